@@ -1,0 +1,22 @@
+# vexo_module(<target> <folder>): a static library of every .cpp in the folder (not its
+# subfolders and not the program entry main.cpp), or an interface library while it has none.
+function(vexo_module target dir)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+    list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+    if(srcs)
+        add_library(${target} STATIC ${srcs})
+        target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    else()
+        add_library(${target} INTERFACE)
+        target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    endif()
+endfunction()
+
+function(vexo_link target)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+        target_link_libraries(${target} INTERFACE ${ARGN})
+    else()
+        target_link_libraries(${target} PUBLIC ${ARGN})
+    endif()
+endfunction()

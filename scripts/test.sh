@@ -1,0 +1,22 @@
+#!/bin/bash
+# Sets everything up and runs every test: the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer (each test in a simulated appliance of its own), the release build
+# with the benchmarks, the firmware images, and the formatting check.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ "$(id -u)" -eq 0 ] || { echo "test.sh: run as root (the tests build simulated appliances)"; exit 1; }
+scripts/setup.sh
+
+jobs=$(nproc)
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+if [ -x scripts/firmware.sh ]; then
+    scripts/firmware.sh
+fi
+
+# formatting of every tracked C and C++ file
+git ls-files -z '*.c' '*.h' '*.cpp' | xargs -0 -r clang-format --dry-run --Werror
+
+ctest --preset asan -j "$jobs"

@@ -1,0 +1,475 @@
+// appliance-run: runs a command inside a simulated appliance.
+//
+// The command sees the host's programs and libraries through an overlay of the host root, with
+// the profile's files on top, and its own private /tmp, /run, /dev, volumes and kernel entries
+// ("/proc/sys/kernel/vexo_*"). It runs as root in private mount, IPC and PID namespaces, so
+// nothing it mounts, writes or locks reaches the host, and everything goes away with the run:
+// the namespaces die with their last process and all scratch space is a tmpfs inside them.
+//
+//   appliance-run [--profile NAME|DIR] [--keep DIR] [--bind PATH]... [--] COMMAND [ARG]...
+//
+// Messages sent to "/dev/log" inside are appended, one datagram a line, to "/sandbox/syslog"
+// (seen from inside) and, with --keep, copied to DIR/syslog together with the appliance's
+// changed files (DIR/root, DIR/tmp, DIR/run, DIR/<volume>...). The exit status is the command's
+// (128 + signal when it was killed).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/profile.h"
+
+namespace {
+
+// Scratch space of the run. /mnt is a directory every Debian root has; the tmpfs mounted on it
+// lives only in the run's mount namespace.
+constexpr const char *kBase = "/mnt";
+constexpr const char *kRoot = "/mnt/root";
+
+[[noreturn]] void Die(const char *what) {
+    std::fprintf(stderr, "appliance-run: %s: %s\n", what, std::strerror(errno));
+    _exit(125);
+}
+
+void Check(int rc, const char *what) {
+    if (rc != 0) {
+        Die(what);
+    }
+}
+
+void Mount(const char *src, const std::string &dst, const char *type, unsigned long flags,
+           const char *data = nullptr) {
+    if (mount(src, dst.c_str(), type, flags, data) != 0) {
+        std::string what = "mount " + dst;
+        Die(what.c_str());
+    }
+}
+
+void MakeDirs(const std::string &path, mode_t mode = 0755) {
+    std::string cur;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        cur = path.substr(0, pos);
+        if (!cur.empty() && mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) {
+            std::string what = "mkdir " + cur;
+            Die(what.c_str());
+        }
+    }
+}
+
+void TouchFile(const std::string &path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::string what = "create " + path;
+        Die(what.c_str());
+    }
+    close(fd);
+}
+
+int RunWait(std::vector<std::string> argv) {
+    pid_t pid = fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        std::vector<char *> args;
+        for (auto &a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Copies a tree with cp so that modes, owners, links and special files come along.
+void CopyTree(const std::string &from, const std::string &to) {
+    MakeDirs(to);
+    RunWait({"/bin/cp", "-a", from + "/.", to});
+}
+
+// The same device numbers as on any Linux system; the host's /dev stays out of the run.
+void PopulateDev(const std::string &dev) {
+    Mount("tmpfs", dev, "tmpfs", MS_NOSUID, "mode=755");
+    struct Node {
+        const char *name;
+        unsigned maj, min;
+        mode_t mode;
+    };
+    static const Node kNodes[] = {
+        {"null", 1, 3, 0666},
+        {"zero", 1, 5, 0666},
+        {"full", 1, 7, 0666},
+        {"random", 1, 8, 0666},
+        {"urandom", 1, 9, 0666},
+        {"tty", 5, 0, 0666},
+        {"loop-control", 10, 237, 0600},
+    };
+    for (const auto &n : kNodes) {
+        std::string p = dev + "/" + n.name;
+        if (mknod(p.c_str(), S_IFCHR | n.mode, makedev(n.maj, n.min)) != 0) {
+            Die(p.c_str());
+        }
+        chmod(p.c_str(), n.mode);
+    }
+    for (unsigned i = 0; i < 8; ++i) {
+        std::string p = dev + "/loop" + std::to_string(i);
+        Check(mknod(p.c_str(), S_IFBLK | 0660, makedev(7, i)), p.c_str());
+    }
+    Check(symlink("/proc/self/fd", (dev + "/fd").c_str()), "dev/fd");
+    Check(symlink("/proc/self/fd/0", (dev + "/stdin").c_str()), "dev/stdin");
+    Check(symlink("/proc/self/fd/1", (dev + "/stdout").c_str()), "dev/stdout");
+    Check(symlink("/proc/self/fd/2", (dev + "/stderr").c_str()), "dev/stderr");
+    Check(symlink("pts/ptmx", (dev + "/ptmx").c_str()), "dev/ptmx");
+    MakeDirs(dev + "/pts");
+    Mount("/dev/pts", dev + "/pts", nullptr, MS_BIND);
+    MakeDirs(dev + "/shm");
+    Mount("tmpfs", dev + "/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+}
+
+// A tmpfs over the kernel's table, holding the profile's appliance entries and bind mounts of
+// every real entry so that the host's programs keep what they read there.
+void PopulateKernelEntries(const Profile &profile) {
+    std::string kdir = std::string(kRoot) + "/proc/sys/kernel";
+    std::vector<std::pair<std::string, bool>> real;
+    if (DIR *d = opendir("/proc/sys/kernel")) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") {
+                real.emplace_back(n, e->d_type == DT_DIR);
+            }
+        }
+        closedir(d);
+    }
+    Mount("tmpfs", kdir, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=555");
+    for (const auto &[name, isDir] : real) {
+        std::string target = kdir + "/" + name;
+        if (isDir) {
+            mkdir(target.c_str(), 0555);
+        } else {
+            TouchFile(target);
+        }
+        std::string src = "/proc/sys/kernel/" + name;
+        mount(src.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
+    }
+    std::string copies = std::string(kBase) + "/kernel";
+    MakeDirs(copies);
+    for (const auto &entry : profile.kernelEntries) {
+        std::string copy = copies + "/" + entry.name;
+        int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, entry.value.data(), entry.value.size()) !=
+                          static_cast<ssize_t>(entry.value.size())) {
+            Die(copy.c_str());
+        }
+        close(fd);
+        std::string target = kdir + "/" + entry.name;
+        TouchFile(target);
+        Mount(copy.c_str(), target, nullptr, MS_BIND);
+    }
+}
+
+volatile sig_atomic_t gStop = 0;
+void OnStop(int) {
+    gStop = 1;
+}
+
+// The system log daemon of the run: every datagram becomes one line of the capture file.
+pid_t StartSyslog(const std::string &socketPath, const std::string &capture) {
+    int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        Die("socket");
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    Check(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), "bind /dev/log");
+    chmod(socketPath.c_str(), 0666);
+    int out = open(capture.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out < 0) {
+        Die("syslog capture");
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        Die("fork");
+    }
+    if (pid > 0) {
+        close(sock);
+        close(out);
+        return pid;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnStop;
+    sigaction(SIGTERM, &sa, nullptr);  // no SA_RESTART: recv returns to look at gStop
+    char buf[65536];
+    for (;;) {
+        ssize_t n = recv(sock, buf, sizeof buf - 1, gStop ? MSG_DONTWAIT : 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;  // EAGAIN once stopping: the queue is drained
+        }
+        while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\0')) {
+            --n;
+        }
+        buf[n++] = '\n';
+        if (write(out, buf, n) < 0) {
+            break;
+        }
+    }
+    _exit(0);
+}
+
+struct Options {
+    std::string profile = "default";
+    std::string keep;
+    std::vector<std::string> binds;
+    std::vector<std::string> command;
+};
+
+[[noreturn]] void Usage() {
+    std::fprintf(stderr,
+                 "usage: appliance-run [--profile NAME|DIR] [--keep DIR] [--bind PATH]... [--] "
+                 "COMMAND [ARG]...\n");
+    std::exit(125);
+}
+
+Options ParseOptions(int argc, char **argv) {
+    Options o;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                Usage();
+            }
+            return argv[++i];
+        };
+        if (a == "--") {
+            ++i;
+            break;
+        } else if (a == "--profile") {
+            o.profile = next();
+        } else if (a == "--keep") {
+            o.keep = next();
+        } else if (a == "--bind") {
+            o.binds.push_back(next());
+        } else if (a.rfind("--", 0) == 0) {
+            Usage();
+        } else {
+            break;
+        }
+    }
+    for (; i < argc; ++i) {
+        o.command.push_back(argv[i]);
+    }
+    if (o.command.empty()) {
+        Usage();
+    }
+    return o;
+}
+
+std::string AbsolutePath(const std::string &p) {
+    char *r = realpath(p.c_str(), nullptr);
+    if (r == nullptr) {
+        return p;
+    }
+    std::string s = r;
+    free(r);
+    return s;
+}
+
+// Process 1 of the run: builds the appliance, starts the log daemon and the command, reaps
+// orphans, and when the command ends keeps what was asked and exits with its status.
+[[noreturn]] void RunAppliance(const Options &o, const Profile &profile, const std::string &cwd) {
+    Check(mount("tmpfs", kBase, "tmpfs", MS_NOSUID, "mode=755"), "mount scratch tmpfs");
+    for (const char *d : {"lower", "upper", "work", "root", "sandbox"}) {
+        MakeDirs(std::string(kBase) + "/" + d);
+    }
+    std::string lower = std::string(kBase) + "/lower";
+    if (!profile.rootDir.empty()) {
+        CopyTree(profile.rootDir, lower);
+    }
+    std::string opts =
+        "lowerdir=" + lower + ":/,upperdir=" + kBase + "/upper,workdir=" + kBase + "/work";
+    Mount("overlay", kRoot, "overlay", 0, opts.c_str());
+
+    const std::string R = kRoot;
+    Mount("proc", R + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+    PopulateKernelEntries(profile);
+    Mount("/sys", R + "/sys", nullptr, MS_BIND | MS_REC);
+    PopulateDev(R + "/dev");
+    Mount("tmpfs", R + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+    Mount("tmpfs", R + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755");
+    for (const auto &v : profile.volumes) {
+        MakeDirs(R + v.path);
+        std::string data = "mode=755,size=" + v.size;
+        Mount("tmpfs", R + v.path, "tmpfs", MS_NOSUID | MS_NODEV, data.c_str());
+    }
+    for (const auto &b : o.binds) {
+        std::string target = R + b;
+        MakeDirs(target);
+        Mount(b.c_str(), target, nullptr, MS_BIND | MS_REC);
+        Mount(nullptr, target, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY);
+    }
+    std::string sandboxDir = std::string(kBase) + "/sandbox";
+    {
+        std::string f = sandboxDir + "/profile";
+        FILE *fp = std::fopen(f.c_str(), "w");
+        if (fp != nullptr) {
+            std::fprintf(fp, "%s\n", profile.name.c_str());
+            std::fclose(fp);
+        }
+    }
+    std::string capture = sandboxDir + "/syslog";
+    TouchFile(capture);
+    MakeDirs(R + "/sandbox");
+    Mount(sandboxDir.c_str(), R + "/sandbox", nullptr, MS_BIND);
+
+    pid_t logger = StartSyslog(R + "/dev/log", capture);
+
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    pid_t cmd = fork();
+    if (cmd < 0) {
+        Die("fork");
+    }
+    if (cmd == 0) {
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        Check(chroot(R.c_str()), "chroot");
+        if (chdir(cwd.c_str()) != 0) {
+            Check(chdir("/"), "chdir /");
+        }
+        std::vector<char *> args;
+        for (const auto &a : o.command) {
+            args.push_back(const_cast<char *>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        std::fprintf(stderr, "appliance-run: %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+
+    // Forward the signals that stop a run to the command; reap everything else.
+    int status = 0;
+    for (;;) {
+        int sig = 0;
+        sigwait(&all, &sig);
+        if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT) {
+            kill(cmd, sig);
+            continue;
+        }
+        if (sig != SIGCHLD) {
+            continue;
+        }
+        bool done = false;
+        int st = 0;
+        pid_t p;
+        while ((p = waitpid(-1, &st, WNOHANG)) > 0) {
+            if (p == cmd) {
+                status = st;
+                done = true;
+            }
+        }
+        if (done) {
+            break;
+        }
+    }
+    kill(logger, SIGTERM);
+    while (waitpid(logger, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    kill(-1, SIGKILL);  // leftovers of the command (daemons, stuck children)
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    if (!o.keep.empty()) {
+        CopyTree(std::string(kBase) + "/upper", o.keep + "/root");
+        CopyTree(R + "/tmp", o.keep + "/tmp");
+        CopyTree(R + "/run", o.keep + "/run");
+        for (const auto &v : profile.volumes) {
+            CopyTree(R + v.path, o.keep + v.path);
+        }
+        RunWait({"/bin/cp", "-f", capture, o.keep + "/syslog"});
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o = ParseOptions(argc, argv);
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "appliance-run: must run as root\n");
+        return 125;
+    }
+    Profile profile;
+    std::string err;
+    if (!LoadProfile(o.profile, &profile, &err)) {
+        std::fprintf(stderr, "appliance-run: profile %s: %s\n", o.profile.c_str(), err.c_str());
+        return 125;
+    }
+    for (auto &b : o.binds) {
+        b = AbsolutePath(b);
+    }
+    if (!o.keep.empty()) {
+        MakeDirs(AbsolutePath(o.keep));
+        o.keep = AbsolutePath(o.keep);
+    }
+    char buf[4096];
+    std::string cwd = getcwd(buf, sizeof buf) != nullptr ? buf : "/";
+
+    Check(unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWPID | CLONE_NEWUTS), "unshare");
+    Check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "make / private");
+    sethostname("appliance", 9);
+
+    sigset_t stop, old;
+    sigemptyset(&stop);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        sigaddset(&stop, s);
+    }
+    sigprocmask(SIG_BLOCK, &stop, &old);
+    pid_t init = fork();
+    if (init < 0) {
+        Die("fork");
+    }
+    if (init == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        RunAppliance(o, profile, cwd);
+    }
+    int status = 0;
+    for (;;) {
+        int sig = 0;
+        timespec poll{0, 50 * 1000 * 1000};
+        siginfo_t info;
+        sig = sigtimedwait(&stop, &info, &poll);
+        if (sig > 0) {
+            kill(init, sig);
+        }
+        pid_t p = waitpid(init, &status, WNOHANG);
+        if (p == init) {
+            break;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

@@ -1,0 +1,61 @@
+// The simulated appliance as the product sees it: profile files at their real paths, kernel
+// entries, captured syslog, private namespaces.
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/sandbox.h"
+
+using namespace vexotest;
+
+TEST(Sandbox, ProfileFilesAtAppliancePaths) {
+    EXPECT_NE(ReadFile("/etc.defaults/vexoinfo.conf").find("unique=\"vexo_x86_64_vs3600\""),
+              std::string::npos);
+    EXPECT_NE(ReadFile("/etc.defaults/VERSION").find("buildnumber="), std::string::npos);
+    EXPECT_TRUE(FileExists("/initrd"));
+    EXPECT_EQ(ReadFile("/proc/sys/kernel/vexo_serial"), "2150PDN123456");
+    EXPECT_EQ(ReadFile("/proc/sys/kernel/vexo_hw_version"), "VS3600");
+    // the real entries stay readable for the host's programs
+    EXPECT_FALSE(ReadFile("/proc/sys/kernel/ostype").empty());
+}
+
+TEST(Sandbox, ApplianceLocationsAreWritable) {
+    for (const char *dir :
+         {"/tmp", "/etc.defaults", "/etc", "/var/log", "/run", "/usr/vexo", "/volume1"}) {
+        std::string p = std::string(dir) + "/sandbox-probe";
+        WriteFile(p, "x");
+        EXPECT_EQ(ReadFile(p), "x") << dir;
+    }
+    WriteFile("/proc/sys/kernel/vexo_install_flag", "1");
+    EXPECT_EQ(ReadFile("/proc/sys/kernel/vexo_install_flag"), "1");
+}
+
+TEST(Sandbox, HostProgramsRun) {
+    RunResult r = RunProgram({"/bin/sh", "-c", "echo hello; echo oops >&2; exit 3"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "hello\n");
+    EXPECT_EQ(r.err, "oops\n");
+}
+
+TEST(Sandbox, PrivateNamespaces) {
+    // The test program runs under the run's process 1.
+    EXPECT_LT(getpid(), 100);
+    EXPECT_EQ(ReadFile("/sandbox/profile"), "default\n");
+    // A fresh IPC namespace holds no semaphores of the host.
+    EXPECT_EQ(ReadFile("/proc/sysvipc/sem").find('\n'), ReadFile("/proc/sysvipc/sem").size() - 1);
+}
+
+TEST(Sandbox, SyslogIsCaptured) {
+    openlog("probe", LOG_PID, LOG_USER);
+    syslog(LOG_ERR, "%s:%d captured %s", "sandbox_test.cpp", 7, "line");
+    syslog(LOG_DEBUG, "second");
+    closelog();
+    SyslogLine l = WaitForSyslog("captured line");
+    EXPECT_EQ(l.message, "sandbox_test.cpp:7 captured line");
+    EXPECT_EQ(l.priority, LOG_ERR);
+    EXPECT_EQ(l.tag, "probe");
+    EXPECT_EQ(WaitForSyslog("second").priority, LOG_DEBUG);
+}

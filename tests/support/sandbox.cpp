@@ -1,0 +1,181 @@
+#include "tests/support/sandbox.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vexotest {
+
+namespace {
+
+constexpr const char *kSyslogCapture = "/sandbox/syslog";
+
+SyslogLine ParseSyslog(const std::string &raw) {
+    SyslogLine l;
+    l.raw = raw;
+    // "<PRI>Mmm dd hh:mm:ss TAG[PID]: MESSAGE" as the C library sends it
+    if (raw.size() < 3 || raw[0] != '<') {
+        l.message = raw;
+        return l;
+    }
+    size_t close = raw.find('>');
+    if (close == std::string::npos) {
+        l.message = raw;
+        return l;
+    }
+    l.priority = std::atoi(raw.substr(1, close - 1).c_str()) & 7;
+    size_t rest = close + 1 + 16;  // the time stamp and its blank
+    if (rest > raw.size()) {
+        l.message = raw.substr(close + 1);
+        return l;
+    }
+    size_t colon = raw.find(": ", rest);
+    if (colon == std::string::npos) {
+        l.message = raw.substr(rest);
+        return l;
+    }
+    l.tag = raw.substr(rest, colon - rest);
+    if (size_t bracket = l.tag.find('['); bracket != std::string::npos) {
+        l.tag.resize(bracket);
+    }
+    l.message = raw.substr(colon + 2);
+    return l;
+}
+
+}  // namespace
+
+std::vector<SyslogLine> SyslogLines() {
+    std::vector<SyslogLine> lines;
+    std::ifstream in(kSyslogCapture);
+    std::string raw;
+    while (std::getline(in, raw)) {
+        lines.push_back(ParseSyslog(raw));
+    }
+    return lines;
+}
+
+SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (auto &l : SyslogLines()) {
+            if (l.message.find(needle) != std::string::npos) {
+                return l;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return SyslogLine{};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string SyslogDump() {
+    std::string all;
+    for (auto &l : SyslogLines()) {
+        all += l.raw + "\n";
+    }
+    return all;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool FileExists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void WriteFile(const std::string &path, std::string_view content, unsigned mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ASSERT_EQ(fchmod(fd, mode), 0);
+    close(fd);
+}
+
+void MakeDirs(const std::string &path) {
+    for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
+        mkdir(path.substr(0, pos).c_str(), 0755);
+        if (pos == std::string::npos) {
+            break;
+        }
+    }
+}
+
+void RemoveTree(const std::string &path) {
+    RunProgram({"/bin/rm", "-rf", path});
+}
+
+RunResult RunProgram(const std::vector<std::string> &argv) {
+    RunResult r;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        return r;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        return r;
+    }
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        std::vector<char *> args;
+        for (const auto &a : argv) {
+            args.push_back(const_cast<char *>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    char buf[4096];
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && fds[i].revents != 0) {
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0) {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                } else {
+                    (i == 0 ? r.out : r.err).append(buf, n);
+                }
+            }
+        }
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+std::string BinaryPath(std::string_view relative) {
+    return std::string(VEXO_BINARY_DIR) + "/" + std::string(relative);
+}
+
+std::string SourcePath(std::string_view relative) {
+    return std::string(VEXO_SOURCE_DIR) + "/" + std::string(relative);
+}
+
+}  // namespace vexotest

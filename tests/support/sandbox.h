@@ -1,0 +1,49 @@
+// Helpers for tests that run inside the simulated appliance (appliance-run).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexotest {
+
+// One message captured from "/dev/log".
+struct SyslogLine {
+    int priority = -1;    // the syslog priority (facility bits removed), -1 when unparsable
+    std::string tag;      // the program tag, e.g. "updater"
+    std::string message;  // the text after "tag: " or "tag[pid]: "
+    std::string raw;
+};
+
+std::vector<SyslogLine> SyslogLines();
+
+// Waits until a captured message contains `needle` (messages reach the capture file through the
+// sandbox's log daemon, a moment after syslog() returns). Returns the line, or an empty line
+// with priority -1 after `timeoutMs`.
+SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs = 5000);
+
+// All captured messages, one a line, for failure output.
+std::string SyslogDump();
+
+std::string ReadFile(const std::string &path);
+bool FileExists(const std::string &path);
+// Writes `content` to `path` (created or truncated) and gives it `mode`; aborts the test on
+// failure.
+void WriteFile(const std::string &path, std::string_view content, unsigned mode = 0644);
+void MakeDirs(const std::string &path);
+void RemoveTree(const std::string &path);
+
+struct RunResult {
+    int status = -1;  // exit status, 128 + signal when killed, -1 when it could not start
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs argv[0] (by path) with standard input from /dev/null and both outputs captured.
+RunResult RunProgram(const std::vector<std::string> &argv);
+
+// The build tree's programs (the updater, the stand-in tools).
+std::string BinaryPath(std::string_view relative);
+std::string SourcePath(std::string_view relative);
+
+}  // namespace vexotest

@@ -1,0 +1,8 @@
+#include "updater/updater.h"
+
+#include "core/error.h"
+
+extern "C" int UpdaterMain(int, char **) {
+    VXLIB_LOG("Start of the updater...");
+    return 255;
+}
