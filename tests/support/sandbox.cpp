@@ -78,6 +78,11 @@ SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs) {
     }
 }
 
+void ClearSyslog() {
+    // truncated in place: the log daemon keeps appending to the same file
+    ASSERT_EQ(truncate(kSyslogCapture, 0), 0);
+}
+
 std::string SyslogDump() {
     std::string all;
     for (auto &l : SyslogLines()) {
@@ -119,7 +124,7 @@ void RemoveTree(const std::string &path) {
     RunProgram({"/bin/rm", "-rf", path});
 }
 
-RunResult RunProgram(const std::vector<std::string> &argv) {
+RunResult RunProgram(const std::vector<std::string> &argv, const char *argv0) {
     RunResult r;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -139,7 +144,11 @@ RunResult RunProgram(const std::vector<std::string> &argv) {
             args.push_back(const_cast<char *>(a.c_str()));
         }
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        const char *path = args[0];
+        if (argv0 != nullptr) {
+            args[0] = const_cast<char *>(argv0);
+        }
+        execv(path, args.data());
         _exit(127);
     }
     close(out[1]);

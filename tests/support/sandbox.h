@@ -22,6 +22,9 @@ std::vector<SyslogLine> SyslogLines();
 // with priority -1 after `timeoutMs`.
 SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs = 5000);
 
+// Forgets the messages captured so far.
+void ClearSyslog();
+
 // All captured messages, one a line, for failure output.
 std::string SyslogDump();
 
@@ -39,8 +42,9 @@ struct RunResult {
     std::string err;  // standard error
 };
 
-// Runs argv[0] (by path) with standard input from /dev/null and both outputs captured.
-RunResult RunProgram(const std::vector<std::string> &argv);
+// Runs the program `argv[0]` (by path) with standard input from /dev/null and both outputs
+// captured; `argv0`, when given, is what the program sees as its own name instead.
+RunResult RunProgram(const std::vector<std::string> &argv, const char *argv0 = nullptr);
 
 // The build tree's programs (the updater, the stand-in tools).
 std::string BinaryPath(std::string_view relative);

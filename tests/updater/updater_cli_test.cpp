@@ -1,0 +1,158 @@
+// The updater's command line as the installer uses it: the real program in the appliance,
+// judged by its exit status, output, progress record, update log and syslog.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/sandbox.h"
+
+using namespace vexotest;
+
+namespace {
+
+constexpr const char *kProgress = "/tmp/update.progress";
+constexpr const char *kUpdateLog = "/var/log/vexoupdate.log";
+
+RunResult Updater(std::vector<std::string> args, const char *argv0 = nullptr) {
+    args.insert(args.begin(), BinaryPath("updater"));
+    return RunProgram(args, argv0);
+}
+
+bool Logged(const std::string &message) {
+    return WaitForSyslog(message, 3000).priority != -1;
+}
+
+}  // namespace
+
+TEST(UpdaterCli, HelpPrintsBannerAndUsage) {
+    RemoveTree("/initrd");  // "-h" does not look at it
+    RunResult r = Updater({"-h"});
+    EXPECT_EQ(r.status, 0);
+    const char *year = std::strrchr(__DATE__, ' ') + 1;
+    EXPECT_EQ(r.out, std::string("Vexo Update Utility. Copyright (c) ") + year + " Vexo Inc.\n" +
+                         "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"
+                         " -g: for group update\n"
+                         " -v: specify an avaible volume for upgrade task.\n"
+                         " -x: decompress hda1.tgz to VexoUpgrade.tar, default to mv hda1.tgz to "
+                         "VexoUpgrade.tar.gz\n"
+                         " -d: specify an upd@ter path and check version of system on disk.\n"
+                         " -a: check the recover patch is available or not.\n"
+                         " -k: execute pre/post hook\n"
+                         " -f: update factory partition.\n"
+                         " -b: update bios.\n");
+    EXPECT_TRUE(std::regex_match(ReadFile(kUpdateLog),
+                                 std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\tStart of the )"
+                                            R"(update\.\.\.\n)")))
+        << ReadFile(kUpdateLog);
+    SyslogLine l = WaitForSyslog("Start of the updater...");
+    EXPECT_TRUE(
+        std::regex_match(l.message, std::regex(R"(updater\.cpp:\d+ Start of the updater\.\.\.)")))
+        << l.message;
+    EXPECT_FALSE(FileExists(kProgress));
+}
+
+TEST(UpdaterCli, OptionErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+        bool progress;  // writes the record 'A', -21
+    } cases[] = {
+        {{"-k"}, "updater: invalid option for -k [pre/post]", true},
+        {{"-k", "both"}, "updater: invalid option for -k [pre/post]", true},
+        {{"-k", "PRE"}, "updater: invalid option for -k [pre/post]", true},
+        {{"-v"}, "updater: invalid option for -v [mount_point]", true},
+        {{"-d"}, "updater: invalid option for -r [mount_point]", false},
+        {{"-a"}, "updater: invalid option for -a [root_mount_point]", false},
+        {{"-z"}, "updater: invalid option [?]", true},
+        {{"-g", "-r"}, "updater: invalid option [?]", true},
+        {{"--volume", "x"}, "updater: invalid option [?]", true},
+        {{"-x", "-q", "-h"}, "updater: invalid option [?]", true},
+    };
+    for (const auto &c : cases) {
+        RemoveTree(kProgress);
+        ClearSyslog();
+        RunResult r = Updater(c.args);
+        std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(r.status, 255) << what;
+        EXPECT_TRUE(Logged(c.message)) << what << "\n" << SyslogDump();
+        if (c.progress) {
+            EXPECT_EQ(ReadFile(kProgress), "A:-21:      ") << what;
+        } else {
+            EXPECT_FALSE(FileExists(kProgress)) << what;
+        }
+    }
+}
+
+TEST(UpdaterCli, OnDiskCheckNeedsTheInstallerEnvironment) {
+    RunResult r = Updater({"-d", "/volume1/upd@te"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(Logged("Bad parameters: is network install: 0"));
+}
+
+TEST(UpdaterCli, InstallerEnvironmentRunsNcqScript) {
+    RemoveTree("/initrd");
+    MakeDirs("/usr/vexo/etc/rc.d");
+    WriteFile("/usr/vexo/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\ntouch /tmp/ncq-ran\n", 0755);
+    RunResult r = Updater({"-a", "/mnt"});
+    EXPECT_TRUE(FileExists("/tmp/ncq-ran"));
+    EXPECT_TRUE(Logged("Disable NCQ done"));
+    EXPECT_EQ(r.status, 255);  // the recovery copy is not there
+    EXPECT_TRUE(Logged("fail to verify recover patch at /mnt/.vexo/patch"));
+}
+
+TEST(UpdaterCli, BiosAndFactoryJobsUseTheSecondWord) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    } cases[] = {
+        {{"-b", "/no/such/dir"}, 3, "fail to chdir, errno = 2, No such file or directory"},
+        {{"-x", "-b", "/tmp"}, 3, "fail to chdir, errno = 2, No such file or directory"},
+        {{"-f", "/no/such/dir"}, 3, "fail to chdir, errno = 2, No such file or directory"},
+        {{"-b", "/tmp"}, 21, "fail to upgrade BIOS"},
+    };
+    for (const auto &c : cases) {
+        ClearSyslog();
+        RunResult r = Updater(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+        EXPECT_TRUE(Logged(c.message)) << SyslogDump();
+    }
+}
+
+TEST(UpdaterUpdate, UpdateDirectoryFromProgramPath) {
+    // A bare program name means "<volume>/upd@te"; a missing directory ends with 3.
+    RunResult r = Updater({}, "updater");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(Logged("fail to chdir, errno = 2, No such file or directory"));
+    EXPECT_EQ(ReadFile(kProgress), "A:-3:      ");
+    EXPECT_NE(ReadFile(kUpdateLog).find("\tFailed to accomplish the update! (errno = 3)\n"),
+              std::string::npos);
+    EXPECT_TRUE(Logged("No need to reset reason for v.42218 "));
+}
+
+TEST(UpdaterUpdate, FailuresEndWithStatusAndRecord) {
+    MakeDirs("/volume1/upd@te");
+    // the analysis of this build cannot accept the package yet
+    RunResult r = Updater({"-v", "/volume1"}, "updater");
+    EXPECT_EQ(r.status, 16);
+    EXPECT_EQ(ReadFile(kProgress), "A:-16:      ");
+    EXPECT_TRUE(Logged("fail to analyze, error = 16"));
+    // a group update skips the analysis and stops where the cluster would be prepared
+    ClearSyslog();
+    r = Updater({"-g"}, "/volume1/upd@te/updater");
+    EXPECT_EQ(r.status, 57);
+    EXPECT_TRUE(Logged("fail to analyze ccc, error = 57"));
+    EXPECT_EQ(ReadFile(kProgress), "A:-57:      ");
+}
+
+TEST(UpdaterUpdate, SmallUpdateUniqueCheckFailsWithoutPackageRecord) {
+    MakeDirs("/volume1/upd@te");
+    RunResult r = Updater({"-r", "/volume1"}, "/volume1/upd@te/updater");
+    EXPECT_EQ(r.status, 12);
+    EXPECT_TRUE(Logged("fail to analyze smallupdate Unique"));
+    EXPECT_EQ(ReadFile(kProgress), "A:-12:      ");
+}

@@ -1,0 +1,118 @@
+// Stand-ins for the operations whose modules have not landed yet (see pending.h).
+#include "updater/pending.h"
+
+#include "core/error.h"
+
+#define PENDING(name) VXLIB_LOG("%s is not available in this build", name)
+
+extern "C" {
+
+int CheckPackageSize(int, PatchVersionInfo *) {
+    PENDING("CheckPackageSize");
+    return 16;
+}
+int MoveOrExtractPackage(const PatchVersionInfo *, int) {
+    PENDING("MoveOrExtractPackage");
+    return -1;
+}
+void RemoveStagedFiles(void) {
+    PENDING("RemoveStagedFiles");
+}
+void CopyToolFolder(void) {
+    PENDING("CopyToolFolder");
+}
+int MakeRecoveryCopy(void) {
+    PENDING("MakeRecoveryCopy");
+    return -1;
+}
+int DiskSysDevicePathGet(char *, int) {
+    PENDING("DiskSysDevicePathGet");
+    return -1;
+}
+int MountSystemRoot(const char *) {
+    PENDING("MountSystemRoot");
+    return 1;
+}
+int UPDTGetSysVersionInfo(const char *, SysVersionInfo *, int *err) {
+    PENDING("UPDTGetSysVersionInfo");
+    if (err != nullptr) {
+        *err = 6;
+    }
+    return -1;
+}
+int UPDTGetPatchVersionInfo(const char *, PatchVersionInfo *, int *err) {
+    PENDING("UPDTGetPatchVersionInfo");
+    if (err != nullptr) {
+        *err = 7;
+    }
+    return -1;
+}
+int UPDTCheckUpgradeVersion(const SysVersionInfo *, const PatchVersionInfo *, int, int, int *err) {
+    PENDING("UPDTCheckUpgradeVersion");
+    if (err != nullptr) {
+        *err = 8;
+    }
+    return -1;
+}
+int UPDTSyncRootFs(void) {
+    PENDING("UPDTSyncRootFs");
+    return -1;
+}
+BootStepResult UPDTBootImageStep(void) {
+    PENDING("The boot image step");
+    return BootStepResult{21, 'A', 0};
+}
+int VEXOBootPartitionTake(int) {
+    PENDING("VEXOBootPartitionTake");
+    return -1;
+}
+int VEXOBootPartitionRelease(int) {
+    PENDING("VEXOBootPartitionRelease");
+    return -1;
+}
+int UPDTBootRestoreBackup(void) {
+    PENDING("VEXOBootRestorePatch");
+    return -1;
+}
+int VEXOBootVerifyPatch(const char *) {
+    PENDING("VEXOBootVerifyPatch");
+    return -1;
+}
+int UpdateBios(void) {
+    PENDING("UpdateBios");
+    return -1;
+}
+int VEXOFactoryPartitionUpdate(void) {
+    PENDING("VEXOFactoryPartitionUpdate");
+    return -1;
+}
+int UPDTExpansionUnitStep(const char *) {
+    PENDING("The expansion-unit firmware step");
+    return -1;
+}
+// Until the cluster check exists, a cluster is assumed so that no update goes on unprepared.
+int CCCIsRunning(void) {
+    PENDING("CCCIsRunning");
+    return 1;
+}
+int CCCUpgradePrepare(void) {
+    PENDING("CCCUpgradePrepare");
+    return -1;
+}
+int HAIsRunning(void) {
+    PENDING("HAIsRunning");
+    return 0;
+}
+int UPDTPrecheck(void) {
+    PENDING("UPDTPrecheck");
+    return 62;
+}
+int UPDTRunHooks(int) {
+    PENDING("The hook dispatcher");
+    return 1;
+}
+void UPDTResetPackageServiceReasons(void) {
+    PENDING("The service enumeration");
+}
+
+}  // extern "C"

@@ -1,0 +1,57 @@
+#include "updater/updater_progress.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "core/error.h"
+#include "updater/updater_settings.h"
+
+extern "C" {
+
+int WriteLockedText(const char *path, const char *text) {
+    int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return -1;
+        }
+    }
+    // A reader holding the lock is done within microseconds; never wait longer than ~7 ms.
+    int tries = 0;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (++tries >= 20) {
+            close(fd);
+            return -2;
+        }
+        usleep(337);
+    }
+    const size_t len = std::char_traits<char>::length(text);
+    int rc = pwrite(fd, text, len, 0) == static_cast<ssize_t>(len) ? 0 : -3;
+    flock(fd, LOCK_UN);
+    close(fd);
+    return rc;
+}
+
+int UpdateProgress(char stage, int value) {
+    char record[32];  // 13 bytes at most for the stage values and statuses in use
+    std::snprintf(record, sizeof record, "%c:%d:      ", stage, value > 100 ? 100 : value);
+    return WriteLockedText(UPDT_PROGRESS_FILE, record);
+}
+
+int AppendUpdateLog(const char *text) {
+    char stamp[32] = "";
+    time_t now = time(nullptr);
+    struct tm local;
+    if (now != static_cast<time_t>(-1) && localtime_r(&now, &local) != nullptr) {
+        strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+    }
+    std::string line = std::string(stamp) + "\t" + (text != nullptr ? text : "");
+    return VXLIBErrorLogSet(UPDT_UPDATE_LOG, line.c_str());
+}
+
+}  // extern "C"
