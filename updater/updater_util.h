@@ -20,6 +20,28 @@ int UnmountDir(const char *path);
  * Returns the length, or -1 when it does not fit `size` bytes. */
 int UPDTShellQuote(const char *text, char *out, size_t size);
 
+/* Size of one entry of the package file list: up to 255 characters and the terminator. */
+#define UPDT_PATCH_FILE_NAME_SIZE 256
+
+/* Lists the extra files of the package directory `dir` into `rgszPathInfo` (room for
+ * `capacity` bytes): every regular file except the package's image and control files, and
+ * the directory "sas_fw_upgrade_tool"; in the directory's own order. 0; -1 for a null pointer
+ * or no room at all; -5 when the directory cannot be opened; -7 when the names do not all
+ * fit (the ones stored so far stay, *count says how many). */
+int UPDTGetPatchFileList(const char *dir, char (*rgszPathInfo)[UPDT_PATCH_FILE_NAME_SIZE],
+                         size_t capacity, int *count);
+
+/* Flushes the file system that holds "/" (syncfs). 0 or -1. */
+int UPDTSyncRootFs(void);
+
+/* Runs "/bin/sync", with `withStatusDump` between two system status dumps. 0, or the negative
+ * result of the step that failed. */
+int VEXOSyncCmd(int withStatusDump);
+
+/* Starts the system's diagnostic dump "/usr/vexo/sbin/vexo_system_dump DState" and waits for
+ * it. 0 whatever the tool's exit status; negative when it could not be run. */
+int VEXOSysStatusDump(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -33,6 +33,39 @@ typedef struct PatchVersionInfo {
     int64_t hdpackImgExtractSize;
 } PatchVersionInfo;
 
+/* Update error numbers set by the readers and the comparison (they become the exit status). */
+enum {
+    UPDT_ERR_SYS_VERSION = 6,         /* a version key of the system is missing or invalid */
+    UPDT_ERR_PATCH_VERSION = 7,       /* the package VERSION is unusable or invalid */
+    UPDT_ERR_SYS_UNIQUE = 8,          /* the system's "unique" is missing */
+    UPDT_ERR_PATCH_UNIQUE = 9,        /* the package's "unique" is missing */
+    UPDT_ERR_BUILD_NOT_NEWER = 10,    /* the package build is not newer than the system's */
+    UPDT_ERR_MAJOR_TOO_OLD = 13,      /* a record has a major version below 2 */
+    UPDT_ERR_NEEDS_INTERMEDIATE = 20, /* an intermediate release must be installed first */
+};
+
+/* Reads the installed system's record below `root` ("/" or a mounted system root) from
+ * "etc.defaults/vexoinfo.conf" and "etc.defaults/VERSION". The caller zero-fills `info`.
+ * 0, or -1 with *err set to 6 or 8 (untouched when an argument is null). A value longer than
+ * its field counts as a failed read. */
+int UPDTGetSysVersionInfo(const char *root, SysVersionInfo *info, int *err);
+
+/* Reads the update package's record from "<dir>/VERSION". The caller zero-fills `info`.
+ * 0, or -1 with *err set to 7 or 9 (untouched when an argument is null). */
+int UPDTGetPatchVersionInfo(const char *dir, PatchVersionInfo *info, int *err);
+
+/* Whether the package may be installed over the system. Without `skipMinimumCheck` a system
+ * at build 7320 or older is refused (error 20) and told its intermediate release through
+ * "extramsg" in the message file. The package build must be newer, or at least equal when
+ * either flag is set (error 10). A major version below 2 on either side gives error 13.
+ * On success the update history line goes to the update log. 0 or -1. */
+int UPDTCheckUpgradeVersion(const SysVersionInfo *sys, const PatchVersionInfo *patch,
+                            int skipMinimumCheck, int allowSameBuild, int *err);
+
+/* The release a system too old for a direct update must reach first: "2.1", "4.3", "5.0",
+ * "6.0-7321" or "5.2-5565" ("" for a null record). */
+const char *UPDTIntermediateRelease(const SysVersionInfo *sys);
+
 #ifdef __cplusplus
 }
 #endif
