@@ -33,31 +33,6 @@ int MountSystemRoot(const char *) {
     PENDING("MountSystemRoot");
     return 1;
 }
-int UPDTGetSysVersionInfo(const char *, SysVersionInfo *, int *err) {
-    PENDING("UPDTGetSysVersionInfo");
-    if (err != nullptr) {
-        *err = 6;
-    }
-    return -1;
-}
-int UPDTGetPatchVersionInfo(const char *, PatchVersionInfo *, int *err) {
-    PENDING("UPDTGetPatchVersionInfo");
-    if (err != nullptr) {
-        *err = 7;
-    }
-    return -1;
-}
-int UPDTCheckUpgradeVersion(const SysVersionInfo *, const PatchVersionInfo *, int, int, int *err) {
-    PENDING("UPDTCheckUpgradeVersion");
-    if (err != nullptr) {
-        *err = 8;
-    }
-    return -1;
-}
-int UPDTSyncRootFs(void) {
-    PENDING("UPDTSyncRootFs");
-    return -1;
-}
 BootStepResult UPDTBootImageStep(void) {
     PENDING("The boot image step");
     return BootStepResult{21, 'A', 0};
@@ -72,10 +47,6 @@ int VEXOBootPartitionRelease(int) {
 }
 int UPDTBootRestoreBackup(void) {
     PENDING("VEXOBootRestorePatch");
-    return -1;
-}
-int VEXOBootVerifyPatch(const char *) {
-    PENDING("VEXOBootVerifyPatch");
     return -1;
 }
 int UpdateBios(void) {
@@ -110,9 +81,6 @@ int UPDTPrecheck(void) {
 int UPDTRunHooks(int) {
     PENDING("The hook dispatcher");
     return 1;
-}
-void UPDTResetPackageServiceReasons(void) {
-    PENDING("The service enumeration");
 }
 
 }  // extern "C"

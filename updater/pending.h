@@ -20,13 +20,6 @@ int MakeRecoveryCopy(void);
 int DiskSysDevicePathGet(char *buf, int size);
 int MountSystemRoot(const char *device);
 
-/* release records */
-int UPDTGetSysVersionInfo(const char *root, SysVersionInfo *info, int *err);
-int UPDTGetPatchVersionInfo(const char *dir, PatchVersionInfo *info, int *err);
-int UPDTCheckUpgradeVersion(const SysVersionInfo *sys, const PatchVersionInfo *patch,
-                            int skipMinimumCheck, int allowSameBuild, int *err);
-int UPDTSyncRootFs(void);
-
 /* boot partitions, boot files and firmware */
 typedef struct BootStepResult {
     int status;   /* 0 on success */
@@ -37,7 +30,6 @@ BootStepResult UPDTBootImageStep(void);
 int VEXOBootPartitionTake(int n);
 int VEXOBootPartitionRelease(int n);
 int UPDTBootRestoreBackup(void); /* restores the boot files of the stored table */
-int VEXOBootVerifyPatch(const char *dir);
 int UpdateBios(void);
 int VEXOFactoryPartitionUpdate(void);
 
@@ -52,9 +44,6 @@ int HAIsRunning(void);
 /* precheck and hooks */
 int UPDTPrecheck(void);
 int UPDTRunHooks(int post);
-
-/* removes "qor-upgrade" from the custom list of every package service */
-void UPDTResetPackageServiceReasons(void);
 
 #ifdef __cplusplus
 }

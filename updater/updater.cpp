@@ -12,11 +12,13 @@
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/file_key_value.h"
+#include "lib/cksum/cksum.h"
 #include "updater/pending.h"
 #include "updater/updater_internal.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
+#include "updater/version_info.h"
 
 UpdaterSettings gUpdater;
 

@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "core/file_key_value.h"
 #include "core/proc.h"
-#include "updater/pending.h"
+#include "updater/updater_reset_reason.h"
 #include "updater/updater_internal.h"
 #include "updater/updater_settings.h"
 

@@ -17,6 +17,8 @@
 #include "updater/updater_internal.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
+#include "updater/updater_util.h"
+#include "updater/version_info.h"
 
 namespace {
 
