@@ -50,8 +50,14 @@ int WriteLine(FILE *fp, const char *format, const char *key, const char *value) 
 #pragma GCC diagnostic pop
 
 int CreateWithOneLine(const char *path, const char *key, const char *value, const char *format) {
-    FILE *fp = std::fopen(path, "we");
+    // Created exclusively: a dangling symbolic link in its place (e.g. planted in /tmp) is
+    // refused rather than followed to wherever it points.
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    FILE *fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (fp == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return -1;
     }

@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -82,12 +85,18 @@ void TouchFile(const std::string &path) {
     close(fd);
 }
 
-int RunWait(std::vector<std::string> argv) {
+int RunWait(std::vector<std::string> argv, const std::string &input = "") {
     pid_t pid = fork();
     if (pid < 0) {
         return -1;
     }
     if (pid == 0) {
+        if (!input.empty()) {
+            int in = open(input.c_str(), O_RDONLY);
+            if (in < 0 || dup2(in, 0) < 0) {
+                _exit(127);
+            }
+        }
         std::vector<char *> args;
         for (auto &a : argv) {
             args.push_back(a.data());
@@ -185,6 +194,167 @@ void PopulateKernelEntries(const Profile &profile) {
         std::string target = kdir + "/" + entry.name;
         TouchFile(target);
         Mount(copy.c_str(), target, nullptr, MS_BIND);
+    }
+}
+
+// The profile's disks: a sparse image in the run's scratch tmpfs with a DOS partition table,
+// behind loop devices that detach themselves once the run's last user is gone (process 1 holds
+// them open until it exits). The kernel here does not scan partition tables, so each partition
+// is a loop device of its own over its slice of the image; all of them share the image file's
+// page cache, so what one writes the others read.
+std::vector<int> gLoopFds;
+
+// Attaches `bytes` of `image` from `offset` on (0: to its end) to a free loop device; returns
+// its device number.
+dev_t AttachLoop(const std::string &image, unsigned long long offset, unsigned long long bytes) {
+    int img = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (img < 0 || ctl < 0) {
+        Die("loop device setup");
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int n = ioctl(ctl, LOOP_CTL_GET_FREE);
+        if (n < 0) {
+            Die("LOOP_CTL_GET_FREE");
+        }
+        std::string dev = "/dev/loop" + std::to_string(n);
+        int fd = open(dev.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            // the node may not be there yet; make our own in the scratch space
+            std::string own = std::string(kBase) + "/loop" + std::to_string(n);
+            mknod(own.c_str(), S_IFBLK | 0600, makedev(7, n));
+            fd = open(own.c_str(), O_RDWR | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            Die(dev.c_str());
+        }
+        loop_config cfg{};
+        cfg.fd = static_cast<unsigned>(img);
+        cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        cfg.info.lo_offset = offset;
+        cfg.info.lo_sizelimit = bytes;
+        if (ioctl(fd, LOOP_CONFIGURE, &cfg) == 0) {
+            close(img);
+            close(ctl);
+            gLoopFds.push_back(fd);
+            return makedev(7, n);
+        }
+        close(fd);
+        if (errno != EBUSY) {
+            Die("LOOP_CONFIGURE");
+        }
+    }
+    Die("no free loop device");
+}
+
+void MakeNode(const std::string &path, dev_t dev) {
+    MakeDirs(path.substr(0, path.rfind('/')));
+    unlink(path.c_str());
+    if (mknod(path.c_str(), S_IFBLK | 0660, dev) != 0) {
+        Die(path.c_str());
+    }
+}
+
+void SetupDisks(const Profile &profile, const std::string &R) {
+    std::string dir = std::string(kBase) + "/disks";
+    MakeDirs(dir);
+    std::vector<std::pair<std::string, std::vector<dev_t>>> devices;  // disk, [whole, parts...]
+    for (const auto &disk : profile.disks) {
+        std::string image = dir + "/" + disk.name + ".img";
+        int fd = open(image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ftruncate(fd, static_cast<off_t>(disk.bytes)) != 0) {
+            Die(image.c_str());
+        }
+        close(fd);
+        if (!disk.partitions.empty()) {
+            std::string script = dir + "/" + disk.name + ".sfdisk";
+            std::ofstream out(script);
+            out << "label: dos\n";
+            for (const auto &p : disk.partitions) {
+                char line[128];
+                std::snprintf(line, sizeof line, "start=%llu, size=%llu, type=%x\n", p.start,
+                              p.sectors, p.type);
+                out << line;
+            }
+            out.close();
+            if (RunWait({"/sbin/sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", image},
+                        script) != 0) {
+                std::fprintf(stderr, "appliance-run: bad partition table for disk %s\n",
+                             disk.name.c_str());
+                _exit(125);
+            }
+        }
+        std::vector<dev_t> devs{AttachLoop(image, 0, 0)};
+        MakeNode(R + "/dev/" + disk.name, devs[0]);
+        for (const auto &p : disk.partitions) {
+            dev_t dev = AttachLoop(image, p.start * 512, p.sectors * 512);
+            devs.push_back(dev);
+            std::string node = R + "/dev/" + disk.name + std::to_string(p.number);
+            MakeNode(node, dev);
+            if (p.fsType.empty() || (p.type == 0x05 || p.type == 0x0f || p.type == 0x85)) {
+                continue;
+            }
+            std::vector<std::string> mkfs;
+            if (p.fsType == "vfat") {
+                mkfs = {"/sbin/mkfs.vfat", node};
+            } else {
+                mkfs = {"/sbin/mke2fs",
+                        "-q",
+                        "-F",
+                        "-t",
+                        p.fsType,
+                        "-E",
+                        "lazy_itable_init=1,lazy_journal_init=1"};
+                if (!p.content.empty()) {
+                    mkfs.insert(mkfs.end(), {"-d", p.content});
+                }
+                mkfs.push_back(node);
+            }
+            if (RunWait(mkfs) != 0) {
+                std::fprintf(stderr, "appliance-run: cannot format %s as %s\n", node.c_str(),
+                             p.fsType.c_str());
+                _exit(125);
+            }
+        }
+        devices.emplace_back(disk.name, devs);
+    }
+    for (const auto &node : profile.nodes) {
+        bool made = false;
+        for (const auto &[name, devs] : devices) {
+            if (name == node.disk && node.partition >= 0 &&
+                static_cast<size_t>(node.partition) < devs.size()) {
+                MakeNode(R + node.path, devs[node.partition]);
+                made = true;
+            }
+        }
+        if (!made) {
+            std::fprintf(stderr, "appliance-run: node %s names no disk or partition\n",
+                         node.path.c_str());
+            _exit(125);
+        }
+    }
+}
+
+// The platform's own tools that this machine lacks or has in another form, built with the
+// project, replace the host's at the paths where the product runs them.
+void InstallStandIns(const std::string &R) {
+    static const struct {
+        const char *path;
+        const char *program;
+    } kStandIns[] = {
+        {"/sbin/sfdisk", "sfdisk"},
+        {"/usr/bin/cksum", "cksum"},
+    };
+    for (const auto &s : kStandIns) {
+        std::string from = std::string(VEXO_TOOLS_DIR) + "/" + s.program;
+        if (access(from.c_str(), X_OK) != 0) {
+            continue;
+        }
+        std::string target = R + s.path;
+        if (access(target.c_str(), F_OK) != 0) {
+            TouchFile(target);
+        }
+        Mount(from.c_str(), target, nullptr, MS_BIND);
     }
 }
 
@@ -319,8 +489,13 @@ std::string AbsolutePath(const std::string &p) {
     PopulateKernelEntries(profile);
     Mount("/sys", R + "/sys", nullptr, MS_BIND | MS_REC);
     PopulateDev(R + "/dev");
+    SetupDisks(profile, R);
+    InstallStandIns(R);
     Mount("tmpfs", R + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
     Mount("tmpfs", R + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755");
+    if (!profile.runDir.empty()) {
+        CopyTree(profile.runDir, R + "/run");  // run-time state the appliance starts with
+    }
     for (const auto &v : profile.volumes) {
         MakeDirs(R + v.path);
         std::string data = "mode=755,size=" + v.size;

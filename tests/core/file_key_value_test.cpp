@@ -142,6 +142,20 @@ TEST(SetKeyValue, CreatesMissingFileAndRefusesDirectory) {
     EXPECT_EQ(VXLIBErrGet(), ERR_BAD_PARAMETER);
 }
 
+TEST(SetKeyValue, DanglingLinkIsNotFollowed) {
+    ASSERT_EQ(symlink("/etc/planted-target", "/tmp/update.message"), 0);
+    EXPECT_EQ(VXLIBFileSetKeyValue("/tmp/update.message", "extramsg", "x", nullptr), -1);
+    EXPECT_EQ(VXLIBErrGet(), ERR_OPEN_FAILED);
+    EXPECT_FALSE(FileExists("/etc/planted-target"));
+    // a link to an existing file is replaced by the rewritten file, the target left alone
+    WriteFile("/etc/real-target", "k=1\n");
+    RemoveTree("/tmp/update.message");
+    ASSERT_EQ(symlink("/etc/real-target", "/tmp/update.message"), 0);
+    EXPECT_EQ(VXLIBFileSetKeyValue("/tmp/update.message", "k", "2", nullptr), 1);
+    EXPECT_EQ(ReadFile("/etc/real-target"), "k=1\n");
+    EXPECT_EQ(ReadFile("/tmp/update.message"), "k=2\n");
+}
+
 TEST(SetKeyValue, KeepsOwnerGroupAndMode) {
     WriteFile(kConf, "k=1\n", 0640);
     ASSERT_EQ(chown(kConf, 12, 34), 0);

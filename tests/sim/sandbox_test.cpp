@@ -59,3 +59,23 @@ TEST(Sandbox, SyslogIsCaptured) {
     EXPECT_EQ(l.tag, "probe");
     EXPECT_EQ(WaitForSyslog("second").priority, LOG_DEBUG);
 }
+
+TEST(Sandbox, SystemDiskWithPartitionsAndInstalledSystem) {
+    RunResult r = RunProgram({"/sbin/sfdisk", "-l", "-uS", "-N1", "/dev/sda"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "/dev/sda1 2048 4982527 4980480 fd Linux raid autodetect\n");
+    r = RunProgram({"/sbin/sfdisk", "-l", "-uS", "-N3", "/dev/sda"});
+    EXPECT_EQ(r.out, "/dev/sda3 9177088 11274239 2097152 fd Linux raid autodetect\n");
+    MakeDirs("/tmpRoot");
+    r = RunProgram({"/bin/mount", "/dev/md0", "/tmpRoot"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile("/tmpRoot/etc.defaults/VERSION"), ReadFile("/etc.defaults/VERSION"));
+    r = RunProgram({"/sbin/blockdev", "--getsize64", "/dev/md0"});
+    EXPECT_EQ(r.out, std::to_string(4980480ull * 512) + "\n");
+    EXPECT_EQ(RunProgram({"/bin/umount", "/tmpRoot"}).status, 0);
+}
+
+TEST(Sandbox, RunTimeStateFromProfile) {
+    EXPECT_NE(ReadFile("/run/vexostorage/volumetab").find(" /volume1 "), std::string::npos);
+    EXPECT_EQ(RunProgram({"/bin/mountpoint", "-q", "/volume1"}).status, 0);
+}

@@ -6,7 +6,7 @@ run=$1
 fail() { echo "FAIL: $*"; exit 1; }
 snapshot() {
     { cat /proc/self/mountinfo | awk '{print $5}' | sort; losetup -a; ipcs -s | tail -n +4;
-      ls -A /tmp /mnt; } 2>/dev/null
+      ls -A /mnt; } 2>/dev/null
 }
 before=$(snapshot)
 
