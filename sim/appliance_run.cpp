@@ -358,6 +358,29 @@ void InstallStandIns(const std::string &R) {
     }
 }
 
+// The device-simulation layer (hardware this machine lacks, answered below the product's own
+// calls) is loaded into every process of the run through the run's /etc/ld.so.preload.
+void InstallPreload(const std::string &R) {
+    std::string lib = std::string(VEXO_SIM_DIR) + "/libvexosim.so";
+    if (access(lib.c_str(), R_OK) != 0) {
+        return;
+    }
+    std::string preload = R + "/etc/ld.so.preload";
+    FILE *fp = std::fopen(preload.c_str(), "w");
+    if (fp == nullptr) {
+        Die(preload.c_str());
+    }
+    std::fprintf(fp, "%s\n", lib.c_str());
+    std::fclose(fp);
+    // Sanitized test programs then load after the layer; tell the sanitizer that is intended.
+    const char *old = getenv("ASAN_OPTIONS");
+    std::string opts = "verify_asan_link_order=0";
+    if (old != nullptr && *old != '\0') {
+        opts = std::string(old) + ":" + opts;
+    }
+    setenv("ASAN_OPTIONS", opts.c_str(), 1);
+}
+
 volatile sig_atomic_t gStop = 0;
 void OnStop(int) {
     gStop = 1;
@@ -491,6 +514,7 @@ std::string AbsolutePath(const std::string &p) {
     PopulateDev(R + "/dev");
     SetupDisks(profile, R);
     InstallStandIns(R);
+    InstallPreload(R);
     Mount("tmpfs", R + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
     Mount("tmpfs", R + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755");
     if (!profile.runDir.empty()) {
