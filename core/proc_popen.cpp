@@ -1,0 +1,289 @@
+#include "core/proc.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/credentials.h"
+#include "core/error.h"
+
+namespace {
+
+// One open pipe stream and the program at its other end, newest first.
+struct PipeRecord {
+    FILE *stream;
+    pid_t pid;
+    int fd;  // the stream's descriptor, read by the child without touching the FILE
+    PipeRecord *next;
+};
+
+PipeRecord *gPipes = nullptr;
+std::atomic<int> gPipesLock{0};
+
+void LockPipes() {
+    for (;;) {
+        if (gPipesLock.exchange(1, std::memory_order_acquire) == 0) {
+            return;
+        }
+        for (int i = 0; i < 65536; ++i) {
+            if (gPipesLock.load(std::memory_order_relaxed) == 0 &&
+                gPipesLock.exchange(1, std::memory_order_acquire) == 0) {
+                return;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        sched_yield();
+    }
+}
+
+void UnlockPipes() {
+    gPipesLock.store(0, std::memory_order_release);
+}
+
+// A child forked while another thread held the lock would otherwise wait for ever.
+void ResetPipesLockInChild() {
+    gPipesLock.store(0, std::memory_order_relaxed);
+}
+
+__attribute__((constructor)) void RegisterPipesForkHandler() {
+    pthread_atfork(nullptr, nullptr, ResetPipesLockInChild);
+}
+
+struct Mode {
+    bool read = false;
+    bool write = false;
+    bool keepCloexec = false;  // "e"
+    bool stderrOnly = false;   // "E"
+    bool both = false;         // "B"
+    bool owner = false;        // "p"
+};
+
+bool ParseMode(const char *mode, Mode *m) {
+    for (const char *c = mode; *c != '\0'; ++c) {
+        switch (*c) {
+            case 'r':
+                m->read = true;
+                break;
+            case 'w':
+                m->write = true;
+                break;
+            case 'e':
+                m->keepCloexec = true;
+                break;
+            case 'E':
+                m->stderrOnly = true;
+                break;
+            case 'B':
+                m->both = true;
+                break;
+            case 'p':
+                m->owner = true;
+                break;
+            default:
+                return false;
+        }
+    }
+    return m->read != m->write;
+}
+
+// Puts `fd` on `target` without close-on-exec.
+void MoveTo(int fd, int target) {
+    if (fd == target) {
+        int fl = fcntl(fd, F_GETFD);
+        if (fl < 0 || fcntl(fd, F_SETFD, fl & ~FD_CLOEXEC) < 0) {
+            VXLIB_LOG("fcntl failed, %m");
+        }
+        return;
+    }
+    dup2(fd, target);
+}
+
+[[noreturn]] void RunChild(const char *path, const Mode &m, int childEnd, char *const argv[]) {
+    bool out = false, err = false;
+    if (m.read) {
+        // "E" wins over "B": the caller asked for the errors alone.
+        out = !m.stderrOnly;
+        err = m.stderrOnly || m.both;
+        if (out) {
+            MoveTo(childEnd, 1);
+        }
+        if (err) {
+            MoveTo(childEnd, 2);
+        }
+    } else {
+        MoveTo(childEnd, 0);
+    }
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        if (m.write) {
+            dup2(null, 1);
+            dup2(null, 2);
+        } else {
+            dup2(null, 0);
+            if (!out) {
+                dup2(null, 1);
+            }
+            if (!err) {
+                dup2(null, 2);
+            }
+        }
+        if (null > 2) {
+            close(null);
+        }
+    }
+    // The parent's other pipe ends may be inheritable; a program holding a copy of one would
+    // keep that pipe open after its own program ended.
+    for (PipeRecord *r = gPipes; r != nullptr; r = r->next) {
+        if (r->fd > 2) {
+            close(r->fd);
+        }
+    }
+    if (m.owner && !ResetCredentialsByExecutable(path, true)) {
+        _exit(127);
+    }
+    execv(path, argv);
+    _exit(127);
+}
+
+}  // namespace
+
+extern "C" {
+
+FILE *VXLIBPopen(const char *path, const char *mode, char *const argv[]) {
+    Mode m;
+    if (path == nullptr || mode == nullptr || argv == nullptr || argv[0] == nullptr ||
+        !ParseMode(mode, &m)) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return nullptr;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        VXLIB_ERR_SET(ERR_SYSTEM_CALL);
+        return nullptr;
+    }
+    int parentEnd = m.read ? fds[0] : fds[1];
+    int childEnd = m.read ? fds[1] : fds[0];
+    auto *rec = static_cast<PipeRecord *>(calloc(1, sizeof(PipeRecord)));
+    if (rec == nullptr) {
+        close(fds[0]);
+        close(fds[1]);
+        VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    LockPipes();
+    pid_t pid = fork();
+    if (pid == 0) {
+        RunChild(path, m, childEnd, argv);
+    }
+    rec->pid = pid;
+    UnlockPipes();
+
+    close(childEnd);
+    if (pid < 0) {
+        VXLIB_ERR_SET(ERR_FORK_FAILED);
+        close(parentEnd);
+        free(rec);
+        return nullptr;
+    }
+    if (!m.keepCloexec) {
+        int fl = fcntl(parentEnd, F_GETFD);
+        if (fl < 0 || fcntl(parentEnd, F_SETFD, fl & ~FD_CLOEXEC) < 0) {
+            VXLIB_LOG("fcntl failed, %m");
+        }
+    }
+    FILE *stream = fdopen(parentEnd, m.read ? "r" : "w");
+    if (stream == nullptr) {
+        VXLIB_ERR_SET(ERR_OPEN_FAILED);
+        close(parentEnd);
+        free(rec);
+        // With its pipe gone the program ends; reap it rather than leave a zombie behind.
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return nullptr;
+    }
+    rec->stream = stream;
+    rec->fd = parentEnd;
+    LockPipes();
+    rec->next = gPipes;
+    gPipes = rec;
+    UnlockPipes();
+    return stream;
+}
+
+FILE *VXLIBPopenl(const char *path, const char *mode, ...) {
+    if (path == nullptr || mode == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return nullptr;
+    }
+    va_list ap;
+    va_start(ap, mode);
+    size_t count = 0;
+    while (va_arg(ap, const char *) != nullptr) {
+        ++count;
+    }
+    va_end(ap);
+    auto **argv = static_cast<char **>(calloc(count + 2, sizeof(char *)));
+    if (argv == nullptr) {
+        VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    argv[0] = const_cast<char *>(path);
+    va_start(ap, mode);
+    for (size_t i = 1; i <= count; ++i) {
+        argv[i] = const_cast<char *>(va_arg(ap, const char *));
+    }
+    va_end(ap);
+    FILE *stream = VXLIBPopen(path, mode, argv);
+    free(argv);
+    return stream;
+}
+
+int VXLIBPclose(FILE *stream) {
+    if (stream == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    pid_t pid = -1;
+    LockPipes();
+    for (PipeRecord **link = &gPipes; *link != nullptr; link = &(*link)->next) {
+        PipeRecord *r = *link;
+        if (r->stream == stream) {
+            // Closed under the lock: a program started meanwhile must not inherit this end.
+            fclose(stream);
+            pid = r->pid;
+            *link = r->next;
+            free(r);
+            break;
+        }
+    }
+    UnlockPipes();
+    if (pid < 0) {
+        VXLIB_ERR_SET(ERR_CLOSE_FAILED);
+        return -1;
+    }
+    int status = 0;
+    pid_t w;
+    do {
+        w = waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) {
+        if (errno == ECHILD) {
+            return 0;
+        }
+        VXLIB_ERR_SET(ERR_CLOSE_FAILED);
+        return -1;
+    }
+    return status;
+}
+
+}  // extern "C"

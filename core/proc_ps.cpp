@@ -1,0 +1,159 @@
+#include "core/proc.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/error.h"
+#include "core/dir.h"
+#include "core/sz_list.h"
+
+namespace {
+
+constexpr int kEnumDirectories = VXLIB_ENUM_DIRS;
+constexpr size_t kProcFileMax = 255;
+
+// The first line of the process's cgroup file names a "docker" group for a containerised
+// process. An unreadable file answers "no".
+bool CgroupIsDocker(long pid, bool *readable) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/cgroup", pid);
+    FILE *fp = fopen(path, "re");
+    *readable = fp != nullptr;
+    if (fp == nullptr) {
+        return false;
+    }
+    char line[512];
+    bool docker = fgets(line, sizeof line, fp) != nullptr && strstr(line, "docker") != nullptr;
+    fclose(fp);
+    return docker;
+}
+
+// Reads up to 255 bytes of /proc/<pid>/<file>, with its NUL separators turned into blanks, and
+// looks for `name` in them.
+bool ProcFileContains(long pid, const char *file, const char *name) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/%s", pid, file);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        VXLIB_ERR_SET(ERR_OPEN_FAILED);
+        return false;
+    }
+    char buf[kProcFileMax + 1];
+    size_t len = 0;
+    while (len < kProcFileMax) {
+        ssize_t n = read(fd, buf + len, kProcFileMax - len);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            VXLIB_ERR_SET(ERR_READ_FAILED);
+            close(fd);
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        len += static_cast<size_t>(n);
+    }
+    close(fd);
+    for (size_t i = 0; i < len; ++i) {
+        if (buf[i] == '\0') {
+            buf[i] = ' ';
+        }
+    }
+    buf[len] = '\0';
+    return strstr(buf, name) != nullptr;
+}
+
+// The process id named by a /proc entry, or 0 for the entries that are not processes.
+long EntryPid(const char *entry) {
+    char digits[8];
+    strncpy(digits, entry, 7);
+    digits[7] = '\0';
+    errno = 0;
+    char *end = nullptr;
+    long pid = strtol(digits, &end, 10);
+    if (errno == ERANGE || errno == EINVAL || end == digits || pid <= 0) {
+        return 0;
+    }
+    return pid;
+}
+
+}  // namespace
+
+extern "C" {
+
+int VXLIBProcIsAlive(pid_t pid) {
+    // kill() reads 0 and negative ids as process groups, which always "exist".
+    if (pid <= 0) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return 0;
+    }
+    int saved = errno;
+    int alive = kill(pid, 0) == 0 || errno == EPERM;
+    errno = saved;
+    return alive ? 1 : 0;
+}
+
+int VXLIBProcPs(const char *name, pid_t *pids, int max) {
+    if (name == nullptr || (pids != nullptr && max <= 0)) {
+        VXLIB_LOG("Bad parameters");
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    VXLIBSzList *list = VXLIBSzListAlloc(256);
+    if (list == nullptr) {
+        VXLIB_LOG("Fail to allocate list");
+        VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    if (VXLIBFileEnumDir("/proc", nullptr, &list, kEnumDirectories) < 0) {
+        VXLIB_LOG("Fail to enum /proc");
+        VXLIBSzListFree(list);
+        return -1;
+    }
+    bool readable = false;
+    bool systemInDocker = CgroupIsDocker(1, &readable);
+    bool outside = readable && !systemInDocker;
+
+    int found = 0;
+    for (int i = 0; i < list->count; ++i) {
+        long pid = EntryPid(VXLIBSzListGet(list, i));
+        if (pid == 0) {
+            continue;
+        }
+        if (!ProcFileContains(pid, "cmdline", name) && !ProcFileContains(pid, "stat", name)) {
+            continue;
+        }
+        // A host-wide search is not interested in the containers' processes.
+        if (outside && CgroupIsDocker(pid, &readable)) {
+            continue;
+        }
+        if (pids == nullptr) {
+            VXLIBSzListFree(list);
+            return 1;
+        }
+        pids[found++] = static_cast<pid_t>(pid);
+        if (found == max) {
+            break;
+        }
+    }
+    VXLIBSzListFree(list);
+    return found;
+}
+
+int VXLIBProcIsProcAlive(const char *name) {
+    if (name == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return 0;
+    }
+    return VXLIBProcPs(name, nullptr, 0) > 0 ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,421 @@
+// Pipes to and from programs, the registry of open pipe streams, and the interrupt-safe I/O
+// wrappers.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "core/proc.h"
+#include "tests/support/sandbox.h"
+
+using namespace vexotest;
+
+namespace {
+
+std::string ReadAll(FILE *fp) {
+    std::string s;
+    char buf[512];
+    while (VXLIBProcFgets(buf, sizeof buf, fp) != nullptr) {
+        s += buf;
+    }
+    return s;
+}
+
+int CountOpenFds() {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        n += fcntl(fd, F_GETFD) >= 0;
+    }
+    return n;
+}
+
+// Prints "out" and "err" and records where its standard streams lead.
+constexpr const char *kTalker =
+    "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo out; echo err >&2; "
+    "echo \"$fds\" > /tmp/fds";
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> v;
+    for (size_t b = 0; b < text.size();) {
+        size_t e = text.find('\n', b);
+        v.push_back(text.substr(b, e - b));
+        b = e == std::string::npos ? text.size() : e + 1;
+    }
+    return v;
+}
+
+bool IsPipe(const std::string &target) {
+    return target.rfind("pipe:", 0) == 0;
+}
+
+}  // namespace
+
+TEST(ProcPopen, BadArgumentsAreRefused) {
+    char *argv[] = {const_cast<char *>("/bin/true"), nullptr};
+    char *empty[] = {nullptr};
+    struct Case {
+        const char *path;
+        const char *mode;
+        char **argv;
+    } cases[] = {
+        {"/bin/true", "", argv},   {"/bin/true", "rw", argv},    {"/bin/true", "wr", argv},
+        {"/bin/true", "x", argv},  {"/bin/true", "rx", argv},    {"/bin/true", "R", argv},
+        {"/bin/true", "e", argv},  {"/bin/true", "EB", argv},    {"/bin/true", "r ", argv},
+        {nullptr, "r", argv},      {"/bin/true", nullptr, argv}, {"/bin/true", "r", nullptr},
+        {"/bin/true", "r", empty},
+    };
+    int fds = CountOpenFds();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode != nullptr ? c.mode : "(null)");
+        VXLIBErrSet(0, nullptr, 0);
+        EXPECT_EQ(VXLIBPopen(c.path, c.mode, c.argv), nullptr);
+        EXPECT_EQ(VXLIBErrGet(), ERR_BAD_PARAMETER);
+    }
+    VXLIBErrSet(0, nullptr, 0);
+    EXPECT_EQ(VXLIBPopenl(nullptr, "r", nullptr), nullptr);
+    EXPECT_EQ(VXLIBErrGet(), ERR_BAD_PARAMETER);
+    VXLIBErrSet(0, nullptr, 0);
+    EXPECT_EQ(VXLIBPopenl("/bin/true", nullptr, nullptr), nullptr);
+    EXPECT_EQ(VXLIBErrGet(), ERR_BAD_PARAMETER);
+    VXLIBErrSet(0, nullptr, 0);
+    EXPECT_EQ(VXLIBPopenl("/bin/true", "rq", nullptr), nullptr);
+    EXPECT_EQ(VXLIBErrGet(), ERR_BAD_PARAMETER);
+    EXPECT_EQ(CountOpenFds(), fds);
+}
+
+// Which of the program's streams reach the pipe, and where the others go.
+TEST(ProcPopen, ReadModesConnectTheAskedStreams) {
+    struct Case {
+        const char *mode;
+        const char *text;
+        bool outPiped;
+        bool errPiped;
+    } cases[] = {
+        {"r", "out\n", true, false},      {"re", "out\n", true, false},
+        {"rE", "err\n", false, true},     {"rB", "out\nerr\n", true, true},
+        {"Br", "out\nerr\n", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        FILE *fp = VXLIBPopenl("/bin/sh", c.mode, "-c", kTalker, nullptr);
+        ASSERT_NE(fp, nullptr);
+        EXPECT_EQ(ReadAll(fp), c.text);
+        int st = VXLIBPclose(fp);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        std::vector<std::string> fds = Lines(ReadFile("/tmp/fds"));
+        ASSERT_EQ(fds.size(), 3u);
+        EXPECT_EQ(fds[0], "/dev/null");
+        EXPECT_EQ(IsPipe(fds[1]), c.outPiped) << fds[1];
+        EXPECT_EQ(IsPipe(fds[2]), c.errPiped) << fds[2];
+        if (!c.outPiped) {
+            EXPECT_EQ(fds[1], "/dev/null");
+        }
+        if (!c.errPiped) {
+            EXPECT_EQ(fds[2], "/dev/null");
+        }
+    }
+}
+
+TEST(ProcPopen, WriteModeFeedsStandardInput) {
+    FILE *fp = VXLIBPopenl("/bin/sh", "w", "-c",
+                           "fds=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); cat > /tmp/w.out; "
+                           "echo \"$fds\" > /tmp/fds",
+                           nullptr);
+    ASSERT_NE(fp, nullptr);
+    for (int i = 0; i < 1000; ++i) {
+        fprintf(fp, "line %d\n", i);
+    }
+    int st = VXLIBPclose(fp);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    std::vector<std::string> lines = Lines(ReadFile("/tmp/w.out"));
+    ASSERT_EQ(lines.size(), 1000u);
+    EXPECT_EQ(lines[999], "line 999");
+    EXPECT_EQ(ReadFile("/tmp/fds"), "/dev/null\n/dev/null\n");
+}
+
+// Without "e" the parent's end survives an exec of the caller; with "e" it does not.
+TEST(ProcPopen, CloseOnExecFollowsTheMode) {
+    for (const char *mode : {"r", "re", "w", "we"}) {
+        SCOPED_TRACE(mode);
+        FILE *fp = VXLIBPopenl("/bin/cat", mode, nullptr);
+        ASSERT_NE(fp, nullptr);
+        int fl = fcntl(fileno(fp), F_GETFD);
+        EXPECT_EQ((fl & FD_CLOEXEC) != 0, std::string(mode).find('e') != std::string::npos);
+        EXPECT_EQ(VXLIBPclose(fp), 0);
+    }
+}
+
+TEST(ProcPopen, ArgumentsAreNotReparsed) {
+    FILE *fp =
+        VXLIBPopenl("/usr/bin/printf", "r", "%s|", "a b", "$(touch /tmp/x)", ";", "*", nullptr);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(ReadAll(fp), "a b|$(touch /tmp/x)|;|*|");
+    EXPECT_EQ(VXLIBPclose(fp), 0);
+    EXPECT_FALSE(FileExists("/tmp/x"));
+
+    // argv[0] is the caller's, not the path.
+    char *argv[] = {const_cast<char *>("custom-name"), const_cast<char *>("-c"),
+                    const_cast<char *>("echo $0"), nullptr};
+    fp = VXLIBPopen("/bin/sh", "r", argv);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(ReadAll(fp), "custom-name\n");
+    EXPECT_EQ(VXLIBPclose(fp), 0);
+}
+
+TEST(ProcPclose, ReturnsTheRawWaitStatus) {
+    FILE *fp = VXLIBPopenl("/bin/sh", "r", "-c", "exit 2", nullptr);
+    ASSERT_NE(fp, nullptr);
+    int st = VXLIBPclose(fp);
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 2);
+
+    fp = VXLIBPopenl("/bin/sh", "r", "-c", "kill -TERM $$", nullptr);
+    ASSERT_NE(fp, nullptr);
+    st = VXLIBPclose(fp);
+    EXPECT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(WTERMSIG(st), SIGTERM);
+
+    // A program that cannot be started is seen as one that exited with 127.
+    for (const char *mode : {"r", "w"}) {
+        fp = VXLIBPopenl("/nonexistent/program", mode, nullptr);
+        ASSERT_NE(fp, nullptr);
+        st = VXLIBPclose(fp);
+        EXPECT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), 127);
+    }
+}
+
+TEST(ProcPclose, RefusesStreamsItDidNotOpen) {
+    VXLIBErrSet(0, nullptr, 0);
+    EXPECT_EQ(VXLIBPclose(nullptr), -1);
+    EXPECT_EQ(VXLIBErrGet(), ERR_BAD_PARAMETER);
+
+    FILE *fp = fopen("/tmp/plain", "w");
+    ASSERT_NE(fp, nullptr);
+    VXLIBErrSet(0, nullptr, 0);
+    EXPECT_EQ(VXLIBPclose(fp), -1);
+    EXPECT_EQ(VXLIBErrGet(), ERR_CLOSE_FAILED);
+    // Still open and usable.
+    EXPECT_GE(fputs("still open\n", fp), 0);
+    EXPECT_EQ(fclose(fp), 0);
+    EXPECT_EQ(ReadFile("/tmp/plain"), "still open\n");
+
+    // Closing a stream twice: the second time it is unknown.
+    fp = VXLIBPopenl("/bin/true", "r", nullptr);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(VXLIBPclose(fp), 0);
+    FILE *again = VXLIBPopenl("/bin/true", "r", nullptr);  // may reuse the same FILE address
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(VXLIBPclose(again), 0);
+    VXLIBErrSet(0, nullptr, 0);
+    EXPECT_EQ(VXLIBPclose(again), -1);
+    EXPECT_EQ(VXLIBErrGet(), ERR_CLOSE_FAILED);
+}
+
+// A program started by VXLIBPopen holds no copy of the parent's other pipe ends, even those
+// without close-on-exec: otherwise the first program would never see the end of its input.
+TEST(ProcPopen, ChildHoldsNoOtherPipes) {
+    FILE *first = VXLIBPopenl("/bin/sh", "w", "-c", "cat > /tmp/first.out", nullptr);
+    ASSERT_NE(first, nullptr);
+    struct stat st;
+    ASSERT_EQ(fstat(fileno(first), &st), 0);
+    std::string firstPipe = "pipe:[" + std::to_string(st.st_ino) + "]";
+
+    FILE *second = VXLIBPopenl("/bin/ls", "r", "-l", "/proc/self/fd/", nullptr);
+    ASSERT_NE(second, nullptr);
+    std::string listing = ReadAll(second);
+    EXPECT_EQ(VXLIBPclose(second), 0);
+    EXPECT_NE(listing.find("pipe:["), std::string::npos) << listing;  // its own output pipe
+    EXPECT_EQ(listing.find(firstPipe), std::string::npos) << listing;
+
+    // A program still running when the first one is closed must not keep it open either.
+    FILE *sleeper = VXLIBPopenl("/bin/sh", "r", "-c", "echo $$; exec sleep 30", nullptr);
+    ASSERT_NE(sleeper, nullptr);
+    char pidLine[32];
+    ASSERT_NE(VXLIBProcFgets(pidLine, sizeof pidLine, sleeper), nullptr);
+    fputs("data\n", first);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(VXLIBPclose(first), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(ReadFile("/tmp/first.out"), "data\n");
+    ASSERT_EQ(kill(atoi(pidLine), SIGTERM), 0);
+    int status = VXLIBPclose(sleeper);
+    EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+// Many threads opening and closing pipes at once: every stream is registered and found again,
+// and no descriptor is left behind.
+TEST(ProcPopen, ConcurrentOpenAndClose) {
+    int fds = CountOpenFds();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&failures, t] {
+            for (int i = 0; i < 25; ++i) {
+                std::string word = std::to_string(t) + "-" + std::to_string(i);
+                FILE *fp = VXLIBPopenl("/bin/echo", "r", word.c_str(), nullptr);
+                if (fp == nullptr) {
+                    ++failures;
+                    continue;
+                }
+                if (ReadAll(fp) != word + "\n") {
+                    ++failures;
+                }
+                if (VXLIBPclose(fp) != 0) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto &th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(CountOpenFds(), fds);
+}
+
+// A process forked while another thread holds the registry lock (it does so around each of its
+// forks) can still open pipes of its own.
+TEST(ProcPopen, ForkedChildIsNotBlockedByAHeldRegistryLock) {
+    std::atomic<bool> stop{false};
+    std::thread busy([&stop] {
+        while (!stop) {
+            FILE *fp = VXLIBPopenl("/bin/true", "r", nullptr);
+            if (fp != nullptr) {
+                VXLIBPclose(fp);
+            }
+        }
+    });
+    int stuck = 0;
+    for (int i = 0; i < 40 && stuck == 0; ++i) {
+        pid_t pid = VXLIBProcFork(0);
+        if (pid == 0) {
+            FILE *fp = VXLIBPopenl("/bin/true", "r", nullptr);
+            _exit(fp != nullptr && VXLIBPclose(fp) == 0 ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        int st = 0;
+        pid_t r = 0;
+        for (int waited = 0; waited < 10000 && r == 0; waited += 5) {
+            r = waitpid(pid, &st, WNOHANG);
+            if (r == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        if (r == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            stuck = 1;
+        } else {
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        }
+    }
+    stop = true;
+    busy.join();
+    EXPECT_EQ(stuck, 0);
+}
+
+namespace {
+
+std::atomic<int> gSignals{0};
+void CountSignal(int) {
+    ++gSignals;
+}
+
+// Interrupts the calling thread with SIGUSR1 (installed without SA_RESTART) after `delayMs`,
+// then writes `data` to `fd` after as long again.
+std::thread InterruptThenWrite(int fd, std::string data, int delayMs) {
+    struct sigaction sa {};
+    sa.sa_handler = CountSignal;
+    sigaction(SIGUSR1, &sa, nullptr);
+    pthread_t target = pthread_self();
+    return std::thread([=] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        pthread_kill(target, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (write(fd, data.data(), data.size()) < 0) {
+            ADD_FAILURE() << "write";
+        }
+    });
+}
+
+}  // namespace
+
+TEST(ProcIo, InterruptedCallsAreRetriedAndErrnoKept) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    gSignals = 0;
+    std::thread t = InterruptThenWrite(p[1], "abc", 100);
+    char buf[16] = {};
+    errno = ENOENT;
+    EXPECT_EQ(VXLIBProcRead(p[0], buf, sizeof buf), 3);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_STREQ(buf, "abc");
+    t.join();
+    EXPECT_EQ(gSignals.load(), 1);
+
+    FILE *fp = fdopen(p[0], "r");
+    ASSERT_NE(fp, nullptr);
+    t = InterruptThenWrite(p[1], "line\n", 100);
+    errno = EEXIST;
+    EXPECT_EQ(VXLIBProcFgets(buf, sizeof buf, fp), buf);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_STREQ(buf, "line\n");
+    t.join();
+
+    errno = ENOENT;
+    EXPECT_EQ(VXLIBProcWrite(p[1], "xy", 2), 2);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(VXLIBProcRead(fileno(fp), buf, 2), 2);
+    close(p[1]);
+    // End of file and a failing call are told by the result, errno stays the caller's.
+    errno = ENOENT;
+    EXPECT_EQ(VXLIBProcFgets(buf, sizeof buf, fp), nullptr);
+    EXPECT_EQ(VXLIBProcWrite(p[0] + 100, "x", 1), -1);
+    EXPECT_EQ(errno, ENOENT);
+    fclose(fp);
+    signal(SIGUSR1, SIG_DFL);
+}
+
+TEST(ProcIo, BadArgumentsAreRefused) {
+    char buf[8];
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    FILE *fp = fdopen(p[0], "r");
+    ASSERT_NE(fp, nullptr);
+    struct Case {
+        const char *name;
+        bool (*call)(char *, FILE *, int);
+    } cases[] = {
+        {"fgets null buffer", [](char *, FILE *f, int) { return !VXLIBProcFgets(nullptr, 8, f); }},
+        {"fgets size 0", [](char *b, FILE *f, int) { return !VXLIBProcFgets(b, 0, f); }},
+        {"fgets size -1", [](char *b, FILE *f, int) { return !VXLIBProcFgets(b, -1, f); }},
+        {"fgets null stream", [](char *b, FILE *, int) { return !VXLIBProcFgets(b, 8, nullptr); }},
+        {"read fd -1", [](char *b, FILE *, int) { return VXLIBProcRead(-1, b, 8) == -1; }},
+        {"read null", [](char *, FILE *, int fd) { return VXLIBProcRead(fd, nullptr, 8) == -1; }},
+        {"read 0", [](char *b, FILE *, int fd) { return VXLIBProcRead(fd, b, 0) == -1; }},
+        {"write fd -1", [](char *b, FILE *, int) { return VXLIBProcWrite(-1, b, 8) == -1; }},
+        {"write null", [](char *, FILE *, int fd) { return VXLIBProcWrite(fd, nullptr, 1) == -1; }},
+        {"write 0", [](char *b, FILE *, int fd) { return VXLIBProcWrite(fd, b, 0) == -1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VXLIBErrSet(0, nullptr, 0);
+        EXPECT_TRUE(c.call(buf, fp, p[1]));
+        EXPECT_EQ(VXLIBErrGet(), ERR_BAD_PARAMETER);
+    }
+    fclose(fp);
+    close(p[1]);
+}
