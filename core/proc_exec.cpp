@@ -94,7 +94,7 @@ struct SpawnPlan {
 
 // Runs on a borrowed stack in the caller's memory while the caller is suspended, so it writes
 // nothing but its own stack: no allocation, no stdio, no instrumentation.
-__attribute__((no_sanitize_address, no_sanitize_undefined)) int SpawnChild(void *arg) {
+__attribute__((no_sanitize("address", "undefined"))) int SpawnChild(void *arg) {
     const SpawnPlan *p = static_cast<const SpawnPlan *>(arg);
     // A handler of the caller must not run here, on the caller's memory; the exec would reset
     // them anyway. Signals stay blocked until then.

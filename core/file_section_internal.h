@@ -1,0 +1,150 @@
+// Line reading, line formats and the atomic rewrite shared by the section-file and bulk
+// key/value operations (C++ only).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/file_key_value_internal.h"
+#include "core/sz_hash.h"
+
+namespace vxlib {
+
+// One line of a file. `text` points into the reader's buffer and is NUL-terminated where the
+// "\n" stood (or after the last byte); `size` counts the bytes before that point, embedded NULs
+// included. Readers that parse a line treat it as a C string (`CStr`); copies keep every byte.
+struct Line {
+    char *text = nullptr;
+    size_t size = 0;
+    bool newline = false;
+    std::string_view Bytes() const { return {text, size}; }
+    std::string_view CStr() const;
+};
+
+// Reads a file line by line through one growing buffer, lines of any length.
+class LineReader {
+  public:
+    LineReader() = default;
+    ~LineReader();
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+
+    // Reads from `fd` (not closed by the reader).
+    void Attach(int fd) { fd_ = fd; }
+    // False at the end of the file or when reading failed (`Failed`).
+    bool Next(Line *line);
+    // A read error or no memory for a long line: the lines before it were all delivered.
+    bool Failed() const { return failed_; }
+    // Bytes delivered so far.
+    off_t Consumed() const { return consumed_; }
+
+  private:
+    bool Fill();
+    int fd_ = -1;
+    char *buf_ = nullptr;
+    size_t cap_ = 0;
+    size_t begin_ = 0;    // first byte not delivered
+    size_t end_ = 0;      // end of the bytes read
+    size_t scanned_ = 0;  // bytes from begin_ known to hold no "\n"
+    off_t consumed_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+};
+
+// A key and a value cut out of a line in place: both NUL-terminated inside the line.
+struct Pair {
+    char *key;
+    size_t klen;
+    char *value;
+    size_t vlen;
+};
+
+// Trims `k` and `v` (views into one line, `k` before `v`) and cuts them in place. False for an
+// empty key.
+bool CutPair(std::string_view k, std::string_view v, Pair *out);
+
+// Splits a line at its first "=" (the rules of VXLIBStrSepPair). False with ERR_BAD_PARAMETER
+// for a line without "=" or with an empty key.
+bool SplitPair(const Line &line, Pair *out);
+
+// An open descriptor closed on every path.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd();
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+// Section headers: "[" first, a "]" followed only by isspace characters. The name is the text
+// between the "[" and that last "]".
+bool HeaderName(std::string_view line, std::string_view *name);
+
+// Line formats: "%s", "=", "%s", "\n" in that order (VXLIBFileCheckFormat), and no conversion
+// other than the two "%s" and "%%", so that a format can never read an argument it was not
+// given. Null means the default "%s=%s\n". False sets ERR_BAD_FORMAT.
+bool FormatUsable(const char *format);
+// Appends `format` applied to `key` and `value`; the format must be usable.
+void AppendFormatted(std::string *out, const char *format, std::string_view key,
+                     std::string_view value);
+// Appends the optional "[section]" header and one line per used slot, in slot order. False with
+// ERR_BAD_PARAMETER when a name, key or value holds a line end (it would break the file apart).
+bool AppendSection(std::string *out, const char *section, const VXLIBSzHash *hash,
+                   const char *format);
+bool HasLineEnd(std::string_view s);
+
+// Buffered writes to a descriptor; the first failure is kept with its errno.
+class OutFile {
+  public:
+    OutFile() = default;
+    explicit OutFile(int fd) : fd_(fd) {}
+    void Attach(int fd) { fd_ = fd; }
+    bool Write(std::string_view s);
+    // Writes the buffer out once it is large (after appending to Buffer() directly).
+    bool Spill();
+    bool Flush();
+    bool Ok() const { return err_ == 0; }
+    int Errno() const { return err_; }
+    void Fail(int err) {
+        if (err_ == 0) {
+            err_ = err != 0 ? err : 5 /* EIO */;
+        }
+    }
+    std::string &Buffer() { return buf_; }
+
+  private:
+    int fd_ = -1;
+    int err_ = 0;
+    std::string buf_;
+};
+
+// The temporary file "<path>.XXXXXX" (mode 0600) of an atomic rewrite; it is removed on every
+// path unless Commit renamed it over the target.
+class TempFile {
+  public:
+    TempFile() = default;
+    ~TempFile();
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+
+    // False with ERR_OPEN_FAILED.
+    bool Create(const char *target);
+    OutFile &Out() { return out_; }
+    // Flushes, syncs, gives the file `uid`, `gid` and `mode` & 07777 and closes it. False with
+    // the errno of the first failure in `*err`.
+    bool Finish(uid_t uid, gid_t gid, mode_t mode, int *err);
+    // Renames the finished file over `target`; false with errno intact.
+    bool Rename(const char *target);
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    OutFile out_;
+    bool renamed_ = false;
+};
+
+}  // namespace vxlib
