@@ -19,4 +19,12 @@ fi
 # formatting of every tracked C and C++ file
 git ls-files -z '*.c' '*.h' '*.cpp' | xargs -0 -r clang-format --dry-run --Werror
 
+# the parsers of outside input under libFuzzer, briefly (longer by hand: -max_total_time=600)
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for fuzzer in build/fuzz/tests/fuzz/*_fuzz; do
+    build/fuzz/sim/appliance-run --bind "$PWD" -- "$PWD/$fuzzer" -runs=20000 -seed=1 \
+        -max_len=4096 2>&1 | tail -n 3
+done
+
 ctest --preset asan -j "$jobs"

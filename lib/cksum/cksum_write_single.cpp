@@ -1,0 +1,174 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/error.h"
+#include "core/proc.h"
+#include "lib/cksum/cksum.h"
+
+namespace {
+
+constexpr const char *kCksum = "/usr/bin/cksum";
+constexpr size_t kDirMax = 255;
+constexpr size_t kLineMax = 255;
+
+// The last line the checksum tool prints for `name` (in the working directory), without its
+// line end. False when the tool cannot be started, fails or prints nothing.
+bool CksumLine(const char *name, char *line, size_t size) {
+    // A name that looks like an option is handed over as a path.
+    char arg[PATH_MAX];
+    std::snprintf(arg, sizeof arg, "%s%s", name[0] == '-' ? "./" : "", name);
+    FILE *fp = VXLIBPopenl(kCksum, "r", "-o", "3", arg, static_cast<char *>(nullptr));
+    if (fp == nullptr) {
+        VXLIB_LOG("cksum popen failed!");
+        return false;
+    }
+    line[0] = '\0';
+    bool tooLong = false;
+    char buf[1024];
+    while (VXLIBProcFgets(buf, sizeof buf, fp) != nullptr) {
+        size_t len = std::strcspn(buf, "\n");
+        // a cut line would record a wrong name
+        tooLong = len >= size;
+        if (!tooLong) {
+            std::memcpy(line, buf, len);
+            line[len] = '\0';
+        }
+    }
+    int status = VXLIBPclose(fp);
+    if (status != 0 || line[0] == '\0' || tooLong) {
+        VXLIB_LOG("cksum of %s failed, status %d", name, status);
+        return false;
+    }
+    return true;
+}
+
+// Writes `text` as the manifest of the working directory (shown as `shown`); logs every
+// failure. The text goes to a fresh file that then replaces the manifest, so a link or a file
+// someone left under the manifest's name is replaced rather than written through, and a failed
+// write leaves no partial manifest behind.
+bool WriteManifest(const char *shown, const char *text) {
+    char tmp[] = CKSUM_MANIFEST_NAME ".XXXXXX";
+    int fd = mkostemp(tmp, O_CLOEXEC);
+    FILE *fp = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (fp == nullptr) {
+        VXLIB_LOG("Failed to open file %s", shown);
+        if (fd >= 0) {
+            close(fd);
+            unlink(tmp);
+        }
+        return false;
+    }
+    bool ok = true;
+    size_t len = std::strlen(text);
+    if (std::fwrite(text, 1, len, fp) != len) {
+        VXLIB_LOG("writing unequal bytes to file");
+        ok = false;
+    }
+    if (ok && std::fflush(fp) != 0) {
+        VXLIB_LOG("Failed to flush file: %m");
+        ok = false;
+    }
+    if (ok && (fchmod(fileno(fp), 0644) != 0 || fsync(fileno(fp)) != 0)) {
+        VXLIB_LOG("Failed to sync file: %m");
+        ok = false;
+    }
+    if (std::fclose(fp) != 0 && ok) {
+        VXLIB_LOG("Failed to close file: %m");
+        ok = false;
+    }
+    if (ok && rename(tmp, CKSUM_MANIFEST_NAME) != 0) {
+        VXLIB_LOG("Failed to open file %s", shown);
+        ok = false;
+    }
+    if (!ok) {
+        unlink(tmp);
+    }
+    return ok;
+}
+
+// The work done inside the file's directory.
+int WriteInDirectory(const char *dir, const char *name, const char *shownPath) {
+    struct stat st;
+    if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) {
+        VXLIB_LOG("%s not exists!", shownPath);
+        return -1;
+    }
+    char cksum[kLineMax + 1];
+    if (!CksumLine(name, cksum, sizeof cksum)) {
+        return -1;
+    }
+    long offset = -1, sample = 0, size = 0;
+    if (CksumSample(name, &offset, &sample, &size) != 0) {
+        VXLIB_LOG("Failed to calculate checksum of %s", shownPath);
+        return -1;
+    }
+    char line[kLineMax + 2];
+    int n = std::snprintf(line, sizeof line, "%s %ld %ld\n", cksum, offset + size, sample);
+    char shown[PATH_MAX];
+    std::snprintf(shown, sizeof shown, "%s/%s", dir, CKSUM_MANIFEST_NAME);
+    if (n < 0 || static_cast<size_t>(n) > kLineMax || !WriteManifest(shown, line)) {
+        VXLIB_LOG("Failed to write checksum file");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int WriteSingleChecksum(const char *path) {
+    if (path == nullptr || path[0] == '\0') {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    char *cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) {
+        VXLIB_LOG("Failed to getcwd [%m]");
+        return -1;
+    }
+    char *copy = strdup(path);
+    if (copy == nullptr) {
+        VXLIB_LOG("Failed to strdup [%m]");
+        free(cwd);
+        return -1;
+    }
+    char dir[kDirMax + 1];
+    const char *name = copy;
+    char *slash = std::strrchr(copy, '/');
+    bool dirOk = true;
+    if (slash == nullptr) {
+        std::snprintf(dir, sizeof dir, ".");
+    } else {
+        *slash = '\0';
+        name = slash + 1;
+        const char *d = slash == copy ? "/" : copy;
+        dirOk = std::strlen(d) <= kDirMax;
+        std::snprintf(dir, sizeof dir, "%s", d);
+    }
+    int result = -1;
+    if (!dirOk) {
+        errno = ENAMETOOLONG;
+    }
+    if (!dirOk || chdir(dir) != 0) {
+        VXLIB_LOG("Failed to chdir [%m]");
+    } else {
+        result = WriteInDirectory(dir, name, path);
+        // Back also after a failure: the caller's relative paths must keep working.
+        if (chdir(cwd) != 0) {
+            VXLIB_LOG("Failed to chdir back to %s [%m]", cwd);
+            result = -1;
+        }
+    }
+    if (result == 0) {
+        VXLIB_LOG("checksum of %s is written", path);
+    }
+    free(copy);
+    free(cwd);
+    return result;
+}
