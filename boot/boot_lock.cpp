@@ -1,0 +1,247 @@
+// The boot device lock and the mount of a boot partition at the shared mount point.
+#include "boot/boot_lock.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
+
+#include "core/conf.h"
+#include "core/error.h"
+#include "core/proc.h"
+
+namespace {
+
+// Messages of the form "%s(%d): " name this source file and the line.
+constexpr const char *kModule = "boot/boot_lock.cpp";
+
+// The caller of semctl defines this union (see semctl(2)).
+union SemArg {
+    int val;
+    struct semid_ds *buf;
+    unsigned short *array;
+};
+
+// Whether the partition this process has taken holds the lock. A take goes on without the lock
+// when waiting for it or counting the user fails; its release must then give back nothing, or
+// the semaphore would rise above 1 and admit two holders at once.
+bool gLockHeld = false;
+
+// Gives the semaphore back (an increment never waits).
+void GiveBack() {
+    int id = -1;
+    bool ok = VEXOBootSemGet(&id) != 0;
+    if (!ok) {
+        syslog(LOG_ERR, "VEXOBootSemGet fail\n");
+    } else {
+        sembuf op{};
+        op.sem_num = 0;
+        op.sem_op = 1;
+        op.sem_flg = SEM_UNDO;
+        if (semop(id, &op, 1) != 0) {
+            syslog(LOG_ERR, "semop fail semid %d errno %d\n", id, errno);
+            VXLIB_ERR_SET(ERR_UNLOCK_FAILED);
+            ok = false;
+        }
+    }
+    if (!ok) {
+        syslog(LOG_ERR, "Signal fail");
+    }
+}
+
+// Writes one character to the kernel's install counter. A failure to open it is logged here;
+// a failed write is logged by the caller, which knows which way the count went.
+enum class CounterResult { kOk, kOpenFailed, kWriteFailed };
+
+CounterResult WriteCounter(char c, int line) {
+    int fd = open(VEXO_BOOT_INSTALL_FLAG, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        syslog(LOG_ERR, "%s(%d): failed to open %s", kModule, line, VEXO_BOOT_INSTALL_FLAG);
+        VXLIB_ERR_SET(ERR_OPEN_FAILED);
+        return CounterResult::kOpenFailed;
+    }
+    ssize_t n = write(fd, &c, 1);
+    close(fd);
+    if (n != 1) {
+        VXLIB_ERR_SET(ERR_WRITE_FAILED);
+        return CounterResult::kWriteFailed;
+    }
+    return CounterResult::kOk;
+}
+
+}  // namespace
+
+extern "C" {
+
+int VEXOBootSemGet(int *semId) {
+    if (semId == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return 0;
+    }
+    int id = semget(VEXO_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
+    if (id >= 0) {
+        // The first user after boot: the lock starts free.
+        SemArg arg{};
+        arg.val = 1;
+        if (semctl(id, 0, SETVAL, arg) == -1) {
+            VXLIB_ERR_SET(ERR_SYSTEM_CALL);
+            return 0;
+        }
+        *semId = id;
+        return 1;
+    }
+    if (errno != EEXIST) {
+        VXLIB_ERR_SET(ERR_SYSTEM_CALL);
+        return 0;
+    }
+    *semId = semget(VEXO_BOOT_SEM_KEY, 1, 0666);
+    return 1;
+}
+
+int VEXOBootLock(void) {
+    int id = -1;
+    if (!VEXOBootSemGet(&id)) {
+        syslog(LOG_ERR, "VEXOBootSemGet fail\n");
+        syslog(LOG_ERR, "Wait fail");
+        return 0;
+    }
+    sembuf op{};
+    op.sem_num = 0;
+    op.sem_op = -1;
+    op.sem_flg = SEM_UNDO;
+    // A signal handler interrupts the wait with EINTR (semop is never restarted); that is no
+    // reason to go on without the lock.
+    while (semop(id, &op, 1) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        syslog(LOG_ERR, "semop fail semid %d errno %d\n", id, errno);
+        syslog(LOG_ERR, "Wait fail");
+        VXLIB_ERR_SET(ERR_LOCK_FAILED);
+        return 0;
+    }
+    switch (WriteCounter('1', __LINE__)) {
+        case CounterResult::kOk:
+            return 1;
+        case CounterResult::kOpenFailed:
+            break;
+        case CounterResult::kWriteFailed:
+            syslog(LOG_ERR, "%s(%d): failed to inc refcnt on %s", kModule, __LINE__,
+                   VEXO_BOOT_INSTALL_FLAG);
+            break;
+    }
+    GiveBack();
+    return 0;
+}
+
+int VEXOBootUnlock(void) {
+    int answer = 1;
+    switch (WriteCounter('0', __LINE__)) {
+        case CounterResult::kOk:
+            break;
+        case CounterResult::kOpenFailed:
+            answer = 0;
+            break;
+        case CounterResult::kWriteFailed:
+            syslog(LOG_ERR, "%s(%d): failed to dec refcnt on %s", kModule, __LINE__,
+                   VEXO_BOOT_INSTALL_FLAG);
+            answer = 0;
+            break;
+    }
+    GiveBack();
+    return answer;
+}
+
+int VEXOBootMount(const char *device, const char *dir) {
+    if (device == nullptr || dir == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (VXLIBExecl("/bin/mkdir", PROC_FLAGS_DETACHED, "-p", dir, nullptr) != 0) {
+        syslog(LOG_ERR, "%s(%d): failed to mkdir.", kModule, __LINE__);
+        VXLIB_ERR_SET(ERR_MKDIR_FAILED);
+        return -1;
+    }
+    for (const char *type : {"ext2", "vfat"}) {
+        if (mount(device, dir, type, MS_SILENT, nullptr) == 0) {
+            return 0;
+        }
+        // Busy: the partition is mounted there already (or the target is in use); the caller
+        // decides what that means.
+        if (errno == EBUSY) {
+            VXLIB_ERR_SET(ERR_SYSTEM_CALL);
+            return -1;
+        }
+    }
+    syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", kModule, __LINE__,
+           device, dir, errno);
+    VXLIB_ERR_SET(ERR_SYSTEM_CALL);
+    return -1;
+}
+
+int VEXOBootPartitionAccess(const char *device, int take) {
+    if (device == nullptr) {
+        device = VEXO_BOOT_DEVICE_2;
+    }
+    if (take) {
+        // A take whose wait or count failed still mounts; it then holds no lock to give back.
+        gLockHeld = VEXOBootLock() == 1;
+        if (VEXOBootMount(device, VEXO_BOOT_MOUNT_POINT) != 0) {
+            if (gLockHeld) {
+                VEXOBootUnlock();
+                gLockHeld = false;
+            }
+            return -1;
+        }
+        return 0;
+    }
+    umount2(VEXO_BOOT_MOUNT_POINT, 0);
+    if (gLockHeld) {
+        VEXOBootUnlock();
+        gLockHeld = false;
+    }
+    return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+const char *PartitionDevice(int n) {
+    bool aliQor = VXLIBConfAliQOR() != 0;
+    if (n == 1) {
+        return aliQor ? VEXO_BOOT_ALI_QOR_DEVICE_1 : VEXO_BOOT_DEVICE_1;
+    }
+    if (n == 2) {
+        return aliQor ? VEXO_BOOT_ALI_QOR_DEVICE_2 : VEXO_BOOT_DEVICE_2;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int VEXOBootPartitionTake(int n) {
+    const char *device = PartitionDevice(n);
+    if (device == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    return VEXOBootPartitionAccess(device, 1);
+}
+
+int VEXOBootPartitionRelease(int n) {
+    const char *device = PartitionDevice(n);
+    if (device == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    return VEXOBootPartitionAccess(device, 0);
+}
+
+}  // extern "C"
