@@ -1,0 +1,62 @@
+/* Staging of the update package: the space analysis that guards the update, the root archive,
+ * add-on packages and archives left on the volume for the next start, their removal when the
+ * update is abandoned, the tool folder of small updates and the recovery copy on the installed
+ * system. Paths are those of the process-wide settings (volume path, update directory). */
+#ifndef VEXO_UPDATER_UPDATER_STAGE_H
+#define VEXO_UPDATER_UPDATER_STAGE_H
+
+#include <stdint.h>
+
+#include "updater/version_info.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Where the installed system's root partition is mounted while it is read or written. */
+#define UPDT_SYSTEM_ROOT_MOUNT "/tmpRoot"
+
+/* KiB kept free on top of every size compared with free space. */
+#define UPDT_SPACE_RESERVE_KIB 10240
+
+/* Reads the package record of the update directory into `patch` and checks that the package
+ * fits this unit: room on the system partition, versions, model identifier, on old systems the
+ * space of an internal volume, and in the installer environment the system on disk. 0, or the
+ * number that ends the update (5, 12, 16 or a version-record error number). */
+int CheckPackageSize(int isNetworkInstall, PatchVersionInfo *patch);
+
+/* 1 when the system partition holds `needKiB` plus the reserve, else 0 (logged). */
+int SystemPartitionHasRoom(int64_t needKiB);
+
+/* 1 when a system partition of `sectors` can be grown on this disk layout, else 0. */
+int SystemPartitionResizable(long long sectors);
+
+/* Geometry of partition `n` of `disk` ("/dev/sda" or "sda") from the partition lister: the
+ * size in sectors, with its first sector in `*start` and its type in `*type` (either may be
+ * null). -1 when it cannot be told. */
+long long RCPartitionConfigs(int n, const char *disk, unsigned long long *start, unsigned *type);
+
+/* Mounts `device` at "/tmpRoot" unless it is mounted there already. 0, or the non-zero exit
+ * status of the failing command. */
+int MountSystemRoot(const char *device);
+
+/* Stages the root archive (extracted with `extract`, or when the volume has room for all the
+ * package's sizes; moved otherwise) with its checksum manifest, then the add-on packages,
+ * archives and tool folder. 0, or -1 after removing whatever was staged. */
+int MoveOrExtractPackage(const PatchVersionInfo *patch, int extract);
+
+/* Removes the staged files from the volume (the volume's checksum manifest stays). */
+void RemoveStagedFiles(void);
+
+/* Small updates: replaces the volume's tool folder with the package's. Failures are logged. */
+void CopyToolFolder(void);
+
+/* Copies the package's extra files with their manifest lines to "/.vexo/patch" on the
+ * installed system. The working directory must be the update directory. 0 or -1. */
+int MakeRecoveryCopy(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

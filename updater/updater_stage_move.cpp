@@ -1,0 +1,343 @@
+// Staging the package on the volume: the root archive (extracted by a child process while the
+// parent reports progress, or moved unchanged), then the add-on packages, the archives and the
+// tool folder; and removing all of it again when the update is abandoned.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "core/error.h"
+#include "core/proc.h"
+#include "lib/cksum/cksum.h"
+#include "updater/updater_progress.h"
+#include "updater/updater_settings.h"
+#include "updater/updater_stage.h"
+#include "updater/updater_stage_internal.h"
+#include "updater/updater_util.h"
+
+namespace {
+
+constexpr const char *kRootArchive = "hda1.tgz";
+constexpr const char *kStagedTar = "VexoUpgrade.tar";
+constexpr const char *kStagedTarGz = "VexoUpgrade.tar.gz";
+constexpr const char *kPackages = "packages";
+constexpr const char *kStagedPackages = "VexoUpgradePackages";
+constexpr const char *kIndexdb = "indexdb.txz";
+constexpr const char *kStagedIndexdb = "VexoUpgradeIndexdb.txz";
+constexpr const char *kHdpackImg = "vexohdpack_img.txz";
+constexpr const char *kStagedHdpackImg = "VexoUpgradeVexohdpackImg.txz";
+constexpr const char *kToolFolder = "sas_fw_upgrade_tool";
+
+// Progress of the extraction is the first 70 percent of the 'C' stage.
+constexpr int kStagedProgress = 70;
+
+bool Exists(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+void Join(char *out, size_t size, const char *dir, const char *name) {
+    std::snprintf(out, size, "%s/%s", dir, name);
+}
+
+// Removes a folder with everything in it; false (logged) when rm fails.
+bool RemoveFolder(const char *path) {
+    if (VXLIBExecl("/bin/rm", PROC_FLAGS_DETACHED, "-rf", path, nullptr) != 0) {
+        VXLIB_LOG("remove %s fail [%m]", path);
+        return false;
+    }
+    return true;
+}
+
+// "`format`" with the two quoted paths "`dir1`/`name1`" and "`dir2`/`name2`".
+bool FormatCommand(char *out, size_t size, const char *format, const char *dir1, const char *name1,
+                   const char *dir2, const char *name2) {
+    char from[1024], to[1024];
+    if (!StageQuotePath(dir1, name1, from, sizeof from) ||
+        !StageQuotePath(dir2, name2, to, sizeof to)) {
+        return false;
+    }
+    int n = std::snprintf(out, size, format, from, to);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// Runs "`format`" on "<update dir>/`from`" and "<volume>/`to`" through the shell.
+bool RunOnPackageFile(const char *format, const char *from, const char *to, char *command,
+                      size_t size) {
+    if (!FormatCommand(command, size, format, gUpdater.updateDir, from, gUpdater.volumePath, to)) {
+        std::snprintf(command, size, format, from, to);
+        VXLIB_LOG("path too long for [%s]", command);
+        return false;
+    }
+    return UPDTExecute(command) == 0;
+}
+
+int ExtractProgress(long long bytes, int64_t extractSizeKiB) {
+    if (extractSizeKiB <= 0) {
+        return 0;
+    }
+    long long percent = bytes / 1024 * 100 / extractSizeKiB;
+    return static_cast<int>(0.7 * static_cast<double>(percent));
+}
+
+// Waits up to a second, returning early when the child behind `pidfd` ends so that the end of
+// the extraction is seen at once.
+void PollPause(int pidfd) {
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        if (poll(&p, 1, 1000) >= 0 || errno == EINTR) {
+            return;
+        }
+    }
+    sleep(1);
+}
+
+// The staged archive is created afresh by us, so that the shell's redirection writes into our
+// own regular file and never through a link someone left at that name.
+bool CreateStagedFile(const char *path) {
+    if (unlink(path) != 0 && errno != ENOENT) {
+        VXLIB_LOG("unlink %s fail [%m]", path);
+        return false;
+    }
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        VXLIB_LOG("failed to create %s [%m]", path);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// Decompresses the root archive into `staged` in a child; the parent reports the progress
+// once a second until the child ends. True when the child exited with 0.
+bool Extract(const char *staged, int64_t extractSize) {
+    char command[2048];
+    char source[1024], target[1024];
+    if (!StageQuotePath(gUpdater.updateDir, kRootArchive, source, sizeof source) ||
+        !StageQuotePath(staged, nullptr, target, sizeof target) ||
+        std::snprintf(command, sizeof command, "/usr/bin/xz -cd %s > %s", source, target) >=
+            static_cast<int>(sizeof command)) {
+        VXLIB_LOG("path too long for [%s]", staged);
+        return false;
+    }
+    if (!CreateStagedFile(staged)) {
+        return false;
+    }
+    pid_t pid = VXLIBProcForkCloseIO();
+    if (pid < 0) {
+        VXLIB_LOG("VXLIBProcFork fail" VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
+        return false;
+    }
+    if (pid == 0) {
+        if (UPDTExecute(command) != 0) {
+            VXLIB_LOG("UPDTExecute(%s) fail.", command);
+            _exit(1);
+        }
+        _exit(0);
+    }
+
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            ended = true;
+            break;
+        }
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            VXLIB_LOG("failed to wait for %d [%m]", static_cast<int>(pid));
+            break;
+        }
+        struct stat st;
+        long long size = 0;
+        if (stat(staged, &st) == 0) {
+            size = st.st_size;
+        } else if (errno != ENOENT) {
+            VXLIB_LOG("failed to stat %s, err=%m", staged);
+        }
+        UpdateProgress('C', ExtractProgress(size, extractSize));
+        PollPause(pidfd);
+    }
+    if (pidfd >= 0) {
+        close(pidfd);
+    }
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The root archive: extracted when asked for or when the volume has room for everything the
+// package unpacks to, otherwise moved as it is.
+bool ChooseExtract(const PatchVersionInfo *patch, int extract) {
+    if (extract) {
+        return true;
+    }
+    // Sizes too large to add up stay at the largest (or smallest) total.
+    long long total = 0;
+    for (int64_t size : {patch->extractSize, patch->packageExtractSize, patch->indexdbExtractSize,
+                         patch->hdpackImgExtractSize}) {
+        if (__builtin_add_overflow(total, static_cast<long long>(size), &total)) {
+            total = size > 0 ? LLONG_MAX : LLONG_MIN;
+            break;
+        }
+    }
+    if (total <= 0) {
+        VXLIB_LOG("Bad parameters %lld", total);
+        return false;
+    }
+    struct statfs fs;
+    if (statfs(gUpdater.volumePath, &fs) != 0) {
+        VXLIB_LOG("Failed to statfs %s [%m]", gUpdater.volumePath);
+        return false;
+    }
+    unsigned long long available =
+        (static_cast<unsigned long long>(fs.f_bsize) * fs.f_bavail) >> 10;
+    unsigned long long required = static_cast<unsigned long long>(total) + UPDT_SPACE_RESERVE_KIB;
+    if (required <= available) {
+        return true;
+    }
+    VXLIB_LOG("Require %llu KB > free space %llu KB", required, available);
+    return false;
+}
+
+bool StageRootArchive(const PatchVersionInfo *patch, int extract) {
+    char staged[512];
+    char command[2048];
+    if (!ChooseExtract(patch, extract)) {
+        VXLIB_LOG("Move hda1.tgz to %s", kStagedTarGz);
+        Join(staged, sizeof staged, gUpdater.volumePath, kStagedTarGz);
+        if (!RunOnPackageFile("/bin/mv -f %s %s", kRootArchive, kStagedTarGz, command,
+                              sizeof command)) {
+            VXLIB_LOG("UPDTExecute(%s) fail.", command);
+            return false;
+        }
+    } else {
+        VXLIB_LOG("Decompress hda1.tgz to VexoUpgrade.tar");
+        Join(staged, sizeof staged, gUpdater.volumePath, kStagedTar);
+        if (!Extract(staged, patch->extractSize)) {
+            return false;
+        }
+    }
+    if (WriteSingleChecksum(staged) != 0) {
+        VXLIB_LOG("Failed to write checksum of %s under %s", staged, gUpdater.volumePath);
+        return false;
+    }
+    return true;
+}
+
+// The add-on packages, the two archives and the tool folder; a failed move only loses that
+// item.
+void StageTheRest() {
+    char source[512], target[512], command[2048];
+    Join(source, sizeof source, gUpdater.updateDir, kPackages);
+    if (Exists(source)) {
+        // A folder left by an earlier staging would take the new one inside it.
+        Join(target, sizeof target, gUpdater.volumePath, kStagedPackages);
+        if (Exists(target)) {
+            RemoveFolder(target);
+        }
+        if (!RunOnPackageFile("/bin/mv -f %s %s", kPackages, kStagedPackages, command,
+                              sizeof command)) {
+            VXLIB_LOG("mv packages to %s/VexoUpgradePackages fail.", gUpdater.volumePath);
+        }
+    }
+    Join(source, sizeof source, gUpdater.updateDir, kIndexdb);
+    if (Exists(source) &&
+        !RunOnPackageFile("/bin/mv -f %s %s", kIndexdb, kStagedIndexdb, command, sizeof command)) {
+        VXLIB_LOG("mv indexdb.txz to %s/VexoUpgradeIndexdb.txz fail.", gUpdater.volumePath);
+    }
+    Join(source, sizeof source, gUpdater.updateDir, kHdpackImg);
+    if (Exists(source) && !RunOnPackageFile("/bin/mv -f %s %s", kHdpackImg, kStagedHdpackImg,
+                                            command, sizeof command)) {
+        VXLIB_LOG("mv vexohdpack_img.txz to %s/VexoUpgradeVexohdpackImg.txz fail.",
+                  gUpdater.volumePath);
+    }
+    Join(source, sizeof source, gUpdater.updateDir, kToolFolder);
+    if (Exists(source)) {
+        Join(target, sizeof target, gUpdater.volumePath, kToolFolder);
+        if (Exists(target)) {
+            RemoveFolder(target);
+        }
+        if (!RunOnPackageFile("/bin/mv -f %s %s", kToolFolder, kToolFolder, command,
+                              sizeof command)) {
+            VXLIB_LOG("%s fail.", command);
+        }
+    }
+}
+
+}  // namespace
+
+bool StageQuotePath(const char *dir, const char *name, char *out, size_t size) {
+    char path[1024];
+    int n = name != nullptr ? std::snprintf(path, sizeof path, "%s/%s", dir, name)
+                            : std::snprintf(path, sizeof path, "%s", dir);
+    return n >= 0 && static_cast<size_t>(n) < sizeof path && UPDTShellQuote(path, out, size) >= 0;
+}
+
+extern "C" {
+
+int MoveOrExtractPackage(const PatchVersionInfo *patch, int extract) {
+    char archive[512];
+    Join(archive, sizeof archive, gUpdater.updateDir, kRootArchive);
+    if (Exists(archive)) {
+        PatchVersionInfo none{};
+        if (!StageRootArchive(patch != nullptr ? patch : &none, extract)) {
+            RemoveStagedFiles();
+            return -1;
+        }
+    }
+    UpdateProgress('C', kStagedProgress);
+    StageTheRest();
+    return 0;
+}
+
+void RemoveStagedFiles(void) {
+    static const struct {
+        const char *name;
+        bool folder;
+    } kStaged[] = {
+        {kStagedTar, false},     {kStagedTarGz, false},     {kStagedPackages, true},
+        {kStagedIndexdb, false}, {kStagedHdpackImg, false}, {kToolFolder, true},
+    };
+    for (const auto &s : kStaged) {
+        char path[512];
+        Join(path, sizeof path, gUpdater.volumePath, s.name);
+        if (!Exists(path)) {
+            continue;
+        }
+        if (s.folder) {
+            RemoveFolder(path);
+        } else if (unlink(path) != 0) {
+            VXLIB_LOG("unlink %s fail [%m]", path);
+        }
+    }
+}
+
+void CopyToolFolder(void) {
+    char source[512], target[512], command[2048];
+    Join(source, sizeof source, gUpdater.updateDir, kToolFolder);
+    if (!Exists(source)) {
+        return;
+    }
+    Join(target, sizeof target, gUpdater.volumePath, kToolFolder);
+    if (Exists(target)) {
+        RemoveFolder(target);
+    }
+    if (!RunOnPackageFile("/bin/cp -rf %s %s", kToolFolder, kToolFolder, command, sizeof command)) {
+        VXLIB_LOG("%s fail.", command);
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,161 @@
+// The recovery copy: the package's extra files and their manifest lines, left in "/.vexo/patch"
+// on the installed system for a later system migration.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/error.h"
+#include "core/proc.h"
+#include "disk/disk.h"
+#include "lib/cksum/cksum.h"
+#include "updater/updater_stage.h"
+#include "updater/updater_stage_internal.h"
+#include "updater/updater_util.h"
+
+namespace {
+
+constexpr const char *kRecoveryFolder = "/.vexo/patch";
+constexpr int kMaxFiles = 32;
+
+// Estimates whether the extra files fit the installed system's partition. Only a warning:
+// the copy is attempted either way. False when the file system cannot be queried.
+bool CheckRecoverySpace(const char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count) {
+    struct statfs fs;
+    if (statfs(UPDT_SYSTEM_ROOT_MOUNT, &fs) != 0) {
+        VXLIB_LOG("failed to statfs %s", UPDT_SYSTEM_ROOT_MOUNT);
+        VXLIB_LOG("not enough space for backup vexo image.");
+        return false;
+    }
+    long long free = static_cast<long long>(fs.f_bsize) * static_cast<long long>(fs.f_bavail);
+    for (int i = 0; i < count; ++i) {
+        struct stat st;
+        if (stat(names[i], &st) != 0) {
+            VXLIB_LOG("can't stat file %s", names[i]);
+            return true;
+        }
+        free -= static_cast<long long>(st.st_blocks) * 512;
+    }
+    if (free < 0) {
+        VXLIB_LOG("not enough space.");
+    }
+    return true;
+}
+
+// The collecting file lives in the shared "/tmp": whatever is at its name is removed, and the
+// file is created afresh, ours alone, so that the shell's appends never follow a link.
+bool RemoveCollectingFile(const char *path) {
+    if (unlink(path) != 0 && errno != ENOENT) {
+        VXLIB_LOG("unlink %s fail [%m]", path);
+        return false;
+    }
+    return true;
+}
+
+bool CreateCollectingFile(const char *path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        VXLIB_LOG("failed to create %s [%m]", path);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// Copies each file into `dest` and appends its lines of the package manifest to `collecting`.
+bool CopyFiles(const char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count, const char *dest,
+               const char *collecting) {
+    char quotedCollecting[1100];
+    if (UPDTShellQuote(collecting, quotedCollecting, sizeof quotedCollecting) < 0) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        // "--": a name is never an option of the tools.
+        if (VXLIBExecl("/bin/cp", PROC_FLAGS_DETACHED_KEEP_CWD, "-rf", "--", names[i], dest,
+                       nullptr) != 0) {
+            VXLIB_LOG("fail to backup image files. file(%s), to path(%s)", names[i], dest);
+            return false;
+        }
+        // The name stays grep's pattern, quoted only against the shell.
+        char pattern[1100];
+        char command[2400];
+        int status = -1;
+        if (UPDTShellQuote(names[i], pattern, sizeof pattern) >= 0) {
+            std::snprintf(command, sizeof command, "/bin/grep -i -- %s %s >> %s", pattern,
+                          CKSUM_MANIFEST_NAME, quotedCollecting);
+            status = StageShellStatus(command);
+        }
+        if (status != 0) {
+            VXLIB_LOG("failed to get checksum, file(%s), Error[%d]", names[i], status);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int MakeRecoveryCopy(void) {
+    char names[kMaxFiles][UPDT_PATCH_FILE_NAME_SIZE];
+    int count = 0;
+    if (UPDTGetPatchFileList(".", names, sizeof names, &count) != 0) {
+        VXLIB_LOG("fail to get system patch file names");
+        UnmountDir(UPDT_SYSTEM_ROOT_MOUNT);
+        return -1;
+    }
+    char device[VEXO_SYS_DEVICE_PATH_MAX + 1] = "";
+    DiskSysDevicePathGet(device, sizeof device);  // no device: the mount below fails
+    if (MountSystemRoot(device) != 0) {
+        VXLIB_LOG("fail to mount root partition at %s", UPDT_SYSTEM_ROOT_MOUNT);
+        UnmountDir(UPDT_SYSTEM_ROOT_MOUNT);
+        return -1;
+    }
+    char dest[1024];
+    std::snprintf(dest, sizeof dest, "%s%s", UPDT_SYSTEM_ROOT_MOUNT, kRecoveryFolder);
+    bool ok = CheckRecoverySpace(names, count);
+
+    char quotedDest[1100], command[1200];
+    if (ok) {
+        UPDTShellQuote(dest, quotedDest, sizeof quotedDest);
+        std::snprintf(command, sizeof command, "/bin/rm -rf %s", quotedDest);
+        int status = StageShellStatus(command);
+        if (status != 0) {
+            VXLIB_LOG("fail to clear vexo boot folder (%s). WEXITSTATUS()=%d", dest, status);
+        }
+        std::snprintf(command, sizeof command, "/bin/mkdir -p -m 0755 %s", quotedDest);
+        status = StageShellStatus(command);
+        if (status != 0) {
+            VXLIB_LOG("fail to create vexo boot folder (%s). WEXITSTATUS()=%d", dest, status);
+            VXLIB_LOG("fail to make vexo boot folder (%s).", dest);
+            ok = false;
+        }
+    }
+    if (ok) {
+        char collecting[256];
+        std::snprintf(collecting, sizeof collecting, "/tmp/%s.recover", CKSUM_MANIFEST_NAME);
+        // Without files nothing is collected, and there is no manifest to copy: whatever
+        // appeared at the collecting file's name meanwhile is not ours to take.
+        bool removed = RemoveCollectingFile(collecting);
+        bool created = removed && count > 0 && CreateCollectingFile(collecting);
+        bool copied = created && CopyFiles(names, count, dest, collecting);
+        char manifest[1100];
+        std::snprintf(manifest, sizeof manifest, "%s/%s", dest, CKSUM_MANIFEST_NAME);
+        bool manifestCopied = created && VXLIBExecl("/bin/cp", PROC_FLAGS_DETACHED_KEEP_CWD, "-af",
+                                                    collecting, manifest, nullptr) == 0;
+        if (!manifestCopied) {
+            VXLIB_LOG("failed to update recover patch checksum");
+        }
+        if (!copied || !manifestCopied) {
+            VXLIB_LOG("fail to back up image to %s", dest);
+            ok = false;
+        }
+    }
+    if (ok) {
+        VXLIB_LOG("successfully backup image for System Migration in path (%s).", dest);
+    }
+    UnmountDir(UPDT_SYSTEM_ROOT_MOUNT);
+    return ok ? 0 : -1;
+}
