@@ -340,17 +340,27 @@ void SetupDisks(const Profile &profile, const std::string &R) {
 void InstallStandIns(const std::string &R) {
     static const struct {
         const char *path;
+        const char *dir;
         const char *program;
     } kStandIns[] = {
-        {"/sbin/sfdisk", "sfdisk"},
-        {"/usr/bin/cksum", "cksum"},
+        {"/sbin/sfdisk", VEXO_TOOLS_DIR, "sfdisk"},
+        {"/usr/bin/cksum", VEXO_TOOLS_DIR, "cksum"},
+        // the host's module tools would really load and unload kernel modules
+        {"/sbin/insmod", VEXO_STANDINS_DIR, "scripted_tool.sh"},
+        {"/sbin/rmmod", VEXO_STANDINS_DIR, "scripted_tool.sh"},
     };
     for (const auto &s : kStandIns) {
-        std::string from = std::string(VEXO_TOOLS_DIR) + "/" + s.program;
+        std::string from = std::string(s.dir) + "/" + s.program;
         if (access(from.c_str(), X_OK) != 0) {
             continue;
         }
         std::string target = R + s.path;
+        struct stat st;
+        if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            // a link (e.g. to the host's multi-call kmod) would lead the mount out of the run's
+            // root: put a plain file of the run in its place
+            unlink(target.c_str());
+        }
         if (access(target.c_str(), F_OK) != 0) {
             TouchFile(target);
         }
@@ -517,6 +527,8 @@ std::string AbsolutePath(const std::string &p) {
     InstallPreload(R);
     Mount("tmpfs", R + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
     Mount("tmpfs", R + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755");
+    MakeDirs(R + "/run/lock");  // /var/lock points here
+    chmod((R + "/run/lock").c_str(), 01777);
     if (!profile.runDir.empty()) {
         CopyTree(profile.runDir, R + "/run");  // run-time state the appliance starts with
     }

@@ -11,35 +11,8 @@
 extern "C" {
 #endif
 
-/* package staging */
-int CheckPackageSize(int isNetworkInstall, PatchVersionInfo *patch);
-int MoveOrExtractPackage(const PatchVersionInfo *patch, int extract);
-void RemoveStagedFiles(void);
-void CopyToolFolder(void);
-int MakeRecoveryCopy(void);
-int DiskSysDevicePathGet(char *buf, int size);
-int MountSystemRoot(const char *device);
-
-/* boot partitions, boot files and firmware */
-typedef struct BootStepResult {
-    int status;   /* 0 on success */
-    char stage;   /* progress stage letter the step ended in */
-    int rollback; /* the boot files are to be restored from the backup */
-} BootStepResult;
-BootStepResult UPDTBootImageStep(void);
-int VEXOBootPartitionTake(int n);
-int VEXOBootPartitionRelease(int n);
-int UPDTBootRestoreBackup(void); /* restores the boot files of the stored table */
-int UpdateBios(void);
-int VEXOFactoryPartitionUpdate(void);
-
 /* expansion units: the whole firmware step, 0 or -1 */
 int UPDTExpansionUnitStep(const char *firmwareDir);
-
-/* virtualization cluster and high-availability pair */
-int CCCIsRunning(void);
-int CCCUpgradePrepare(void);
-int HAIsRunning(void);
 
 /* precheck and hooks */
 int UPDTPrecheck(void);

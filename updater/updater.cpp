@@ -12,11 +12,14 @@
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/file_key_value.h"
+#include "disk/disk.h"
 #include "lib/cksum/cksum.h"
 #include "updater/pending.h"
+#include "updater/updater_fw.h"
 #include "updater/updater_internal.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
+#include "updater/updater_stage.h"
 #include "updater/updater_util.h"
 #include "updater/version_info.h"
 
@@ -116,8 +119,9 @@ int RecoveryCopyCheckJob(const char *rootMount) {
 
 int OnDiskVersionCheckJob(const char *packageDir) {
     int status = 0;
-    char device[128] = "";
-    if (DiskSysDevicePathGet(device, sizeof device) != 0 || MountSystemRoot(device) != 0) {
+    char device[VEXO_SYS_DEVICE_PATH_MAX + 1] = "";
+    DiskSysDevicePathGet(device, sizeof device);  // no device: the mount below fails
+    if (MountSystemRoot(device) != 0) {
         VXLIB_LOG("fail to mount root partition at %s", kTmpRoot);
         status = 5;
     } else {

@@ -22,6 +22,7 @@ typedef struct UpdaterSettings {
     int isGroupUpdate;
     int supportEmmcBoot;
     int isNetworkInstall; /* running in the installer's environment (no "/initrd") */
+    int smallUpdate;      /* "-r": only the tool folder is staged, boot files not verified */
 } UpdaterSettings;
 
 extern UpdaterSettings gUpdater;

@@ -9,14 +9,20 @@
 #include <cstring>
 #include <strings.h>
 
+#include "boot/boot_lock.h"
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/file_key_value.h"
 #include "core/proc.h"
+#include "ha/ha.h"
+#include "updater/boot_image.h"
+#include "updater/boot_image_step.h"
+#include "updater/ccc.h"
 #include "updater/pending.h"
 #include "updater/updater_internal.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
+#include "updater/updater_stage.h"
 #include "updater/updater_util.h"
 #include "updater/version_info.h"
 
@@ -217,7 +223,7 @@ int UpdateJob::End(Outcome out) {
                 VXLIB_LOG("fail to rollback flash (mount)");
                 removeBackup = false;
             } else {
-                if (UPDTBootRestoreBackup() != 0) {
+                if (VEXOBootRestorePatch(gBootImageTable, gBootImageCount) != 0) {
                     VXLIB_LOG("fail to rollback flash (restore)");
                 }
                 if (VEXOBootPartitionRelease(2) != 0) {
@@ -258,5 +264,6 @@ int UpdateJob::End(Outcome out) {
 }  // namespace
 
 int RunUpdateJob(int argc, char **argv, const UpdateJobOptions &options) {
+    gUpdater.smallUpdate = options.smallUpdate ? 1 : 0;
     return UpdateJob(argc, argv, options).Run();
 }

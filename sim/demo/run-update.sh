@@ -4,15 +4,18 @@
 # what the installer and a person would look at afterwards.
 set -u
 src=$1
-updater=$2
+build=$2
 pkg=/volume1/upd@te
 
-mkdir -p "$pkg"
-cp -a "$src/sim/packages/sample/." "$pkg/"
-cp "$updater" "$pkg/updater"
+echo "== Building the sample package in $pkg"
+"$src/sim/packages/make-package.sh" "$src/sim/packages/sample" "$pkg" "$build/tools" \
+    "$build/updater"
 
 echo "== Installed release:  $(grep -h productversion /etc.defaults/VERSION)"
 echo "== Package release:    $(grep -h productversion "$pkg/VERSION")"
+echo "== Boot partition 2 before the update:"
+mkdir -p /tmp/look && mount -o ro /dev/vexoboot2 /tmp/look && head -n 1 /tmp/look/zImage | sed 's/^/   zImage: /'
+umount /tmp/look
 echo "== Running $pkg/updater"
 "$pkg/updater" &
 pid=$!
@@ -46,6 +49,10 @@ sed 's/^/   /' /var/log/vexoupdate.log
 echo "== System log:"
 sleep 0.2
 sed 's/^/   /' /sandbox/syslog
+echo "== Boot partition 2 after the update:"
+mount -o ro /dev/vexoboot2 /tmp/look && ls -l /tmp/look | sed 's/^/   /' &&
+    head -n 1 /tmp/look/zImage | sed 's/^/   zImage: /'
+umount /tmp/look
 echo "== Staged on /volume1:"
 ls -la /volume1 | sed 's/^/   /'
 exit "$status"

@@ -105,6 +105,7 @@ TEST(VolumeTable, LongLineIsNotReadAsRows) {
 }
 
 TEST(VolumeTable, MissingTableAndBadArguments) {
+    RemoveTree("/run/vexostorage/volumetab");
     VEXOVolumeTab *list = reinterpret_cast<VEXOVolumeTab *>(0x1);
     EXPECT_EQ(VEXOVolumeTableEnum(&list, nullptr), 0);
     EXPECT_EQ(list, nullptr);
@@ -426,6 +427,7 @@ TEST(VolumeList, HiddenVolumesAndFlags) {
 }
 
 TEST(VolumeList, FailuresAndEmptyTables) {
+    RemoveTree("/run/vexostorage/volumetab");
     // no table: an empty answer, not a failure
     VXLIBErrSet(ERR_BAD_FORMAT, "x", 1);
     EXPECT_EQ(VEXOVolumeMountVolInfoEnum(0, 0), nullptr);

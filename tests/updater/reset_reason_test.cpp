@@ -100,6 +100,7 @@ TEST(ResetReason, OtherBuildsAreLeftAlone) {
 }
 
 TEST(ResetReason, NoServiceFolder) {
+    RemoveTree("/usr/vexo/etc/vexoservice.d");
     SetBuild("7135");
     ResetReasonAfterFailure();
     EXPECT_TRUE(WaitForSyslog("Failed to enum service [0x0900 ").priority == LOG_ERR)

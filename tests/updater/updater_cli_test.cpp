@@ -113,7 +113,9 @@ TEST(UpdaterCli, BiosAndFactoryJobsUseTheSecondWord) {
         {{"-b", "/no/such/dir"}, 3, "fail to chdir, errno = 2, No such file or directory"},
         {{"-x", "-b", "/tmp"}, 3, "fail to chdir, errno = 2, No such file or directory"},
         {{"-f", "/no/such/dir"}, 3, "fail to chdir, errno = 2, No such file or directory"},
-        {{"-b", "/tmp"}, 21, "fail to upgrade BIOS"},
+        // a directory without a BIOS image: nothing to flash
+        {{"-b", "/tmp"}, 0, "No image provided, skip BIOS updating."},
+        {{"-f", "/tmp"}, 0, "This model VS3600 needs no factory upgrade"},
     };
     for (const auto &c : cases) {
         ClearSyslog();
@@ -136,17 +138,19 @@ TEST(UpdaterUpdate, UpdateDirectoryFromProgramPath) {
 
 TEST(UpdaterUpdate, FailuresEndWithStatusAndRecord) {
     MakeDirs("/volume1/upd@te");
-    // the analysis of this build cannot accept the package yet
+    // a package directory without a release record fails the analysis
     RunResult r = Updater({"-v", "/volume1"}, "updater");
-    EXPECT_EQ(r.status, 16);
-    EXPECT_EQ(ReadFile(kProgress), "A:-16:      ");
-    EXPECT_TRUE(Logged("fail to analyze, error = 16"));
-    // a group update skips the analysis and stops where the cluster would be prepared
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(ReadFile(kProgress), "A:-7:      ");
+    EXPECT_TRUE(Logged("fail to analyze, error = 7"));
+    // a group update skips the analysis; with no virtualization cluster here it goes on past the
+    // cluster step to the package's helper
     ClearSyslog();
+    WriteFile("/volume1/upd@te/updater_manutil", "#!/bin/sh\n: > /tmp/manutil-ran\n", 0755);
     r = Updater({"-g"}, "/volume1/upd@te/updater");
-    EXPECT_EQ(r.status, 57);
-    EXPECT_TRUE(Logged("fail to analyze ccc, error = 57"));
-    EXPECT_EQ(ReadFile(kProgress), "A:-57:      ");
+    EXPECT_TRUE(FileExists("/tmp/manutil-ran")) << r.status << "\n" << SyslogDump();
+    EXPECT_TRUE(Logged("updater_manutil exist, execute updater_manutil"));
+    EXPECT_EQ(SyslogDump().find("fail to analyze ccc"), std::string::npos);
 }
 
 TEST(UpdaterUpdate, SmallUpdateUniqueCheckFailsWithoutPackageRecord) {

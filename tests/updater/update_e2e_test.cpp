@@ -1,0 +1,143 @@
+// Whole updates of the default appliance with a package made by the package builder, judged
+// as the installer and a person would: exit status, progress record, update log, the boot
+// partition's files and manifest, and what is staged on the volume.
+#include <sys/mount.h>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "lib/cksum/cksum.h"
+#include "tests/support/sandbox.h"
+
+using namespace vexotest;
+
+namespace {
+
+constexpr const char *kPackage = "/volume1/upd@te";
+constexpr const char *kLook = "/tmp/look";
+
+class UpdateE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // the document's fixed sleeps (5 s before each verification, 1 s polls) pass quickly
+        WriteFile("/sandbox/timewarp", "100");
+        RunResult r = RunProgram({SourcePath("sim/packages/make-package.sh"),
+                                  SourcePath("sim/packages/sample"), kPackage, BinaryPath("tools"),
+                                  BinaryPath("updater")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    RunResult Update(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), std::string(kPackage) + "/updater");
+        return RunProgram(args);
+    }
+
+    // The files of boot partition 2, name -> content.
+    static std::map<std::string, std::string> BootPartition2() {
+        std::map<std::string, std::string> files;
+        MakeDirs(kLook);
+        if (mount("/dev/vexoboot2", kLook, "ext2", MS_RDONLY, nullptr) != 0) {
+            ADD_FAILURE() << "cannot mount boot partition 2";
+            return files;
+        }
+        RunResult ls = RunProgram({"/usr/bin/find", kLook, "-type", "f"});
+        size_t pos = 0;
+        while (pos < ls.out.size()) {
+            size_t end = ls.out.find('\n', pos);
+            std::string path = ls.out.substr(pos, end - pos);
+            files[path.substr(std::string(kLook).size() + 1)] = ReadFile(path);
+            pos = end + 1;
+        }
+        umount(kLook);
+        return files;
+    }
+
+    static bool BootPartition2Verifies() {
+        MakeDirs(kLook);
+        if (mount("/dev/vexoboot2", kLook, "ext2", MS_RDONLY, nullptr) != 0) {
+            return false;
+        }
+        bool ok = VEXOBootVerifyPatch(kLook) == 0;
+        umount(kLook);
+        return ok;
+    }
+};
+
+}  // namespace
+
+TEST_F(UpdateE2E, SuccessInstallsBootFilesAndStagesTheRelease) {
+    RunResult r = Update();
+    ASSERT_EQ(r.status, 0) << SyslogDump();
+    EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 10), "R:0:      ");
+    std::string log = ReadFile("/var/log/vexoupdate.log");
+    EXPECT_NE(log.find("\tUpgrade from version 7.1.0.42218 to version 7.2.0.42962\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("\tCongratulations!! The update has been completed!! Do configupdate "
+                       "when next bootup.\n"),
+              std::string::npos);
+
+    auto boot = BootPartition2();
+    EXPECT_EQ(boot["zImage"], ReadFile(std::string(kPackage) + "/zImage"));
+    EXPECT_EQ(boot["rd.gz"], ReadFile(std::string(kPackage) + "/rd.gz"));
+    EXPECT_EQ(boot["grub_cksum.vexo"], ReadFile(std::string(kPackage) + "/grub_cksum.vexo"));
+    EXPECT_TRUE(BootPartition2Verifies());
+
+    // with room on the volume the root archive is extracted, with its manifest line
+    EXPECT_TRUE(FileExists("/volume1/VexoUpgrade.tar"));
+    EXPECT_NE(ReadFile("/volume1/checksum.vexo").find(" VexoUpgrade.tar "), std::string::npos);
+    EXPECT_TRUE(FileExists("/volume1/VexoUpgradePackages/TextEditor/INFO"));
+    EXPECT_FALSE(FileExists("/volume1/vexob@ckup"));
+    EXPECT_FALSE(RunProgram({"/bin/mountpoint", "-q", "/tmp/bootmnt"}).status == 0);
+}
+
+TEST_F(UpdateE2E, FailedVerificationRollsBootFilesBack) {
+    auto before = BootPartition2();
+    // a kernel that does not match the package's manifest never verifies
+    WriteFile(std::string(kPackage) + "/zImage", "damaged kernel image, not the one listed\n");
+    RunResult r = Update();
+    EXPECT_EQ(r.status, 21);
+    EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 12), "P:-21:      ");
+    EXPECT_NE(WaitForSyslog("failed to verify images, retry 4").priority, -1);
+    EXPECT_EQ(BootPartition2(), before) << "boot partition 2 must be restored byte for byte";
+    EXPECT_TRUE(BootPartition2Verifies());
+    EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
+    EXPECT_FALSE(FileExists("/volume1/vexob@ckup"));
+    EXPECT_NE(
+        ReadFile("/var/log/vexoupdate.log").find("Failed to accomplish the update! (errno = 21)"),
+        std::string::npos);
+}
+
+TEST_F(UpdateE2E, SkippedFlashThenExpansionUnitFailureKeepsBootFiles) {
+    auto before = BootPartition2();
+    WriteFile(std::string(kPackage) + "/noflashupdate", "");
+    ASSERT_EQ(RunProgram({"/bin/sed", "-i", "s/^supportsas=.*/supportsas=\"yes\"/",
+                          "/etc.defaults/vexoinfo.conf"})
+                  .status,
+              0);
+    MakeDirs("/volume1/vexob@ckup");
+    RunResult r = Update();
+    EXPECT_EQ(r.status, 66);
+    EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 12), "A:-66:      ");
+    EXPECT_NE(WaitForSyslog("==== Skip flash update ====").priority, -1);
+    EXPECT_EQ(BootPartition2(), before);
+    EXPECT_FALSE(FileExists("/volume1/vexob@ckup")) << "the backup folder is removed";
+}
+
+TEST_F(UpdateE2E, GroupUpdateInstallsWithoutStaging) {
+    RunResult r = Update({"-g"});
+    ASSERT_EQ(r.status, 0) << SyslogDump();
+    EXPECT_EQ(BootPartition2()["zImage"], ReadFile(std::string(kPackage) + "/zImage"));
+    EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
+    EXPECT_FALSE(FileExists("/volume1/VexoUpgradePackages"));
+}
+
+TEST_F(UpdateE2E, SmallUpdateCopiesOnlyTheToolFolder) {
+    MakeDirs(std::string(kPackage) + "/sas_fw_upgrade_tool");
+    WriteFile(std::string(kPackage) + "/sas_fw_upgrade_tool/tool", "expansion tool");
+    RunResult r = Update({"-r", "/volume1"});
+    ASSERT_EQ(r.status, 0) << SyslogDump();
+    EXPECT_EQ(ReadFile("/volume1/sas_fw_upgrade_tool/tool"), "expansion tool");
+    EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
+    EXPECT_EQ(BootPartition2()["zImage"], ReadFile(std::string(kPackage) + "/zImage"));
+}

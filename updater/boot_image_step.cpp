@@ -1,0 +1,240 @@
+// The boot image step of the update: obsolete tool archives, the package's boot loader script,
+// backup, installation and verification of the boot files on boot partition 2, the refresh of
+// boot partition 1 in group updates, then the BIOS and the out-of-band controller firmware.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "boot/boot_lock.h"
+#include "core/error.h"
+#include "core/proc.h"
+#include "lib/cksum/cksum.h"
+#include "updater/boot_image.h"
+#include "updater/boot_image_step.h"
+#include "updater/updater_fw.h"
+#include "updater/updater_progress.h"
+#include "updater/updater_settings.h"
+#include "updater/updater_util.h"
+
+namespace {
+
+constexpr const char *kBootMount = "/tmp/bootmnt";
+constexpr const char *kBootLoaderScript = "uboot_do_upd.sh";
+constexpr int kVerifyAttempts = 5;
+constexpr int kRefreshAttempts = 5;
+
+BootStepResult Fail(int status, char stage, bool rollback) {
+    return BootStepResult{status, stage, rollback ? 1 : 0};
+}
+
+// Takes the working-directory handle and enters the update directory again, as the update
+// job does when it starts.
+bool ReenterUpdateDirectory(BootStepResult *fail) {
+    int cwd = open(".", O_RDONLY | O_CLOEXEC);
+    if (cwd < 0) {
+        VXLIB_LOG("fail to open current directory. errno=%d, %s", errno, std::strerror(errno));
+        *fail = Fail(1, 'A', false);
+        return false;
+    }
+    close(cwd);
+    if (chdir(gUpdater.updateDir) != 0) {
+        VXLIB_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
+        *fail = Fail(3, 'A', false);
+        return false;
+    }
+    return true;
+}
+
+// Runs the package's boot loader script; only a shell that cannot run at all is a failure.
+bool RunBootLoaderScript() {
+    if (access(kBootLoaderScript, F_OK) != 0) {
+        VXLIB_LOG("%s(%d): Skip bootloader update, no %s exists", "VEXORedBootUpdCheckAndApply",
+                  __LINE__, kBootLoaderScript);
+        return true;
+    }
+    char command[4096];
+    std::snprintf(command, sizeof command, gUpdater.isGroupUpdate ? "/bin/sh %s -g" : "/bin/sh %s",
+                  kBootLoaderScript);
+    if (system(command) == -1) {
+        VXLIB_LOG("%s(%d):Execute %s Error", "VEXORedBootUpdCheckAndApply", __LINE__, command);
+        VXLIB_LOG("fail to check if the uboot update is needed");
+        return false;
+    }
+    return true;
+}
+
+// Copies the new ramdisk, kernel and boot loader configuration onto boot partition 1.
+bool RefreshBootPartition1Once() {
+    if (VEXOBootPartitionTake(1) != 0) {
+        VXLIB_LOG("Failed to mount factory partition");
+        return false;
+    }
+    struct Copy {
+        const char *source;
+        const char *format;
+        const char *middle;
+    } const copies[] = {
+        {"rd.gz", "%s/%s%s", ""},
+        {"zImage", "%s/%s%s", ""},
+        {"grub.conf", "%s/%s%s", "boot/grub/"},
+    };
+    bool ok = true;
+    for (const auto &c : copies) {
+        char target[128];
+        std::snprintf(target, sizeof target, c.format, kBootMount, c.middle, c.source);
+        if (VXLIBExecl("/bin/cp", PROC_FLAGS_DETACHED_KEEP_CWD, "-af", c.source, target, nullptr) !=
+            0) {
+            VXLIB_LOG("Failed to update %s on vexoboot1", c.source);
+            ok = false;
+            break;
+        }
+    }
+    if (VEXOBootPartitionRelease(1) != 0) {
+        VXLIB_LOG("Failed to unlock factory partition");
+    }
+    return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+int RemoveBootFile(const char *name) {
+    if (VEXOBootPartitionTake(2) != 0) {
+        VXLIB_LOG("Failed to mount boot partition");
+        return -1;
+    }
+    int result = 0;
+    char path[512];
+    std::snprintf(path, sizeof path, "%s/%s", kBootMount, name);
+    if (access(path, F_OK) == 0) {
+        char quoted[1100];
+        char command[1200];
+        UPDTShellQuote(path, quoted, sizeof quoted);
+        std::snprintf(command, sizeof command, "/bin/rm -f %s", quoted);
+        int rc = system(command);
+        if (rc != 0) {
+            VXLIB_LOG("Failed to remove file:%s, Err[%d]", path, rc);
+            result = rc;
+        }
+    }
+    VEXOBootPartitionRelease(2);
+    return result;
+}
+
+BootStepResult UPDTBootImageStep(void) {
+    VXLIB_LOG("==== Start flash update ====");
+    VXLIB_LOG("This is X86 platform");
+
+    for (const char *archive : {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"}) {
+        if (RemoveBootFile(archive) == -1) {
+            return Fail(21, 'A', false);
+        }
+    }
+
+    UPDTBootImageTableReset();
+    BootImageEntry *table = gBootImageTable;
+    const int count = gBootImageCount;
+    VXLIB_LOG("The VexoBoot partitions exist.");
+
+    BootStepResult fail{};
+    if (!ReenterUpdateDirectory(&fail)) {
+        return fail;
+    }
+    UpdateProgress('A', 10);
+    UpdateProgress('P', 0);
+
+    if (!RunBootLoaderScript()) {
+        return Fail(19, 'P', false);
+    }
+
+    if (VEXOBootPartitionTake(2) != 0) {
+        VXLIB_LOG("fail to unlock boot partition");
+        return Fail(21, 'P', false);
+    }
+    UpdateProgress('P', 10);
+    if (VEXOBootInitPatch(table, count) != 0) {
+        VXLIB_LOG("fail to initialize patch info");
+        VEXOBootPartitionRelease(2);
+        return Fail(19, 'P', false);
+    }
+    UpdateProgress('P', 30);
+    if (!gUpdater.isGroupUpdate && VEXOBootBackupPatch(table, count) != 0) {
+        VXLIB_LOG("failed to backup images");
+        VEXOBootPartitionRelease(2);
+        return Fail(15, 'P', false);
+    }
+
+    UpdateProgress('P', 40);
+    for (int attempt = 0;;) {
+        if (VEXOBootInstallPatch(table, count, gUpdater.smallUpdate) != 0) {
+            VXLIB_LOG("failed to install images");
+            if (!gUpdater.isGroupUpdate) {
+                VEXOBootRestorePatch(table, count);
+            }
+            VEXOBootPartitionRelease(2);
+            return Fail(16, 'P', false);
+        }
+        UpdateProgress('P', 60);
+        if (gUpdater.smallUpdate) {
+            break;  // nothing to verify: the manifest was not rewritten
+        }
+        // Verify what a fresh mount reads back, not what the page cache still holds.
+        VEXOBootPartitionRelease(2);
+        sleep(5);
+        if (VEXOBootPartitionTake(2) != 0) {
+            VXLIB_LOG("fail to unlock boot partition");
+            return Fail(21, 'P', false);
+        }
+        if (VEXOBootVerifyPatch(kBootMount) == 0) {
+            break;
+        }
+        VXLIB_LOG("failed to verify images, retry %d", attempt);
+        if (gUpdater.isGroupUpdate) {
+            VEXOBootPartitionRelease(2);
+            return Fail(21, 'P', false);
+        }
+        if (++attempt >= kVerifyAttempts) {
+            VEXOBootPartitionRelease(2);
+            return Fail(21, 'P', true);
+        }
+    }
+
+    UpdateProgress('P', 70);
+    if (VEXOBootPartitionRelease(2) != 0) {
+        VXLIB_LOG("fail to lock boot partition");
+    }
+    UpdateProgress('P', 80);
+    VEXOFactoryPartitionUpdate();
+
+    if (gUpdater.isGroupUpdate && access(".update_vexoboot1", F_OK) == 0) {
+        int attempt = 0;
+        while (!RefreshBootPartition1Once()) {
+            VXLIB_LOG_PRI(LOG_INFO, "failed to specially update factory partition, retry %d",
+                          attempt);
+            if (++attempt >= kRefreshAttempts) {
+                VXLIB_LOG("fail to specially upgrade factory partition");
+                return Fail(21, 'P', true);
+            }
+        }
+    }
+
+    if (UpdateBios() == -1) {
+        VXLIB_LOG("fail to upgrade BIOS");
+        return Fail(21, 'P', true);
+    }
+    if (UpdateOobFirmware() == -1) {
+        VXLIB_LOG("fail to upgrade OOB FW");
+        return Fail(21, 'P', true);
+    }
+    UpdateProgress('P', 100);
+    VXLIB_LOG("==== Finish flash update ====");
+    return BootStepResult{0, 'P', 0};
+}
+
+}  // extern "C"
