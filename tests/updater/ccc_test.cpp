@@ -76,12 +76,21 @@ bool Logged(const std::string &message) {
     return WaitForSyslog(message, 2000).priority != -1;
 }
 
+// Both cluster tools, built without an initializer list: GCC 12 at -O2 reports a false
+// "used uninitialized" for one of const char pointers in a default member initializer.
+std::vector<const char *> BothTools() {
+    std::vector<const char *> tools;
+    tools.push_back(CCC_TOOL);
+    tools.push_back(CCC_GUEST_TOOL);
+    return tools;
+}
+
 // The cluster around this unit.
 struct Cluster {
     bool upgrading = false;       // already in incompatible-upgrade mode
     bool force = false;           // the operator forces the incompatible path
     const char *build = "23000";  // running build: below the default compatible build
-    std::vector<const char *> tools = {CCC_TOOL, CCC_GUEST_TOOL};
+    std::vector<const char *> tools = BothTools();
     std::vector<std::pair<const char *, int>> answers;  // option of the cluster tool, status
     int prepareStatus = 0;                              // of the preparation tools installed
 };
