@@ -1,4 +1,5 @@
 #include "core/proc.h"
+#include "core/proc_internal.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -58,10 +59,7 @@ class ChildWaitGuard {
 // waited for or was killed by a signal.
 int WaitExitStatus(pid_t pid) {
     int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    pid_t r = vxlib::WaitPidRetry(pid, &status);
     if (r < 0) {
         if (errno == ECHILD) {
             return 0;

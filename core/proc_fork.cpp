@@ -1,4 +1,5 @@
 #include "core/proc.h"
+#include "core/proc_internal.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -122,10 +123,7 @@ int VXLIBProcFork(int flags) {
         return pid;
     }
     int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    pid_t r = vxlib::WaitPidRetry(pid, &status);
     if (r < 0) {
         // Reaped already (SIGCHLD ignored or set to reap automatically): it did its job.
         if (errno == ECHILD) {

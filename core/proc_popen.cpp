@@ -1,4 +1,5 @@
 #include "core/proc.h"
+#include "core/proc_internal.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -272,10 +273,7 @@ int VXLIBPclose(FILE *stream) {
         return -1;
     }
     int status = 0;
-    pid_t w;
-    do {
-        w = waitpid(pid, &status, 0);
-    } while (w < 0 && errno == EINTR);
+    pid_t w = vxlib::WaitPidRetry(pid, &status);
     if (w < 0) {
         if (errno == ECHILD) {
             return 0;
