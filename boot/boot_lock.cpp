@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -183,6 +184,26 @@ int VEXOBootMount(const char *device, const char *dir) {
     return -1;
 }
 
+// Every user mounts a boot partition at the shared mount point only while it holds the lock.
+// So a mount found there by a process that has just taken the lock was left by a holder that
+// ended without releasing it (killed in the middle of an update: the semaphore came back
+// through SEM_UNDO, the mount did not). Left in place it would make every later take fail as
+// busy, and the unit could not be updated again until it restarts.
+static void ClearStaleMount() {
+    for (int i = 0; i < 8; ++i) {
+        struct stat mnt, parent;
+        if (stat(VEXO_BOOT_MOUNT_POINT, &mnt) != 0 || stat("/tmp", &parent) != 0 ||
+            mnt.st_dev == parent.st_dev) {
+            return;
+        }
+        syslog(LOG_ERR, "%s(%d): unmount %s left mounted by an ended holder", __FILE_NAME__,
+               __LINE__, VEXO_BOOT_MOUNT_POINT);
+        if (umount2(VEXO_BOOT_MOUNT_POINT, 0) != 0) {
+            return;
+        }
+    }
+}
+
 int VEXOBootPartitionAccess(const char *device, int take) {
     if (device == nullptr) {
         device = VEXO_BOOT_DEVICE_2;
@@ -190,6 +211,9 @@ int VEXOBootPartitionAccess(const char *device, int take) {
     if (take) {
         // A take whose wait or count failed still mounts; it then holds no lock to give back.
         gLockHeld = VEXOBootLock() == 1;
+        if (gLockHeld) {
+            ClearStaleMount();
+        }
         if (VEXOBootMount(device, VEXO_BOOT_MOUNT_POINT) != 0) {
             if (gLockHeld) {
                 VEXOBootUnlock();

@@ -223,15 +223,31 @@ TEST(BootLock, HolderKilledWithSigkillGivesTheLockBack) {
     EXPECT_EQ(SemValue(), 1);
 }
 
-TEST(BootLock, TakeOfAPartitionMountedThereAlreadyFailsQuietly) {
+TEST(BootLock, MountOnABusyTargetFailsQuietly) {
     MakeDirs(kMnt);
     ASSERT_EQ(mount("/dev/vexoboot2", kMnt, "ext2", 0, nullptr), 0);
-    EXPECT_EQ(VEXOBootPartitionTake(2), -1);
-    EXPECT_EQ(SemValue(), 1);
-    EXPECT_EQ(ReadFile(kCounter), "0");
+    EXPECT_EQ(VEXOBootMount("/dev/vexoboot2", kMnt), -1);
     SyncSyslog();
     EXPECT_FALSE(Logged("failed to mount boot device")) << SyslogDump();
     EXPECT_EQ(umount2(kMnt, 0), 0);
+}
+
+// A holder killed while it had a partition taken gives the semaphore back (SEM_UNDO) but leaves
+// its mount behind; the next take clears it instead of failing as busy for ever.
+TEST(BootLock, TakeClearsAMountLeftByAnEndedHolder) {
+    pid_t holder = fork();
+    if (holder == 0) {
+        _exit(VEXOBootPartitionTake(2) == 0 ? 0 : 1);  // ends without releasing
+    }
+    int st = 0;
+    waitpid(holder, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(SemValue(), 1);
+    ASSERT_EQ(VEXOBootPartitionTake(2), 0);
+    EXPECT_TRUE(Logged("left mounted by an ended holder"));
+    EXPECT_EQ(VEXOBootPartitionRelease(2), 0);
+    EXPECT_NE(RunProgram({"/bin/mountpoint", "-q", kMnt}).status, 0) << "nothing stays mounted";
+    EXPECT_EQ(SemValue(), 1);
 }
 
 bool KernelHas(const std::string &fsType) {
