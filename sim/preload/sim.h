@@ -52,6 +52,15 @@ int SimParseUnsigned(const char *text, uint64_t max, uint64_t *out);
 /* 1 when `path` is a directory. errno is left as it was. */
 int SimIsDirectory(const char *path);
 
+/* Appends `len` bytes of `text` and a line feed to `path` in one write (creating the file when
+ * `create`); long texts are cut. errno is left as it was. */
+void SimAppendLine(const char *path, int create, const char *text, size_t len);
+
+/* An event of the updater that may be the crash point chosen in /sandbox/crash.at (see
+ * crash_points.c): `what` and `len` bytes of `detail` describe it. Returns only when the
+ * updater lives on. */
+void SimCrashPoint(const char *what, const char *detail, size_t len);
+
 /* The time warp's factor for the sleeps of the run, 1 when there is none. */
 uint64_t SimTimeWarpFactor(void);
 

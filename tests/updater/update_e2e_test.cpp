@@ -3,7 +3,10 @@
 // partition's files and manifest, and what is staged on the volume.
 #include <sys/mount.h>
 
+#include <cstdio>
 #include <map>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -140,4 +143,41 @@ TEST_F(UpdateE2E, SmallUpdateCopiesOnlyTheToolFolder) {
     EXPECT_EQ(ReadFile("/volume1/sas_fw_upgrade_tool/tool"), "expansion tool");
     EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
     EXPECT_EQ(BootPartition2()["zImage"], ReadFile(std::string(kPackage) + "/zImage"));
+}
+
+// Every record written to the progress file, in order, as the installer polling it could see
+// them; the extraction's polls depend on timing, so only their shape is fixed.
+TEST_F(UpdateE2E, SuccessWritesTheProgressRecordsInOrder) {
+    WriteFile("/sandbox/progress.trace", "");
+    RunResult r = Update();
+    ASSERT_EQ(r.status, 0) << SyslogDump();
+
+    std::vector<std::string> records;
+    std::string trace = ReadFile("/sandbox/progress.trace");
+    for (size_t pos = 0; pos < trace.size();) {
+        size_t end = trace.find('\n', pos);
+        ASSERT_NE(end, std::string::npos) << trace;
+        records.push_back(trace.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    const std::vector<std::string> head = {
+        "A:10:      ", "P:0:      ",  "P:10:      ", "P:30:      ",  "P:40:      ",
+        "P:60:      ", "P:70:      ", "P:80:      ", "P:100:      ", "C:0:      "};
+    const std::vector<std::string> tail = {
+        "C:70:      ", "C:100:      ", "R:0:      ", "R:0:      "};
+    ASSERT_GE(records.size(), head.size() + tail.size()) << trace;
+    EXPECT_EQ(std::vector<std::string>(records.begin(), records.begin() + head.size()), head)
+        << trace;
+    EXPECT_EQ(std::vector<std::string>(records.end() - tail.size(), records.end()), tail) << trace;
+    // the extraction's polls: 'C' with a share of the archive written, never going back
+    int last = 0;
+    for (size_t i = head.size(); i < records.size() - tail.size(); ++i) {
+        int value = -1;
+        char blanks[8] = "";
+        ASSERT_EQ(std::sscanf(records[i].c_str(), "C:%d:%7[ ]", &value, blanks), 2) << trace;
+        EXPECT_EQ(std::string(blanks), "      ") << records[i];
+        EXPECT_GE(value, last) << trace;
+        EXPECT_LE(value, 70) << trace;
+        last = value;
+    }
 }

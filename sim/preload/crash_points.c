@@ -1,0 +1,212 @@
+/* Crash points of the updater: when /sandbox/crash.at holds a whole number N, in the updater's
+ * own process (the program named ".../updater") each start of an external program (execve,
+ * execv, execvp, posix_spawn, posix_spawnp, system, popen) and each write of the progress file
+ * (progress_trace.c) is an event. Its description is appended as one line to
+ * /sandbox/crash.events, and the Nth line kills the updater with SIGKILL before the call is
+ * made. Events are counted by the lines of crash.events, so a test removes that file before
+ * each run it counts. A start from a child that the updater forked (and that has not yet run
+ * another program) kills that child and the updater both, as a crash of the updater at that
+ * moment would. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "sim/preload/sim.h"
+
+#define CRASH_AT_FILE SIM_DIR "/crash.at"
+#define CRASH_EVENTS_FILE SIM_DIR "/crash.events"
+
+typedef int (*ExecveFn)(const char *, char *const[], char *const[]);
+typedef int (*ExecvFn)(const char *, char *const[]);
+typedef int (*SpawnFn)(pid_t *, const char *, const posix_spawn_file_actions_t *,
+                       const posix_spawnattr_t *, char *const[], char *const[]);
+typedef int (*SystemFn)(const char *);
+typedef FILE *(*PopenFn)(const char *, const char *);
+
+static void *gRealExecve;
+static void *gRealExecv;
+static void *gRealExecvp;
+static void *gRealSpawn;
+static void *gRealSpawnp;
+static void *gRealSystem;
+static void *gRealPopen;
+
+/* The process id of the updater when this process was started as the updater (and inherited
+ * by its forked children); 0 in every other program. */
+static pid_t gUpdaterPid;
+
+static int IsUpdaterProgram(void) {
+    char exe[512];
+    int saved = errno;
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    errno = saved;
+    if (n < 8) {
+        return 0;
+    }
+    exe[n] = '\0';
+    return strcmp(exe + n - 8, "/updater") == 0;
+}
+
+__attribute__((constructor)) static void CrashPointsInit(void) {
+    SimRealSymbol("execve", &gRealExecve);
+    SimRealSymbol("execv", &gRealExecv);
+    SimRealSymbol("execvp", &gRealExecvp);
+    SimRealSymbol("posix_spawn", &gRealSpawn);
+    SimRealSymbol("posix_spawnp", &gRealSpawnp);
+    SimRealSymbol("system", &gRealSystem);
+    SimRealSymbol("popen", &gRealPopen);
+    if (IsUpdaterProgram()) {
+        gUpdaterPid = (pid_t)syscall(SYS_getpid);
+    }
+}
+
+/* Appends `len` bytes and a line feed to `path` (created when `create`), in one write. */
+void SimAppendLine(const char *path, int create, const char *text, size_t len) {
+    char line[1024];
+    if (len > sizeof line - 1) {
+        len = sizeof line - 1;
+    }
+    memcpy(line, text, len);
+    line[len] = '\n';
+    int saved = errno;
+    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, flags, 0644);
+    if (fd >= 0) {
+        syscall(SYS_write, fd, line, len + 1);
+        syscall(SYS_close, fd);
+    }
+    errno = saved;
+}
+
+static size_t CountLines(const char *path) {
+    size_t lines = 0;
+    int saved = errno;
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        char buf[2048];
+        for (;;) {
+            ssize_t n = (ssize_t)syscall(SYS_read, fd, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                lines += buf[i] == '\n';
+            }
+        }
+        syscall(SYS_close, fd);
+    }
+    errno = saved;
+    return lines;
+}
+
+/* Records one event of the updater when a crash point is set, and dies at the chosen one. */
+void SimCrashPoint(const char *what, const char *detail, size_t detailLen) {
+    if (gUpdaterPid == 0) {
+        return;
+    }
+    char text[32];
+    uint64_t at = 0;
+    if (SimReadFile(CRASH_AT_FILE, text, sizeof text) <= 0 ||
+        !SimParseUnsigned(text, 1000000000u, &at) || at == 0) {
+        return;
+    }
+    char line[512];
+    char *pos = SimAppend(line, line + sizeof line, what);
+    size_t room = (size_t)(line + sizeof line - 1 - pos);
+    if (detailLen > room) {
+        detailLen = room;
+    }
+    for (size_t i = 0; i < detailLen; ++i) {
+        char c = detail[i];
+        pos[i] = (c == '\n' || c == '\0') ? ' ' : c;
+    }
+    pos[detailLen] = '\0';
+    SimAppendLine(CRASH_EVENTS_FILE, 1, line, (size_t)(pos - line) + detailLen);
+    if (CountLines(CRASH_EVENTS_FILE) != at) {
+        return;
+    }
+    pid_t self = (pid_t)syscall(SYS_getpid);
+    if (self != gUpdaterPid) {
+        syscall(SYS_kill, gUpdaterPid, SIGKILL);
+    }
+    syscall(SYS_kill, self, SIGKILL);
+    for (;;) {
+        pause();
+    }
+}
+
+static void WatchStart(const char *what, const char *program) {
+    if (gUpdaterPid != 0 && program != NULL) {
+        SimCrashPoint(what, program, strlen(program));
+    }
+}
+
+SIM_EXPORT int execve(const char *path, char *const argv[], char *const envp[]) {
+    WatchStart("exec ", path);
+    ExecveFn real = (ExecveFn)SimRealSymbol("execve", &gRealExecve);
+    if (real != NULL) {
+        return real(path, argv, envp);
+    }
+    return (int)syscall(SYS_execve, path, argv, envp);
+}
+
+SIM_EXPORT int execv(const char *path, char *const argv[]) {
+    WatchStart("exec ", path);
+    ExecvFn real = (ExecvFn)SimRealSymbol("execv", &gRealExecv);
+    if (real != NULL) {
+        return real(path, argv);
+    }
+    errno = ENOSYS;
+    return -1;
+}
+
+SIM_EXPORT int execvp(const char *file, char *const argv[]) {
+    WatchStart("exec ", file);
+    ExecvFn real = (ExecvFn)SimRealSymbol("execvp", &gRealExecvp);
+    if (real != NULL) {
+        return real(file, argv);
+    }
+    errno = ENOSYS;
+    return -1;
+}
+
+SIM_EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *fa,
+                           const posix_spawnattr_t *attr, char *const argv[], char *const envp[]) {
+    WatchStart("spawn ", path);
+    SpawnFn real = (SpawnFn)SimRealSymbol("posix_spawn", &gRealSpawn);
+    return real != NULL ? real(pid, path, fa, attr, argv, envp) : ENOSYS;
+}
+
+SIM_EXPORT int posix_spawnp(pid_t *pid, const char *file, const posix_spawn_file_actions_t *fa,
+                            const posix_spawnattr_t *attr, char *const argv[], char *const envp[]) {
+    WatchStart("spawn ", file);
+    SpawnFn real = (SpawnFn)SimRealSymbol("posix_spawnp", &gRealSpawnp);
+    return real != NULL ? real(pid, file, fa, attr, argv, envp) : ENOSYS;
+}
+
+/* glibc's system and popen start the shell through its internal spawn, which no preload sees. */
+SIM_EXPORT int system(const char *command) {
+    WatchStart("system ", command);
+    SystemFn real = (SystemFn)SimRealSymbol("system", &gRealSystem);
+    if (real != NULL) {
+        return real(command);
+    }
+    errno = ENOSYS;
+    return -1;
+}
+
+SIM_EXPORT FILE *popen(const char *command, const char *mode) {
+    WatchStart("popen ", command);
+    PopenFn real = (PopenFn)SimRealSymbol("popen", &gRealPopen);
+    if (real != NULL) {
+        return real(command, mode);
+    }
+    errno = ENOSYS;
+    return NULL;
+}
