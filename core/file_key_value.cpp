@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "core/file_key_value_internal.h"
+#include "core/file_section_internal.h"
 
 namespace vxlib {
 
@@ -76,24 +77,6 @@ bool SplitKeyLine(std::string_view line, KeyLine *out) {
 using vxlib::KeyLine;
 using vxlib::SplitKeyLine;
 
-namespace {
-
-// getline() buffer released on every path.
-struct LineReader {
-    FILE *fp = nullptr;
-    char *buf = nullptr;
-    size_t cap = 0;
-    ~LineReader() {
-        std::free(buf);
-        if (fp != nullptr) {
-            std::fclose(fp);
-        }
-    }
-    ssize_t Next() { return getline(&buf, &cap, fp); }
-};
-
-}  // namespace
-
 extern "C" {
 
 int VXLIBFileGetKeyValue(const char *path, const char *key, char *buf, int size, int flags) {
@@ -101,21 +84,21 @@ int VXLIBFileGetKeyValue(const char *path, const char *key, char *buf, int size,
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    LineReader in;
-    in.fp = std::fopen(path, "re");
-    if (in.fp == nullptr) {
+    vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return -1;
     }
+    vxlib::LineReader in;
+    in.Attach(fd.fd);
     const bool lastMatch = (flags & 1) != 0;
     const std::string_view wanted(key);
     std::string value;
     bool taken = false;
-    ssize_t len;
-    while ((len = in.Next()) > 0) {
+    vxlib::Line line;
+    while (in.Next(&line)) {
         KeyLine kl;
-        if (!SplitKeyLine(std::string_view(in.buf, static_cast<size_t>(len)), &kl) ||
-            kl.key != wanted) {
+        if (!SplitKeyLine(line.Bytes(), &kl) || kl.key != wanted) {
             continue;
         }
         if (kl.hasValue) {
