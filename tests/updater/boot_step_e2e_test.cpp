@@ -1,0 +1,234 @@
+// The boot image step's own failures and tolerated troubles, through whole updates of the
+// default appliance: exit status, progress record, update log, boot partition 2 and what is
+// left on the volume.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/sandbox.h"
+
+using namespace vexotest;
+
+namespace {
+
+constexpr const char *kPackage = "/volume1/upd@te";
+constexpr const char *kLook = "/tmp/look";
+constexpr const char *kBackup = "/volume1/vexob@ckup";
+
+std::string InPackage(const std::string &name) {
+    return std::string(kPackage) + "/" + name;
+}
+
+class BootStepE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // the fixed sleeps (5 s before each verification) pass quickly
+        WriteFile("/sandbox/timewarp", "100");
+        RunResult r = RunProgram({SourcePath("sim/packages/make-package.sh"),
+                                  SourcePath("sim/packages/sample"), kPackage, BinaryPath("tools"),
+                                  BinaryPath("updater")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    RunResult Update(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), InPackage("updater"));
+        return RunProgram(args);
+    }
+
+    // The files of boot partition 2 as "name\ncontent\n" records, sorted by name.
+    static std::string BootPartition2() {
+        MakeDirs(kLook);
+        if (mount("/dev/vexoboot2", kLook, "ext2", MS_RDONLY, nullptr) != 0) {
+            ADD_FAILURE() << "cannot mount boot partition 2";
+            return "";
+        }
+        RunResult r = RunProgram(
+            {"/bin/sh", "-c",
+             "cd /tmp/look && find . -type f | LC_ALL=C sort | while read -r f; do echo \"$f\"; "
+             "cat \"$f\"; echo; done"});
+        umount(kLook);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+
+    static std::string Installed(const std::string &name) {
+        MakeDirs(kLook);
+        if (mount("/dev/vexoboot2", kLook, "ext2", MS_RDONLY, nullptr) != 0) {
+            ADD_FAILURE() << "cannot mount boot partition 2";
+            return "";
+        }
+        std::string path = std::string(kLook) + "/" + name;
+        std::string content = FileExists(path) ? ReadFile(path) : "<missing>";
+        umount(kLook);
+        return content;
+    }
+
+    static bool Logged(const std::string &needle) { return WaitForSyslog(needle).priority != -1; }
+
+    // Only meaningful once a later message of the same run has been seen.
+    static bool NeverLogged(const std::string &needle) {
+        for (const auto &line : SyslogLines()) {
+            if (line.message.find(needle) != std::string::npos) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// Failures before anything is written to boot partition 2: the step ends at once, the boot
+// files stay as they were and nothing is rolled back, so whatever is in the backup folder is
+// kept for a later attempt (a rollback or a success would remove it).
+struct EarlyFailure {
+    const char *name;
+    void (*arrange)();
+    int status;
+    const char *message;
+};
+
+// Test names stay readable (and stable) in the listing.
+void PrintTo(const EarlyFailure &c, std::ostream *os) {
+    *os << c.name;
+}
+
+void RemoveRequiredBootFile() {
+    // the package was built with it: only the step's own look at the package can notice
+    ASSERT_EQ(unlink(InPackage("grub_cksum.vexo").c_str()), 0);
+    MakeDirs(kBackup);
+    WriteFile(std::string(kBackup) + "/zImage", "kept from an earlier update");
+}
+
+void BlockBackupFolder() {
+    // a regular file where the folder belongs: "mkdir -p" cannot create it
+    WriteFile(kBackup, "kept from an earlier update");
+}
+
+class BootStepEarlyFailure : public BootStepE2E,
+                             public ::testing::WithParamInterface<EarlyFailure> {};
+
+TEST_P(BootStepEarlyFailure, EndsWithoutRollbackAndKeepsBootFiles) {
+    const EarlyFailure &c = GetParam();
+    std::string before = BootPartition2();
+    c.arrange();
+    RunResult r = Update();
+    EXPECT_EQ(r.status, c.status) << SyslogDump();
+    std::string record = "P:-" + std::to_string(c.status) + ":      ";
+    EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, record.size()), record);
+    EXPECT_TRUE(Logged(c.message)) << SyslogDump();
+    EXPECT_TRUE(Logged("Failed to accomplish the update!"));
+    EXPECT_NE(
+        ReadFile("/var/log/vexoupdate.log")
+            .find("Failed to accomplish the update! (errno = " + std::to_string(c.status) + ")"),
+        std::string::npos);
+    EXPECT_EQ(BootPartition2(), before);
+    EXPECT_TRUE(NeverLogged("fail to rollback flash")) << SyslogDump();
+    EXPECT_TRUE(NeverLogged("failed to verify images"));
+    EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
+    if (FileExists(std::string(kBackup) + "/zImage")) {
+        EXPECT_EQ(ReadFile(std::string(kBackup) + "/zImage"), "kept from an earlier update");
+    } else {
+        EXPECT_EQ(ReadFile(kBackup), "kept from an earlier update");
+    }
+    EXPECT_FALSE(RunProgram({"/bin/mountpoint", "-q", "/tmp/bootmnt"}).status == 0)
+        << "boot partition 2 is released";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BootStepE2E, BootStepEarlyFailure,
+    ::testing::Values(EarlyFailure{"RequiredFileMissing", RemoveRequiredBootFile, 19,
+                                   "fail to initialize patch info"},
+                      EarlyFailure{"BackupFolderCannotBeMade", BlockBackupFolder, 15,
+                                   "failed to backup images"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The boot loader script belongs to the package; its exit status is its own business.
+struct ScriptCase {
+    const char *name;
+    std::vector<std::string> options;
+    const char *arguments;
+};
+
+void PrintTo(const ScriptCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class BootStepLoaderScript : public BootStepE2E,
+                             public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(BootStepLoaderScript, FailingScriptDoesNotFailTheStep) {
+    const ScriptCase &c = GetParam();
+    // not executable: the step runs it with the shell
+    WriteFile(InPackage("uboot_do_upd.sh"), "echo \"[$*] $(pwd)\" >> /tmp/uboot.calls\nexit 1\n",
+              0644);
+    RunResult r = Update(c.options);
+    ASSERT_EQ(r.status, 0) << SyslogDump();
+    EXPECT_EQ(ReadFile("/tmp/uboot.calls"),
+              std::string("[") + c.arguments + "] " + kPackage + "\n");
+    EXPECT_TRUE(Logged("==== Finish flash update ===="));
+    EXPECT_TRUE(NeverLogged("Skip bootloader update"));
+    EXPECT_TRUE(NeverLogged("fail to check if the uboot update is needed"));
+    EXPECT_EQ(Installed("zImage"), ReadFile(InPackage("zImage")));
+}
+
+INSTANTIATE_TEST_SUITE_P(BootStepE2E, BootStepLoaderScript,
+                         ::testing::Values(ScriptCase{"Update", {}, ""},
+                                           ScriptCase{"GroupUpdate", {"-g"}, "-g"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BootStepE2E, VerificationPassingOnTheFifthAttemptSucceeds) {
+    // A checksum tool that misreports the boot partition's files during the first four
+    // verification rounds. A round stops at its first mismatching line, so each failed round
+    // asks the tool once; the passing round asks once per file of the manifest.
+    ASSERT_EQ(RunProgram({"/bin/cp", "/usr/bin/cksum", "/tmp/cksum.real"}).status, 0);
+    WriteFile("/tmp/cksum.wrap",
+              "#!/bin/sh\n"
+              "echo \"$*\" >> /tmp/cksum.calls\n"
+              "case \"$3\" in\n"
+              "/tmp/bootmnt/*)\n"
+              "  n=$(grep -c ' /tmp/bootmnt/' /tmp/cksum.calls)\n"
+              "  if [ \"$n\" -le 4 ]; then echo \"1 1 $3\"; exit 0; fi;;\n"
+              "esac\n"
+              "exec /tmp/cksum.real \"$@\"\n",
+              0755);
+    ASSERT_EQ(mount("/tmp/cksum.wrap", "/usr/bin/cksum", nullptr, MS_BIND, nullptr), 0);
+
+    RunResult r = Update();
+    umount("/usr/bin/cksum");
+    ASSERT_EQ(r.status, 0) << SyslogDump();
+    EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 10), "R:0:      ");
+    for (int retry = 0; retry < 4; ++retry) {
+        EXPECT_TRUE(Logged("failed to verify images, retry " + std::to_string(retry)))
+            << SyslogDump();
+    }
+    EXPECT_TRUE(Logged("==== Finish flash update ===="));
+    EXPECT_TRUE(NeverLogged("failed to verify images, retry 4"));
+    EXPECT_TRUE(NeverLogged("fail to rollback flash"));
+
+    std::string calls = ReadFile("/tmp/cksum.calls");
+    std::vector<std::string> boot;
+    for (size_t pos = 0; pos < calls.size();) {
+        size_t end = calls.find('\n', pos);
+        std::string line = calls.substr(pos, end - pos);
+        if (line.find(" /tmp/bootmnt/") != std::string::npos) {
+            boot.push_back(line);
+        }
+        pos = end + 1;
+    }
+    const std::vector<std::string> expected = {
+        "-o 3 /tmp/bootmnt/zImage",         "-o 3 /tmp/bootmnt/zImage", "-o 3 /tmp/bootmnt/zImage",
+        "-o 3 /tmp/bootmnt/zImage",         "-o 3 /tmp/bootmnt/zImage", "-o 3 /tmp/bootmnt/rd.gz",
+        "-o 3 /tmp/bootmnt/grub_cksum.vexo"};
+    EXPECT_EQ(boot, expected) << calls;
+
+    EXPECT_EQ(Installed("zImage"), ReadFile(InPackage("zImage")));
+    EXPECT_EQ(Installed("rd.gz"), ReadFile(InPackage("rd.gz")));
+    EXPECT_FALSE(FileExists(kBackup)) << "a success removes the backup folder";
+    EXPECT_TRUE(FileExists("/volume1/VexoUpgrade.tar"));
+}
+
+}  // namespace
