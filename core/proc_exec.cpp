@@ -74,83 +74,6 @@ int WaitExitStatus(pid_t pid) {
     return -1;
 }
 
-constexpr unsigned kFdCeiling = 1u << 20;
-
-// What the child of the run-and-wait operation does between its start and the exec, prepared by
-// the parent so that the child only makes system calls.
-struct SpawnPlan {
-    const char *path;
-    char *const *argv;
-    char *const *envp;
-    int flags;
-    int nullFd;          // "/dev/null" for the standard streams, -1 to leave them
-    unsigned closeLast;  // last descriptor closed by PROC_CLOSE_FDS
-    int lockFds[VXLIB_LOCK_TABLE_SIZE];
-    int lockCount;
-    const sigset_t *mask;  // the caller's signal mask, restored just before the exec
-};
-
-// Runs on a borrowed stack in the caller's memory while the caller is suspended, so it writes
-// nothing but its own stack: no allocation, no stdio, no instrumentation.
-__attribute__((no_sanitize("address", "undefined"))) int SpawnChild(void *arg) {
-    const SpawnPlan *p = static_cast<const SpawnPlan *>(arg);
-    // A handler of the caller must not run here, on the caller's memory; the exec would reset
-    // them anyway. Signals stay blocked until then.
-    for (int sig = 1; sig < _NSIG; ++sig) {
-        struct sigaction sa;
-        if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &sa) != 0 ||
-            sa.sa_handler == SIG_IGN || sa.sa_handler == SIG_DFL) {
-            continue;
-        }
-        memset(&sa, 0, sizeof sa);
-        sa.sa_handler = SIG_DFL;
-        sigaction(sig, &sa, nullptr);
-    }
-    if (p->flags & PROC_RESET_PRIORITY) {
-        setpriority(PRIO_PROCESS, 0, 0);
-    }
-    for (int i = 0; i < p->lockCount; ++i) {
-        close(p->lockFds[i]);
-    }
-    if (p->nullFd >= 0) {
-        for (int target = 0; target <= 2; ++target) {
-            if (p->nullFd == target) {
-                fcntl(target, F_SETFD, 0);
-            } else {
-                dup2(p->nullFd, target);
-            }
-        }
-    }
-    if ((p->flags & PROC_CLOSE_FDS) && p->closeLast >= 3 && close_range(3, p->closeLast, 0) != 0) {
-        // Without close_range: no descriptor lies above the kernel's own ceiling (nr_open).
-        for (unsigned fd = 3; fd <= p->closeLast && fd < kFdCeiling; ++fd) {
-            close(static_cast<int>(fd));
-        }
-    }
-    if (p->flags & PROC_SETSID) {
-        setsid();
-    }
-    if (p->flags & PROC_CHDIR_ROOT) {
-        if (chdir("/") != 0) {
-            // Nothing to fall back to; the program runs where it was.
-        }
-    }
-    sigprocmask(SIG_SETMASK, p->mask, nullptr);
-    execve(p->path, p->argv, p->envp);
-    _exit(255);
-}
-
-unsigned CloseLimit() {
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur <= 3) {
-        return 0;
-    }
-    if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > 0xFFFFFFFFu) {
-        return ~0u;
-    }
-    return static_cast<unsigned>(rl.rlim_cur - 1);
-}
-
 // Starts `path` with the child setup of `flags` (none of PROC_DAEMON and
 // PROC_OWNER_CREDENTIALS) and returns its exit status as VXLIBExecl does.
 //
@@ -159,11 +82,12 @@ unsigned CloseLimit() {
 // child of VXLIBProcFork, including the release of the named-lock files that the fork handler
 // does there.
 int SpawnAndWait(const char *path, char *const argv[], int flags) {
-    SpawnPlan plan{};
+    vxlib::SpawnPlan plan{};
     plan.path = path;
     plan.argv = argv;
     plan.flags = flags;
-    plan.nullFd = -1;
+    plan.stdio[0] = plan.stdio[1] = plan.stdio[2] = -1;
+    plan.execFailStatus = 255;
 
     char *pathEntry = nullptr;
     char *pathOnly[2] = {nullptr, nullptr};
@@ -183,33 +107,22 @@ int SpawnAndWait(const char *path, char *const argv[], int flags) {
     } else {
         plan.envp = environ;
     }
-    for (VXLIBFileLockEntry *e = VXLIBFileLockTableGet(); e != nullptr && e->bit != 0; ++e) {
-        if (e->stream != nullptr && plan.lockCount < VXLIB_LOCK_TABLE_SIZE) {
-            plan.lockFds[plan.lockCount++] = fileno(e->stream);
-        }
-    }
+    vxlib::SpawnPlanAddLocks(&plan);
+    int nullFd = -1;
     if (flags & PROC_STDIO_NULL) {
-        plan.nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+        nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+        plan.stdio[0] = plan.stdio[1] = plan.stdio[2] = nullFd;
     }
     if (flags & PROC_CLOSE_FDS) {
-        plan.closeLast = CloseLimit();
+        plan.closeLast = vxlib::SpawnCloseLimit();
     }
 
     // Output buffered so far comes before the program's.
     fflush(nullptr);
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    plan.mask = &old;
-    alignas(16) char stack[32 * 1024];
-    int savedErrno = errno;
-    pid_t pid = clone(SpawnChild, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    // The child ran on this thread's errno.
-    errno = savedErrno;
+    pid_t pid = vxlib::SpawnStart(plan);
 
-    if (plan.nullFd >= 0) {
-        close(plan.nullFd);
+    if (nullFd >= 0) {
+        close(nullFd);
     }
     free(pathEntry);
     if (pid < 0) {

@@ -156,6 +156,83 @@ void MoveTo(int fd, int target) {
     _exit(127);
 }
 
+// Puts `fd` (close-on-exec) above the standard streams, so that setting one of them in the
+// child cannot replace it before it has been used there. -1 when it cannot be moved.
+int AboveStdio(int fd) {
+    if (fd > 2) {
+        return fd;
+    }
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+// Starts the program of a pipe whose setup needs nothing but system calls in a child sharing
+// this process's memory (as posix_spawn does): no copy of the caller's page tables, and the
+// same child as a fork would give, down to the lock files its fork handler closes. Called with
+// the pipe registry locked, which keeps its descriptors valid until the child has exec'ed.
+// The child's id, -1 (errno set) when it could not be started.
+pid_t SpawnPipeChild(const char *path, const Mode &m, int childEnd, char *const argv[]) {
+    vxlib::SpawnPlan plan{};
+    plan.path = path;
+    plan.argv = argv;
+    plan.envp = environ;
+    plan.execFailStatus = 127;
+    // "/dev/null" on every stream the pipe does not take; when it cannot be opened those
+    // streams stay as they are.
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        null = AboveStdio(null);
+    }
+    if (m.read) {
+        // "E" wins over "B": the caller asked for the errors alone.
+        bool out = !m.stderrOnly;
+        bool err = m.stderrOnly || m.both;
+        plan.stdio[0] = null;
+        plan.stdio[1] = out ? childEnd : null;
+        plan.stdio[2] = err ? childEnd : null;
+    } else {
+        plan.stdio[0] = childEnd;
+        plan.stdio[1] = null;
+        plan.stdio[2] = null;
+    }
+    vxlib::SpawnPlanAddLocks(&plan);
+
+    // The parent's other pipe ends may be inheritable; a program holding a copy of one would
+    // keep that pipe open after its own program ended.
+    int count = 0;
+    for (PipeRecord *r = gPipes; r != nullptr; r = r->next) {
+        ++count;
+    }
+    int fixed[32];
+    int *fds =
+        count <= 32 ? fixed : static_cast<int *>(malloc(static_cast<size_t>(count) * sizeof(int)));
+    if (fds == nullptr) {
+        if (null >= 0) {
+            close(null);
+        }
+        errno = ENOMEM;
+        return -1;
+    }
+    for (PipeRecord *r = gPipes; r != nullptr; r = r->next) {
+        if (r->fd > 2) {
+            fds[plan.closeCount++] = r->fd;
+        }
+    }
+    plan.closeFds = fds;
+
+    pid_t pid = vxlib::SpawnStart(plan);
+    int savedErrno = errno;
+    if (fds != fixed) {
+        free(fds);
+    }
+    if (null >= 0) {
+        close(null);
+    }
+    errno = savedErrno;
+    return pid;
+}
+
 }  // namespace
 
 extern "C" {
@@ -181,15 +258,25 @@ FILE *VXLIBPopen(const char *path, const char *mode, char *const argv[]) {
         VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
         return nullptr;
     }
-    LockPipes();
-    pid_t pid = fork();
-    if (pid == 0) {
-        RunChild(path, m, childEnd, argv);
+    pid_t pid;
+    if (m.owner) {
+        // Taking the owner's ids reads the user database: that needs a child of its own.
+        LockPipes();
+        pid = fork();
+        if (pid == 0) {
+            RunChild(path, m, childEnd, argv);
+        }
+    } else {
+        childEnd = AboveStdio(childEnd);
+        LockPipes();
+        pid = childEnd < 0 ? -1 : SpawnPipeChild(path, m, childEnd, argv);
     }
     rec->pid = pid;
     UnlockPipes();
 
-    close(childEnd);
+    if (childEnd >= 0) {
+        close(childEnd);
+    }
     if (pid < 0) {
         VXLIB_ERR_SET(ERR_FORK_FAILED);
         close(parentEnd);
