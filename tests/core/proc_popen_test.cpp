@@ -157,6 +157,68 @@ TEST(ProcPopen, CloseOnExecFollowsTheMode) {
     }
 }
 
+// A caller started with some of its standard streams closed gets its pipe and /dev/null on
+// descriptors 0 to 2; the program must still see the pipe on the stream the mode names and
+// /dev/null on the others.
+TEST(ProcPopen, CallerWithClosedStandardStreams) {
+    constexpr const char *kReader =
+        "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); cat > /tmp/w.out; "
+        "echo \"$fds\" > /tmp/fds";
+    struct Case {
+        std::vector<int> closed;
+        const char *mode;
+        const char *text;  // what the pipe carries
+        int piped;         // the program's stream on the pipe
+    } cases[] = {
+        {{0, 1, 2}, "r", "out\n", 1}, {{0, 1}, "rE", "err\n", 2}, {{1, 2}, "rB", "out\nerr\n", 1},
+        {{0, 1, 2}, "w", "fed\n", 0}, {{0}, "w", "fed\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " closed " + std::to_string(c.closed.size()));
+        RemoveTree("/tmp/fds");
+        RemoveTree("/tmp/w.out");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int fd : c.closed) {
+                close(fd);
+            }
+            bool writing = c.mode[0] == 'w';
+            FILE *fp = VXLIBPopenl("/bin/sh", c.mode, "-c", writing ? kReader : kTalker, nullptr);
+            if (fp == nullptr) {
+                _exit(10);
+            }
+            if (writing) {
+                fputs("fed\n", fp);
+                _exit(VXLIBPclose(fp) == 0 ? 0 : 11);
+            }
+            std::string text = ReadAll(fp);
+            if (VXLIBPclose(fp) != 0) {
+                _exit(11);
+            }
+            int out = open("/tmp/w.out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            bool ok = out >= 0 &&
+                      write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            _exit(ok ? 0 : 12);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+
+        EXPECT_EQ(ReadFile("/tmp/w.out"), c.text);
+        std::vector<std::string> fds = Lines(ReadFile("/tmp/fds"));
+        ASSERT_EQ(fds.size(), 3u);
+        for (int fd = 0; fd <= 2; ++fd) {
+            bool piped = fd == c.piped || (std::string(c.mode) == "rB" && fd == 2);
+            if (piped) {
+                EXPECT_TRUE(IsPipe(fds[fd])) << fd << " " << fds[fd];
+            } else {
+                EXPECT_EQ(fds[fd], "/dev/null") << fd;
+            }
+        }
+    }
+}
+
 TEST(ProcPopen, ArgumentsAreNotReparsed) {
     FILE *fp =
         VXLIBPopenl("/usr/bin/printf", "r", "%s|", "a b", "$(touch /tmp/x)", ";", "*", nullptr);

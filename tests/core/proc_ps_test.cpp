@@ -2,6 +2,7 @@
 // known names.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,46 @@ TEST(ProcPs, MatchesArgumentsAndTheStatName) {
     ASSERT_EQ(VXLIBProcPs("vxpsstatonly", pids, 8), 1);
     EXPECT_EQ(pids[0], renamed.pid());
     EXPECT_EQ(VXLIBProcPs("vxps-no-such-program", pids, 8), 0);
+}
+
+namespace {
+
+// The cgroup files are the kernel's; the sandbox lays a file over a process's own to give it
+// the first line a container runtime would (the bind mount lives in this run's mount namespace).
+void SetCgroupLine(pid_t pid, const std::string &line) {
+    std::string fake = "/tmp/cgroup-" + std::to_string(pid);
+    WriteFile(fake, line + "\n");
+    std::string target = "/proc/" + std::to_string(pid) + "/cgroup";
+    ASSERT_EQ(mount(fake.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << target;
+}
+
+}  // namespace
+
+TEST(ProcPs, SkipsContainerProcessesOnlyWhenTheSystemIsOutsideOne) {
+    std::string path = Sleeper("vxps-contained");
+    Running host(path, {path, "600"});
+    Running contained(path, {path, "600"});
+    ASSERT_GT(host.pid(), 0);
+    ASSERT_GT(contained.pid(), 0);
+    SetCgroupLine(contained.pid(), "12:pids:/docker/4f1c2a9e");
+
+    // System outside a container: the contained process is not counted.
+    pid_t pids[8] = {};
+    ASSERT_EQ(VXLIBProcPs("vxps-contained", pids, 8), 1);
+    EXPECT_EQ(pids[0], host.pid());
+
+    // Only the first line of the process's cgroup file counts.
+    Running later(path, {path, "600"});
+    ASSERT_GT(later.pid(), 0);
+    SetCgroupLine(later.pid(), "0::/\n1:cpu:/docker/77");
+    ASSERT_EQ(VXLIBProcPs("vxps-contained", pids, 8), 2);
+    EXPECT_EQ(Sorted({pids[0], pids[1]}), Sorted({host.pid(), later.pid()}));
+
+    // System itself inside a container: every match counts.
+    SetCgroupLine(1, "0::/docker/system");
+    ASSERT_EQ(VXLIBProcPs("vxps-contained", pids, 8), 3);
+    EXPECT_EQ(Sorted({pids[0], pids[1], pids[2]}),
+              Sorted({host.pid(), contained.pid(), later.pid()}));
 }
 
 TEST(ProcPs, BadArgumentsAreRefused) {
