@@ -231,4 +231,41 @@ TEST_F(BootStepE2E, VerificationPassingOnTheFifthAttemptSucceeds) {
     EXPECT_TRUE(FileExists("/volume1/VexoUpgrade.tar"));
 }
 
+// A kernel larger than boot partition 2 (64 MB) cannot be copied there: the step puts back the
+// files it saved before the installation and ends; the update is not rolled back.
+TEST_F(BootStepE2E, InstallationFailureRestoresTheBootFiles) {
+    const std::string sample = "/tmp/big-sample";
+    ASSERT_EQ(RunProgram({"/bin/cp", "-a", SourcePath("sim/packages/sample"), sample}).status, 0);
+    ASSERT_EQ(
+        RunProgram({"/bin/sh", "-c", "head -c 70000000 /dev/urandom > " + sample + "/files/zImage"})
+            .status,
+        0);
+    RemoveTree(kPackage);
+    RunResult built = RunProgram({SourcePath("sim/packages/make-package.sh"), sample, kPackage,
+                                  BinaryPath("tools"), BinaryPath("updater")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    std::string before = BootPartition2();
+
+    RunResult r = Update();
+    EXPECT_EQ(r.status, 16) << SyslogDump();
+    EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 10), "P:-16:    ");
+    EXPECT_TRUE(Logged("fail to install patch.")) << SyslogDump();
+    EXPECT_TRUE(Logged("failed to install images"));
+    EXPECT_TRUE(Logged("Failed to accomplish the update!"));
+    EXPECT_TRUE(NeverLogged("failed to verify images"));
+    EXPECT_TRUE(NeverLogged("fail to rollback flash"));
+    EXPECT_EQ(BootPartition2(), before) << "the saved boot files are back, byte for byte";
+    EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
+    EXPECT_FALSE(RunProgram({"/bin/mountpoint", "-q", "/tmp/bootmnt"}).status == 0)
+        << "boot partition 2 is released";
+
+    // The unit is not left worse off: the usual package installs afterwards.
+    RemoveTree(kPackage);
+    ClearSyslog();
+    SetUp();
+    r = Update();
+    EXPECT_EQ(r.status, 0) << SyslogDump();
+    EXPECT_EQ(Installed("zImage"), ReadFile(InPackage("zImage")));
+}
+
 }  // namespace
