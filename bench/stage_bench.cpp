@@ -4,6 +4,7 @@
 // same file system. Runs inside the appliance (bench/stage_bench.sh): the archive is
 // "hda1.tgz" in $VEXO_STAGE_DIR, the volume a tmpfs mounted at "/volume1" for the run.
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,20 @@ void Clean() {
     unlink("/volume1/baseline.tar");
 }
 
+// CPU seconds used so far by this process's waited-for children (xz and the shells).
+double ChildCpuSeconds() {
+    struct rusage ru {};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The machine's speed drifts by more than the difference between the benchmarks: the
+// children's CPU time shows whether the extraction itself cost the same.
+void SetChildCpu(benchmark::State &state, double start) {
+    state.counters["child_cpu_s"] = ChildCpuSeconds() - start;
+}
+
 void SetCounters(benchmark::State &state, const char *output) {
     struct stat st {};
     stat(output, &st);
@@ -91,15 +106,15 @@ void BM_XzToVolume(benchmark::State &state) {
     char quoted[1024];
     UPDTShellQuote(Archive().c_str(), quoted, sizeof quoted);
     std::string command = std::string("/usr/bin/xz -dc ") + quoted + " > /volume1/baseline.tar";
+    Clean();
+    double cpu = ChildCpuSeconds();
     for (auto _ : state) {
-        state.PauseTiming();
-        Clean();
-        state.ResumeTiming();
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("xz failed");
             break;
         }
     }
+    SetChildCpu(state, cpu);
     SetCounters(state, "/volume1/baseline.tar");
     Clean();
 }
@@ -114,15 +129,15 @@ void BM_StageExtract(benchmark::State &state) {
     std::snprintf(gUpdater.volumePath, sizeof gUpdater.volumePath, "%s", kVolume);
     PatchVersionInfo patch{};
     patch.extractSize = ExtractSizeKiB();
+    Clean();
+    double cpu = ChildCpuSeconds();
     for (auto _ : state) {
-        state.PauseTiming();
-        Clean();
-        state.ResumeTiming();
         if (MoveOrExtractPackage(&patch, 1) != 0) {
             state.SkipWithError("staging failed");
             break;
         }
     }
+    SetChildCpu(state, cpu);
     SetCounters(state, "/volume1/VexoUpgrade.tar");
     Clean();
 }

@@ -36,25 +36,26 @@ cp "$archive" "$pkg/hda1.tgz"
 "$build/tools/vexo_package_build" --unique vexo_x86_64_vs3600 --major 7 --minor 2 \
     --build 42962 --product-version 7.2.0 --build-phase GM "$pkg" > /dev/null
 
-# the floor
-t0=$(now)
-/usr/bin/xz -cd "$pkg/hda1.tgz" > /volume1/floor.tar
-mkdir -p /tmp/floor && cp -f "$pkg/zImage" "$pkg/rd.gz" "$pkg/grub_cksum.vexo" /tmp/floor/
-/usr/bin/cksum -o 3 /tmp/floor/* > /dev/null
-/usr/bin/cksum -o 3 /volume1/floor.tar > /dev/null
-t1=$(now)
+# the floor; bash's time gives the wall time and the CPU time of everything run, since this
+# machine's speed drifts by more than the difference being measured
+TIMEFORMAT='%3R %3U %3S'
+{ time {
+    /usr/bin/xz -cd "$pkg/hda1.tgz" > /volume1/floor.tar
+    mkdir -p /tmp/floor && cp -f "$pkg/zImage" "$pkg/rd.gz" "$pkg/grub_cksum.vexo" /tmp/floor/
+    /usr/bin/cksum -o 3 /tmp/floor/* > /dev/null
+    /usr/bin/cksum -o 3 /volume1/floor.tar > /dev/null
+}; } 2> /tmp/floor.time
 rm -rf /volume1/floor.tar /tmp/floor
-floor=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a + 5 }')
 
-t0=$(now)
-"$pkg/updater" -x
-t1=$(now)
-update=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-printf '%s %s\n' "$floor" "$update"
+{ time "$pkg/updater" -x 2> /tmp/updater.err; } 2> /tmp/update.time
+# floor wall (with the 5-second sleep) and CPU, update wall and CPU
+awk 'NR == 1 { fw = $1 + 5; fc = $2 + $3 } NR == 2 { uw = $1; uc = $2 + $3 }
+     END { printf "%.3f %.3f %.3f %.3f\n", fw, fc, uw, uc }' /tmp/floor.time /tmp/update.time
 INNER
-echo "run  floor_s  update_s  ratio"
+echo "run  floor_s  update_s  ratio  floor_cpu_s  update_cpu_s  cpu_ratio"
 for i in $(seq 1 "$runs"); do
-    read -r floor update < <("$build/sim/appliance-run" --bind "$repo" --bind "$build" -- \
-        /bin/bash "$inner" "$repo" "$build" "$work/hda1.tgz" | tail -n 1)
-    awk -v i="$i" -v f="$floor" -v u="$update" 'BEGIN { printf "%-4s %-8.2f %-9.2f %.3f\n", i, f, u, u / f }'
+    read -r floor floorcpu update updatecpu < <("$build/sim/appliance-run" --bind "$repo" \
+        --bind "$build" -- /bin/bash "$inner" "$repo" "$build" "$work/hda1.tgz" | tail -n 1)
+    awk -v i="$i" -v f="$floor" -v u="$update" -v fc="$floorcpu" -v uc="$updatecpu" 'BEGIN {
+        printf "%-4s %-8.2f %-9.2f %-6.3f %-12.2f %-13.2f %.3f\n", i, f, u, u / f, fc, uc, uc / fc }'
 done
