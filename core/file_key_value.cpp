@@ -1,6 +1,5 @@
 #include "core/file_key_value.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,13 +83,10 @@ int VXLIBFileGetKeyValue(const char *path, const char *key, char *buf, int size,
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) {
-        VXLIB_ERR_SET(ERR_OPEN_FAILED);
+    vxlib::LineReader in;
+    if (!in.Open(path)) {
         return -1;
     }
-    vxlib::LineReader in;
-    in.Attach(fd.fd);
     const bool lastMatch = (flags & 1) != 0;
     const std::string_view wanted(key);
     std::string value;

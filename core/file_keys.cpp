@@ -126,9 +126,8 @@ int VXLIBFileGetKeys(const char *path, const VXLIBSzList *wanted, VXLIBSzHash **
             return -1;
         }
     }
-    vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) {
-        VXLIB_ERR_SET(ERR_OPEN_FAILED);
+    vxlib::LineReader reader;
+    if (!reader.Open(path)) {
         return -1;
     }
     bool delim[256] = {};
@@ -136,8 +135,6 @@ int VXLIBFileGetKeys(const char *path, const VXLIBSzList *wanted, VXLIBSzHash **
         delim[static_cast<unsigned char>(*d)] = true;
     }
     const bool all = scratch.list == nullptr || scratch.list->count == 0;
-    vxlib::LineReader reader;
-    reader.Attach(fd.fd);
     vxlib::Line line;
     while (reader.Next(&line)) {
         vxlib::Pair pair;
@@ -166,13 +163,10 @@ int VXLIBFileGetPair(const char *path, VXLIBSzHash **hash) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) {
-        VXLIB_ERR_SET(ERR_OPEN_FAILED);
+    vxlib::LineReader reader;
+    if (!reader.Open(path)) {
         return -1;
     }
-    vxlib::LineReader reader;
-    reader.Attach(fd.fd);
     vxlib::Line line;
     while (reader.Next(&line)) {
         vxlib::Pair pair;

@@ -43,13 +43,10 @@ int VXLIBFileEnumSection(const char *path, VXLIBSzList **list) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) {
-        VXLIB_ERR_SET(ERR_OPEN_FAILED);
+    vxlib::LineReader reader;
+    if (!reader.Open(path)) {
         return -1;
     }
-    vxlib::LineReader reader;
-    reader.Attach(fd.fd);
     vxlib::Line line;
     while (reader.Next(&line)) {
         std::string_view name;
@@ -72,13 +69,10 @@ int VXLIBFileGetSection(const char *path, const char *section, VXLIBSzHash **has
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) {
-        VXLIB_ERR_SET(ERR_OPEN_FAILED);
+    vxlib::LineReader reader;
+    if (!reader.Open(path)) {
         return -1;
     }
-    vxlib::LineReader reader;
-    reader.Attach(fd.fd);
     vxlib::Line line;
     bool found = false;
     while (!found && reader.Next(&line)) {

@@ -34,6 +34,8 @@ class LineReader {
 
     // Reads from `fd` (not closed by the reader).
     void Attach(int fd) { fd_ = fd; }
+    // Opens `path` for reading, owned and closed by the reader. False with ERR_OPEN_FAILED.
+    bool Open(const char *path);
     // False at the end of the file or when reading failed (`Failed`).
     bool Next(Line *line);
     // A read error or no memory for a long line: the lines before it were all delivered.
@@ -44,6 +46,7 @@ class LineReader {
   private:
     bool Fill();
     int fd_ = -1;
+    bool ownsFd_ = false;
     char *buf_ = nullptr;
     size_t cap_ = 0;
     size_t begin_ = 0;    // first byte not delivered

@@ -28,7 +28,24 @@ std::string_view Line::CStr() const {
 }
 
 LineReader::~LineReader() {
+    if (ownsFd_) {
+        close(fd_);
+    }
     std::free(buf_);
+}
+
+bool LineReader::Open(const char *path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        VXLIB_ERR_SET(ERR_OPEN_FAILED);
+        return false;
+    }
+    if (ownsFd_) {
+        close(fd_);
+    }
+    fd_ = fd;
+    ownsFd_ = true;
+    return true;
 }
 
 // Moves the undelivered bytes to the front, grows the buffer when they fill it, reads more.
