@@ -160,3 +160,43 @@ TEST(UpdaterUpdate, SmallUpdateUniqueCheckFailsWithoutPackageRecord) {
     EXPECT_TRUE(Logged("fail to analyze smallupdate Unique"));
     EXPECT_EQ(ReadFile(kProgress), "A:-12:      ");
 }
+
+// The working directory the installer started us in: a handle is kept from the start and the
+// program returns to it at the end. The program runs as root without the capabilities that
+// override file modes, so the directory's own mode decides.
+RunResult UpdaterInWorkingDirectory(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c",
+        "cd /tmp/wd && exec /usr/bin/setpriv --bounding-set=-dac_override,-dac_read_search -- "
+        "\"$@\"",
+        "sh", "/volume1/upd@te/updater"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, nullptr);
+}
+
+TEST(UpdaterUpdate, WorkingDirectoryHandle) {
+    MakeDirs("/volume1/upd@te");
+    ASSERT_EQ(RunProgram({"/bin/cp", BinaryPath("updater"), "/volume1/upd@te/updater"}).status, 0);
+
+    // The handle cannot be opened: nothing else is done.
+    MakeDirs("/tmp/wd");
+    ASSERT_EQ(chmod("/tmp/wd", 0), 0);
+    RunResult r = UpdaterInWorkingDirectory({"-v", "/volume1"});
+    EXPECT_EQ(r.status, 1) << r.err << SyslogDump();
+    EXPECT_EQ(ReadFile(kProgress), "A:-1:      ");
+    EXPECT_TRUE(Logged("fail to open current directory. errno=13, Permission denied"));
+    EXPECT_NE(ReadFile(kUpdateLog).find("\tFailed to accomplish the update! (errno = 1)\n"),
+              std::string::npos);
+
+    // The directory can no longer be entered when the update ends (the package's helper took
+    // its permissions away): 2 replaces whatever the update would have ended with.
+    ClearSyslog();
+    ASSERT_EQ(chmod("/tmp/wd", 0755), 0);
+    WriteFile("/volume1/upd@te/updater_manutil", "#!/bin/sh\nchmod 0 /tmp/wd\n", 0755);
+    r = UpdaterInWorkingDirectory({"-g"});
+    EXPECT_EQ(r.status, 2) << r.err << SyslogDump();
+    EXPECT_TRUE(Logged("updater_manutil exist, execute updater_manutil"));
+    EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 2)")) << SyslogDump();
+    std::string record = ReadFile(kProgress);
+    EXPECT_EQ(record.substr(1), ":-2:      ") << record;
+}
