@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "oob/oob.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -267,5 +268,115 @@ TEST_F(BootStepE2E, InstallationFailureRestoresTheBootFiles) {
     EXPECT_EQ(r.status, 0) << SyslogDump();
     EXPECT_EQ(Installed("zImage"), ReadFile(InPackage("zImage")));
 }
+
+// Failures of the step after boot partition 2 was written (and the tool-archive removal before
+// anything): status 21; an ordinary update rolls boot partition 2 back byte for byte, a group
+// update never does.
+struct LateFailure {
+    const char *name;
+    void (*arrange)();
+    std::vector<std::string> options;
+    const char *record;
+    const char *message;
+    bool rolledBack;  // false: boot partition 2 keeps what the step installed
+};
+
+void PrintTo(const LateFailure &c, std::ostream *os) {
+    *os << c.name;
+}
+
+void BiosFilesMissing() {
+    // an image without the flash configuration and tool
+    WriteFile(InPackage("bios.ROM"), "bios image");
+}
+
+void OobImageCorrupted() {
+    ASSERT_EQ(RunProgram({"/bin/sed", "-i",
+                          "s/^support_oob_ctl=.*/support_oob_ctl=\"yes\"\\noob_interface=\"eth9\"/",
+                          "/etc.defaults/vexoinfo.conf"})
+                  .status,
+              0);
+    MakeDirs("/run/lock");
+    MakeDirs("/sandbox/oob/eth9");
+    WriteFile("/sandbox/oob/eth9/" + std::to_string(OOB_REG_FW_VERSION), "0x1A45");
+    WriteFile(InPackage("oob.ROM"), "tiny");  // too short to hold a version block
+}
+
+void DamagedKernel() {
+    WriteFile(InPackage("zImage"), "damaged kernel image, not the one listed\n");
+}
+
+void BootPartition1Unwritable() {
+    // boot partition 1 without its boot/grub folder: grub.conf cannot be copied there
+    WriteFile(InPackage(".update_vexoboot1"), "");
+    MakeDirs(kLook);
+    ASSERT_EQ(mount("/dev/vexoboot1", kLook, "ext2", 0, nullptr), 0);
+    RemoveTree(std::string(kLook) + "/boot");
+    umount(kLook);
+}
+
+void BootPartition2Unmountable() {
+    ASSERT_EQ(unlink("/dev/vexoboot2"), 0);
+    WriteFile("/dev/vexoboot2", "");
+}
+
+class BootStepLateFailure : public BootStepE2E,
+                            public ::testing::WithParamInterface<LateFailure> {};
+
+TEST_P(BootStepLateFailure, EndsWith21) {
+    const LateFailure &c = GetParam();
+    bool unmountable = c.arrange == BootPartition2Unmountable;
+    std::string before = unmountable ? "" : BootPartition2();
+    c.arrange();
+    RunResult r = Update(c.options);
+    EXPECT_EQ(r.status, 21) << SyslogDump();
+    EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 12), c.record);
+    EXPECT_TRUE(Logged(c.message)) << SyslogDump();
+    EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 21)"));
+    EXPECT_TRUE(NeverLogged("fail to rollback flash"));
+    EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
+    EXPECT_FALSE(FileExists(kBackup));
+    EXPECT_FALSE(RunProgram({"/bin/mountpoint", "-q", "/tmp/bootmnt"}).status == 0);
+    if (unmountable) {
+        return;
+    }
+    if (c.rolledBack) {
+        EXPECT_EQ(BootPartition2(), before) << "restored byte for byte";
+    } else {
+        EXPECT_NE(BootPartition2(), before);
+        EXPECT_EQ(Installed("zImage"), ReadFile(InPackage("zImage")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BootStepE2E, BootStepLateFailure,
+    ::testing::Values(
+        LateFailure{
+            "BiosUpdateFails", BiosFilesMissing, {}, "P:-21:      ", "fail to upgrade BIOS", true},
+        LateFailure{"OobFirmwareUpdateFails",
+                    OobImageCorrupted,
+                    {},
+                    "P:-21:      ",
+                    "fail to upgrade OOB FW",
+                    true},
+        LateFailure{"GroupUpdateVerificationFails",
+                    DamagedKernel,
+                    {"-g"},
+                    "P:-21:      ",
+                    "failed to verify images, retry 0",
+                    false},
+        LateFailure{"GroupUpdateBootPartition1RefreshFails",
+                    BootPartition1Unwritable,
+                    {"-g"},
+                    "P:-21:      ",
+                    "fail to specially upgrade factory partition",
+                    false},
+        LateFailure{"ToolArchiveRemovalCannotTakeBootPartition2",
+                    BootPartition2Unmountable,
+                    {},
+                    "A:-21:      ",
+                    "Failed to mount boot partition",
+                    false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
