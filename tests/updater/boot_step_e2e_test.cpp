@@ -269,16 +269,16 @@ TEST_F(BootStepE2E, InstallationFailureRestoresTheBootFiles) {
     EXPECT_EQ(Installed("zImage"), ReadFile(InPackage("zImage")));
 }
 
-// Failures of the step after boot partition 2 was written (and the tool-archive removal before
-// anything): status 21; an ordinary update rolls boot partition 2 back byte for byte, a group
-// update never does.
+// The step's failures with status 21: after boot partition 2 was written an ordinary update
+// rolls it back byte for byte and a group update never does; a boot partition 2 that cannot be
+// taken ends the step before anything is written.
 struct LateFailure {
     const char *name;
     void (*arrange)();
     std::vector<std::string> options;
     const char *record;
     const char *message;
-    bool rolledBack;  // false: boot partition 2 keeps what the step installed
+    bool asBefore;  // boot partition 2 rolled back or never written; else it keeps the new files
 };
 
 void PrintTo(const LateFailure &c, std::ostream *os) {
@@ -320,6 +320,11 @@ void BootPartition2Unmountable() {
     WriteFile("/dev/vexoboot2", "");
 }
 
+void BootPartition2GoneAfterLoaderScript() {
+    // the package's boot loader script runs between the tool-archive removal and the take
+    WriteFile(InPackage("uboot_do_upd.sh"), "mv /dev/vexoboot2 /dev/vexoboot2.aside\n", 0644);
+}
+
 class BootStepLateFailure : public BootStepE2E,
                             public ::testing::WithParamInterface<LateFailure> {};
 
@@ -337,11 +342,14 @@ TEST_P(BootStepLateFailure, EndsWith21) {
     EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
     EXPECT_FALSE(FileExists(kBackup));
     EXPECT_FALSE(RunProgram({"/bin/mountpoint", "-q", "/tmp/bootmnt"}).status == 0);
+    if (FileExists("/dev/vexoboot2.aside")) {
+        ASSERT_EQ(rename("/dev/vexoboot2.aside", "/dev/vexoboot2"), 0);
+    }
     if (unmountable) {
         return;
     }
-    if (c.rolledBack) {
-        EXPECT_EQ(BootPartition2(), before) << "restored byte for byte";
+    if (c.asBefore) {
+        EXPECT_EQ(BootPartition2(), before) << "as before, byte for byte";
     } else {
         EXPECT_NE(BootPartition2(), before);
         EXPECT_EQ(Installed("zImage"), ReadFile(InPackage("zImage")));
@@ -371,6 +379,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "P:-21:      ",
                     "fail to specially upgrade factory partition",
                     false},
+        LateFailure{"BootPartition2CannotBeTaken",
+                    BootPartition2GoneAfterLoaderScript,
+                    {},
+                    "P:-21:      ",
+                    "fail to unlock boot partition",
+                    true},
         LateFailure{"ToolArchiveRemovalCannotTakeBootPartition2",
                     BootPartition2Unmountable,
                     {},
