@@ -364,7 +364,10 @@ void InstallStandIns(const std::string &R) {
         if (access(target.c_str(), F_OK) != 0) {
             TouchFile(target);
         }
+        // Read-only: the files are the project's own, shared by every run at once; a run that
+        // wants another tool at that path mounts its own file over it.
         Mount(from.c_str(), target, nullptr, MS_BIND);
+        Mount(nullptr, target, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY);
     }
 }
 

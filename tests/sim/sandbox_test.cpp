@@ -1,9 +1,12 @@
 // The simulated appliance as the product sees it: profile files at their real paths, kernel
 // entries, captured syslog, private namespaces.
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -78,4 +81,20 @@ TEST(Sandbox, SystemDiskWithPartitionsAndInstalledSystem) {
 TEST(Sandbox, RunTimeStateFromProfile) {
     EXPECT_NE(ReadFile("/run/vexostorage/volumetab").find(" /volume1 "), std::string::npos);
     EXPECT_EQ(RunProgram({"/bin/mountpoint", "-q", "/volume1"}).status, 0);
+}
+
+// The stand-in tools are the project's files, shared by every run at once: a run cannot change
+// them for the others.
+TEST(Sandbox, StandInToolsAreSharedReadOnly) {
+    for (const char *path : {"/sbin/sfdisk", "/usr/bin/cksum", "/sbin/insmod", "/sbin/rmmod"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(access(path, X_OK), 0);
+        errno = 0;
+        int fd = open(path, O_WRONLY | O_CLOEXEC);
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errno, EROFS);
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
 }

@@ -51,11 +51,8 @@ bool Logged(const std::string &message) {
 // A package with everything the flash needs, and stand-ins that succeed.
 class BiosJob : public ::testing::Test {
   protected:
-    void SetUp() override {
-        InstallStandIn("/sbin/insmod");
-        InstallStandIn("/sbin/rmmod");
-        Populate();
-    }
+    // insmod and rmmod are the recording stand-in in every run of the appliance.
+    void SetUp() override { Populate(); }
 
     // Restores the package and forgets the calls and statuses of an earlier case.
     void Populate() {
