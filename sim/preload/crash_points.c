@@ -6,7 +6,11 @@
  * made. Events are counted by the lines of crash.events, so a test removes that file before
  * each run it counts. A start from a child that the updater forked (and that has not yet run
  * another program) kills that child and the updater both, as a crash of the updater at that
- * moment would. */
+ * moment would.
+ *
+ * Start failures: while /sandbox/spawn.fail holds a text, a start through system, popen,
+ * posix_spawn or posix_spawnp in the updater's process whose command contains that text fails
+ * as when no process can be created (EAGAIN), before any process is made. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +25,7 @@
 
 #define CRASH_AT_FILE SIM_DIR "/crash.at"
 #define CRASH_EVENTS_FILE SIM_DIR "/crash.events"
+#define SPAWN_FAIL_FILE SIM_DIR "/spawn.fail"
 
 typedef int (*ExecveFn)(const char *, char *const[], char *const[]);
 typedef int (*ExecvFn)(const char *, char *const[]);
@@ -147,6 +152,22 @@ static void WatchStart(const char *what, const char *program) {
     }
 }
 
+/* True when the start of `command` is to fail (see the head of this file). */
+static int RefusedStart(const char *command) {
+    if (gUpdaterPid == 0 || command == NULL) {
+        return 0;
+    }
+    char text[256];
+    int n = SimReadFile(SPAWN_FAIL_FILE, text, sizeof text);
+    if (n <= 0) {
+        return 0;
+    }
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) {
+        text[--n] = '\0';
+    }
+    return n > 0 && strstr(command, text) != NULL;
+}
+
 SIM_EXPORT int execve(const char *path, char *const argv[], char *const envp[]) {
     WatchStart("exec ", path);
     ExecveFn real = (ExecveFn)SimRealSymbol("execve", &gRealExecve);
@@ -179,6 +200,9 @@ SIM_EXPORT int execvp(const char *file, char *const argv[]) {
 SIM_EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *fa,
                            const posix_spawnattr_t *attr, char *const argv[], char *const envp[]) {
     WatchStart("spawn ", path);
+    if (RefusedStart(path)) {
+        return EAGAIN;
+    }
     SpawnFn real = (SpawnFn)SimRealSymbol("posix_spawn", &gRealSpawn);
     return real != NULL ? real(pid, path, fa, attr, argv, envp) : ENOSYS;
 }
@@ -186,6 +210,9 @@ SIM_EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_
 SIM_EXPORT int posix_spawnp(pid_t *pid, const char *file, const posix_spawn_file_actions_t *fa,
                             const posix_spawnattr_t *attr, char *const argv[], char *const envp[]) {
     WatchStart("spawn ", file);
+    if (RefusedStart(file)) {
+        return EAGAIN;
+    }
     SpawnFn real = (SpawnFn)SimRealSymbol("posix_spawnp", &gRealSpawnp);
     return real != NULL ? real(pid, file, fa, attr, argv, envp) : ENOSYS;
 }
@@ -193,6 +220,10 @@ SIM_EXPORT int posix_spawnp(pid_t *pid, const char *file, const posix_spawn_file
 /* glibc's system and popen start the shell through its internal spawn, which no preload sees. */
 SIM_EXPORT int system(const char *command) {
     WatchStart("system ", command);
+    if (RefusedStart(command)) {
+        errno = EAGAIN;
+        return -1;
+    }
     SystemFn real = (SystemFn)SimRealSymbol("system", &gRealSystem);
     if (real != NULL) {
         return real(command);
@@ -203,6 +234,10 @@ SIM_EXPORT int system(const char *command) {
 
 SIM_EXPORT FILE *popen(const char *command, const char *mode) {
     WatchStart("popen ", command);
+    if (RefusedStart(command)) {
+        errno = EAGAIN;
+        return NULL;
+    }
     PopenFn real = (PopenFn)SimRealSymbol("popen", &gRealPopen);
     if (real != NULL) {
         return real(command, mode);

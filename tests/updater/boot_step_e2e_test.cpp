@@ -109,6 +109,14 @@ void BlockBackupFolder() {
     WriteFile(kBackup, "kept from an earlier update");
 }
 
+void LoaderScriptCannotRun() {
+    // no process can be made for the package's boot loader script
+    WriteFile(InPackage("uboot_do_upd.sh"), "exit 0\n", 0644);
+    WriteFile("/sandbox/spawn.fail", "uboot_do_upd.sh");
+    MakeDirs(kBackup);
+    WriteFile(std::string(kBackup) + "/zImage", "kept from an earlier update");
+}
+
 class BootStepEarlyFailure : public BootStepE2E,
                              public ::testing::WithParamInterface<EarlyFailure> {};
 
@@ -144,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EarlyFailure{"RequiredFileMissing", RemoveRequiredBootFile, 19,
                                    "fail to initialize patch info"},
                       EarlyFailure{"BackupFolderCannotBeMade", BlockBackupFolder, 15,
-                                   "failed to backup images"}),
+                                   "failed to backup images"},
+                      EarlyFailure{"LoaderScriptCannotRun", LoaderScriptCannotRun, 19,
+                                   "fail to check if the uboot update is needed"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The boot loader script belongs to the package; its exit status is its own business.
