@@ -4,23 +4,39 @@
 #include "updater/ccc.h"
 #include "updater/ccc_internal.h"
 
-extern "C" {
+namespace {
 
-int CCCHardCheck(void) {
-    VXLIB_LOG("CCC host upgrade pre-hardchecking...");
+// How both checks begin: there is nothing to check while the cluster is already in an
+// incompatible upgrade or when the new version is compatible. True when the check goes on to
+// the cluster tool; otherwise `*result` is the check's answer.
+bool NeedsClusterTool(const char *phase, int *result) {
+    *result = 0;
     if (CCCIsIncompatibleUpgrading()) {
-        VXLIB_LOG("Cluster is already under incompatible upgrading during pre-hardcheck");
-        return 0;
+        VXLIB_LOG("Cluster is already under incompatible upgrading during %s", phase);
+        return false;
     }
     if (!CCCForcedIncompatible()) {
         int cmp = CCCCompareVersion();
         if (cmp == CCC_VERSION_COMPATIBLE) {
-            return 0;
+            return false;
         }
         if (cmp != CCC_VERSION_INCOMPATIBLE) {
             VXLIB_LOG("Failed to check compatible version [%d]", cmp);
-            return -1;
+            *result = -1;
+            return false;
         }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int CCCHardCheck(void) {
+    VXLIB_LOG("CCC host upgrade pre-hardchecking...");
+    if (int result; !NeedsClusterTool("pre-hardcheck", &result)) {
+        return result;
     }
     VXLIB_LOG("New version QOR is INCOMPATIBLE");
 
@@ -64,19 +80,8 @@ int CCCHardCheck(void) {
 
 int CCCSoftCheck(void) {
     VXLIB_LOG("CCC host upgrade pre-softchecking...");
-    if (CCCIsIncompatibleUpgrading()) {
-        VXLIB_LOG("Cluster is already under incompatible upgrading during pre-softcheck");
-        return 0;
-    }
-    if (!CCCForcedIncompatible()) {
-        int cmp = CCCCompareVersion();
-        if (cmp == CCC_VERSION_COMPATIBLE) {
-            return 0;
-        }
-        if (cmp != CCC_VERSION_INCOMPATIBLE) {
-            VXLIB_LOG("Failed to check compatible version [%d]", cmp);
-            return -1;
-        }
+    if (int result; !NeedsClusterTool("pre-softcheck", &result)) {
+        return result;
     }
 
     if (!CCCToolPresent(CCC_TOOL)) {
