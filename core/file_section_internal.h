@@ -32,6 +32,7 @@ class LineReader {
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
 
+    // A reader reads one file: call one of Attach and Open, once.
     // Reads from `fd` (not closed by the reader).
     void Attach(int fd) { fd_ = fd; }
     // Opens `path` for reading, owned and closed by the reader. False with ERR_OPEN_FAILED.

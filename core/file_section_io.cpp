@@ -40,9 +40,6 @@ bool LineReader::Open(const char *path) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return false;
     }
-    if (ownsFd_) {
-        close(fd_);
-    }
     fd_ = fd;
     ownsFd_ = true;
     return true;
