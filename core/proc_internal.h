@@ -53,4 +53,9 @@ unsigned SpawnCloseLimit();
 // suspended until the child has exec'ed or exited. The child's id, or -1 with errno set.
 pid_t SpawnStart(const SpawnPlan &plan);
 
+// The spin lock of the registry of open pipe streams. A child made by fork starts with it
+// free, whoever held it in the parent.
+void PipeRegistryLock();
+void PipeRegistryUnlock();
+
 }  // namespace vxlib

@@ -29,28 +29,6 @@ struct PipeRecord {
 PipeRecord *gPipes = nullptr;
 std::atomic<int> gPipesLock{0};
 
-void LockPipes() {
-    for (;;) {
-        if (gPipesLock.exchange(1, std::memory_order_acquire) == 0) {
-            return;
-        }
-        for (int i = 0; i < 65536; ++i) {
-            if (gPipesLock.load(std::memory_order_relaxed) == 0 &&
-                gPipesLock.exchange(1, std::memory_order_acquire) == 0) {
-                return;
-            }
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        sched_yield();
-    }
-}
-
-void UnlockPipes() {
-    gPipesLock.store(0, std::memory_order_release);
-}
-
 // A child forked while another thread held the lock would otherwise wait for ever.
 void ResetPipesLockInChild() {
     gPipesLock.store(0, std::memory_order_relaxed);
@@ -235,6 +213,32 @@ pid_t SpawnPipeChild(const char *path, const Mode &m, int childEnd, char *const 
 
 }  // namespace
 
+namespace vxlib {
+
+void PipeRegistryLock() {
+    for (;;) {
+        if (gPipesLock.exchange(1, std::memory_order_acquire) == 0) {
+            return;
+        }
+        for (int i = 0; i < 65536; ++i) {
+            if (gPipesLock.load(std::memory_order_relaxed) == 0 &&
+                gPipesLock.exchange(1, std::memory_order_acquire) == 0) {
+                return;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        sched_yield();
+    }
+}
+
+void PipeRegistryUnlock() {
+    gPipesLock.store(0, std::memory_order_release);
+}
+
+}  // namespace vxlib
+
 extern "C" {
 
 FILE *VXLIBPopen(const char *path, const char *mode, char *const argv[]) {
@@ -261,18 +265,18 @@ FILE *VXLIBPopen(const char *path, const char *mode, char *const argv[]) {
     pid_t pid;
     if (m.owner) {
         // Taking the owner's ids reads the user database: that needs a child of its own.
-        LockPipes();
+        vxlib::PipeRegistryLock();
         pid = fork();
         if (pid == 0) {
             RunChild(path, m, childEnd, argv);
         }
     } else {
         childEnd = AboveStdio(childEnd);
-        LockPipes();
+        vxlib::PipeRegistryLock();
         pid = childEnd < 0 ? -1 : SpawnPipeChild(path, m, childEnd, argv);
     }
     rec->pid = pid;
-    UnlockPipes();
+    vxlib::PipeRegistryUnlock();
 
     if (childEnd >= 0) {
         close(childEnd);
@@ -301,10 +305,10 @@ FILE *VXLIBPopen(const char *path, const char *mode, char *const argv[]) {
     }
     rec->stream = stream;
     rec->fd = parentEnd;
-    LockPipes();
+    vxlib::PipeRegistryLock();
     rec->next = gPipes;
     gPipes = rec;
-    UnlockPipes();
+    vxlib::PipeRegistryUnlock();
     return stream;
 }
 
@@ -342,7 +346,7 @@ int VXLIBPclose(FILE *stream) {
         return -1;
     }
     pid_t pid = -1;
-    LockPipes();
+    vxlib::PipeRegistryLock();
     for (PipeRecord **link = &gPipes; *link != nullptr; link = &(*link)->next) {
         PipeRecord *r = *link;
         if (r->stream == stream) {
@@ -354,7 +358,7 @@ int VXLIBPclose(FILE *stream) {
             break;
         }
     }
-    UnlockPipes();
+    vxlib::PipeRegistryUnlock();
     if (pid < 0) {
         VXLIB_ERR_SET(ERR_CLOSE_FAILED);
         return -1;

@@ -18,6 +18,7 @@
 
 #include "core/error.h"
 #include "core/proc.h"
+#include "core/proc_internal.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -348,25 +349,20 @@ TEST(ProcPopen, ConcurrentOpenAndClose) {
     EXPECT_EQ(CountOpenFds(), fds);
 }
 
-// A process forked while another thread holds the registry lock (it does so around each of its
-// forks) can still open pipes of its own.
+// A child forked while the registry lock is held (by another thread in the middle of an open
+// or a close, or, as here, by the forking thread itself) finds it free: its own pipes open.
+// The lock is taken directly: a second thread racing fork() would also leave the sanitizer's
+// allocator locked in the child, which is not what this is about.
 TEST(ProcPopen, ForkedChildIsNotBlockedByAHeldRegistryLock) {
-    std::atomic<bool> stop{false};
-    std::thread busy([&stop] {
-        while (!stop) {
-            FILE *fp = VXLIBPopenl("/bin/true", "r", nullptr);
-            if (fp != nullptr) {
-                VXLIBPclose(fp);
-            }
-        }
-    });
-    int stuck = 0;
-    for (int i = 0; i < 40 && stuck == 0; ++i) {
-        pid_t pid = VXLIBProcFork(0);
+    for (bool library : {true, false}) {
+        SCOPED_TRACE(library ? "VXLIBProcFork" : "fork");
+        vxlib::PipeRegistryLock();
+        pid_t pid = library ? VXLIBProcFork(0) : fork();
         if (pid == 0) {
             FILE *fp = VXLIBPopenl("/bin/true", "r", nullptr);
             _exit(fp != nullptr && VXLIBPclose(fp) == 0 ? 0 : 1);
         }
+        vxlib::PipeRegistryUnlock();
         ASSERT_GT(pid, 0);
         int st = 0;
         pid_t r = 0;
@@ -379,14 +375,15 @@ TEST(ProcPopen, ForkedChildIsNotBlockedByAHeldRegistryLock) {
         if (r == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, &st, 0);
-            stuck = 1;
-        } else {
-            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+            ADD_FAILURE() << "the child waited for the registry lock for 10 s";
+            continue;
         }
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        // the parent's lock is usable again
+        FILE *fp = VXLIBPopenl("/bin/true", "r", nullptr);
+        ASSERT_NE(fp, nullptr);
+        EXPECT_EQ(VXLIBPclose(fp), 0);
     }
-    stop = true;
-    busy.join();
-    EXPECT_EQ(stuck, 0);
 }
 
 namespace {
