@@ -29,7 +29,6 @@ set -euo pipefail
 repo=$1 build=$2 archive=$3
 pkg=/volume1/upd@te
 mount -o remount,size=3G /volume1
-now() { date +%s.%N; }
 "$repo/sim/packages/make-package.sh" "$repo/sim/packages/sample" "$pkg" "$build/tools" \
     "$build/updater"
 cp "$archive" "$pkg/hda1.tgz"

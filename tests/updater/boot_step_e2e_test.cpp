@@ -326,7 +326,8 @@ void BootPartition1Unwritable() {
 }
 
 void BootPartition2Unmountable() {
-    ASSERT_EQ(unlink("/dev/vexoboot2"), 0);
+    // a plain file where the device node was (the node is put back after the run)
+    ASSERT_EQ(rename("/dev/vexoboot2", "/dev/vexoboot2.aside"), 0);
     WriteFile("/dev/vexoboot2", "");
 }
 
@@ -340,8 +341,7 @@ class BootStepLateFailure : public BootStepE2E,
 
 TEST_P(BootStepLateFailure, EndsWith21) {
     const LateFailure &c = GetParam();
-    bool unmountable = c.arrange == BootPartition2Unmountable;
-    std::string before = unmountable ? "" : BootPartition2();
+    std::string before = BootPartition2();
     c.arrange();
     RunResult r = Update(c.options);
     EXPECT_EQ(r.status, 21) << SyslogDump();
@@ -354,9 +354,6 @@ TEST_P(BootStepLateFailure, EndsWith21) {
     EXPECT_FALSE(RunProgram({"/bin/mountpoint", "-q", "/tmp/bootmnt"}).status == 0);
     if (FileExists("/dev/vexoboot2.aside")) {
         ASSERT_EQ(rename("/dev/vexoboot2.aside", "/dev/vexoboot2"), 0);
-    }
-    if (unmountable) {
-        return;
     }
     if (c.asBefore) {
         EXPECT_EQ(BootPartition2(), before) << "as before, byte for byte";
@@ -400,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "A:-21:      ",
                     "Failed to mount boot partition",
-                    false}),
+                    true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
