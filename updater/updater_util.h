@@ -31,6 +31,10 @@ int UPDTShellQuote(const char *text, char *out, size_t size);
 int UPDTGetPatchFileList(const char *dir, char (*rgszPathInfo)[UPDT_PATCH_FILE_NAME_SIZE],
                          size_t capacity, int *count);
 
+/* Stores `text` as the "extramsg" of the message file for the installer, in a file of root's.
+ * 0, or -1 with the error record of the key/value writer. */
+int UPDTStoreMessage(const char *text);
+
 /* Flushes the file system that holds "/" (syncfs). 0 or -1. */
 int UPDTSyncRootFs(void);
 
