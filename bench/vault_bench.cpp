@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -150,27 +151,14 @@ void BM_Digest(benchmark::State &state) {
 }
 BENCHMARK(BM_Digest)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
-// The floor: the secret box with a key at hand and one synced write of its 512 bytes.
-void BM_BareSealAndSyncedWrite(benchmark::State &state) {
-    Partition partition(state);
-    if (!partition) {
+// The floor: the secret box with a key at hand, alone (0) and with one synced write of its 512
+// bytes to the boot partition (1).
+void BM_BareSeal(benchmark::State &state) {
+    const bool write = state.range(0) == 1;
+    std::optional<Partition> partition;
+    if (write && !partition.emplace(state)) {
         return;
     }
-    unsigned char key[crypto_secretbox_KEYBYTES], nonce[crypto_secretbox_NONCEBYTES];
-    randombytes_buf(key, sizeof key);
-    randombytes_buf(nonce, sizeof nonce);
-    unsigned char sealed[PKI_VAULT_FILE_SIZE];
-    for (auto _ : state) {
-        if (crypto_secretbox_easy(sealed, gSecret, sizeof gSecret, nonce, key) != 0 ||
-            !WriteAll(kBareFile, sealed, sizeof sealed, true)) {
-            state.SkipWithError("write failed");
-            break;
-        }
-    }
-}
-BENCHMARK(BM_BareSealAndSyncedWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_BareSeal(benchmark::State &state) {
     if (sodium_init() < 0) {
         state.SkipWithError("sodium_init");
         return;
@@ -180,10 +168,14 @@ void BM_BareSeal(benchmark::State &state) {
     randombytes_buf(nonce, sizeof nonce);
     unsigned char sealed[PKI_VAULT_FILE_SIZE];
     for (auto _ : state) {
-        crypto_secretbox_easy(sealed, gSecret, sizeof gSecret, nonce, key);
+        if (crypto_secretbox_easy(sealed, gSecret, sizeof gSecret, nonce, key) != 0 ||
+            (write && !WriteAll(kBareFile, sealed, sizeof sealed, true))) {
+            state.SkipWithError("seal or write failed");
+            break;
+        }
         benchmark::DoNotOptimize(sealed);
     }
 }
-BENCHMARK(BM_BareSeal)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareSeal)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
