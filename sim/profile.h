@@ -12,6 +12,7 @@
 //   root/          files laid over the host root at the same paths ("/etc.defaults/VERSION", ...)
 //   run/           files the run-time folder /run starts with (it is a fresh tmpfs each run)
 //   kernel/        the appliance kernel's entries, each file becoming /proc/sys/kernel/<name>
+//   proc/          files laid over the run's /proc at the same names (e.g. proc/cpuinfo)
 #pragma once
 
 #include <string>
