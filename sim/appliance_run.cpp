@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,13 +65,22 @@ void Mount(const char *src, const std::string &dst, const char *type, unsigned l
     }
 }
 
-void MakeDirs(const std::string &path, mode_t mode = 0755) {
+// Makes `path` and its missing parents; those it made are added to `made` when given.
+void MakeDirs(const std::string &path, mode_t mode = 0755,
+              std::vector<std::string> *made = nullptr) {
     std::string cur;
     size_t pos = 0;
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);
         cur = path.substr(0, pos);
-        if (!cur.empty() && mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) {
+        if (cur.empty()) {
+            continue;
+        }
+        if (mkdir(cur.c_str(), mode) == 0) {
+            if (made != nullptr) {
+                made->push_back(cur);
+            }
+        } else if (errno != EEXIST) {
             std::string what = "mkdir " + cur;
             Die(what.c_str());
         }
@@ -202,25 +212,34 @@ void PopulateKernelEntries(const Profile &profile) {
 // (e.g. "proc/cpuinfo" over "/proc/cpuinfo"): the host's kernel describes the host, not the
 // simulated unit. Each is a writable copy in the run's scratch space, so a test can change it.
 void OverlayProcFiles(const Profile &profile) {
-    std::string from = profile.dir + "/proc";
-    DIR *d = opendir(from.c_str());
-    if (d == nullptr) {
-        return;
-    }
     std::string copies = std::string(kBase) + "/proc";
-    MakeDirs(copies);
-    while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (e->d_type != DT_REG) {
+    std::vector<std::string> names;
+    for (const auto &from : profile.procDirs) {
+        DIR *d = opendir(from.c_str());
+        if (d == nullptr) {
             continue;
         }
-        std::string copy = copies + "/" + name;
-        if (RunWait({"/bin/cp", from + "/" + name, copy}) != 0) {
-            Die(copy.c_str());
+        MakeDirs(copies);
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (e->d_type != DT_REG) {
+                continue;
+            }
+            // a later profile's file replaces the copy of its base's
+            std::string copy = copies + "/" + name;
+            if (RunWait({"/bin/cp", "-f", from + "/" + name, copy}) != 0) {
+                Die(copy.c_str());
+            }
+            if (std::find(names.begin(), names.end(), name) == names.end()) {
+                names.push_back(name);
+            }
         }
-        Mount(copy.c_str(), std::string(kRoot) + "/proc/" + name, nullptr, MS_BIND);
+        closedir(d);
     }
-    closedir(d);
+    for (const auto &name : names) {
+        Mount((copies + "/" + name).c_str(), std::string(kRoot) + "/proc/" + name, nullptr,
+              MS_BIND);
+    }
 }
 
 // The profile's disks: a sparse image in the run's scratch tmpfs with a DOS partition table,
@@ -543,8 +562,8 @@ std::string AbsolutePath(const std::string &p) {
         MakeDirs(std::string(kBase) + "/" + d);
     }
     std::string lower = std::string(kBase) + "/lower";
-    if (!profile.rootDir.empty()) {
-        CopyTree(profile.rootDir, lower);
+    for (const auto &dir : profile.rootDirs) {
+        CopyTree(dir, lower);
     }
     std::string opts =
         "lowerdir=" + lower + ":/,upperdir=" + kBase + "/upper,workdir=" + kBase + "/work";
@@ -563,17 +582,18 @@ std::string AbsolutePath(const std::string &p) {
     Mount("tmpfs", R + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755");
     MakeDirs(R + "/run/lock");  // /var/lock points here
     chmod((R + "/run/lock").c_str(), 01777);
-    if (!profile.runDir.empty()) {
-        CopyTree(profile.runDir, R + "/run");  // run-time state the appliance starts with
+    for (const auto &dir : profile.runDirs) {
+        CopyTree(dir, R + "/run");  // run-time state the appliance starts with
     }
     for (const auto &v : profile.volumes) {
         MakeDirs(R + v.path);
         std::string data = "mode=755,size=" + v.size;
         Mount("tmpfs", R + v.path, "tmpfs", MS_NOSUID | MS_NODEV, data.c_str());
     }
+    std::vector<std::string> madeForBinds;
     for (const auto &b : o.binds) {
         std::string target = R + b;
-        MakeDirs(target);
+        MakeDirs(target, 0755, &madeForBinds);
         Mount(b.c_str(), target, nullptr, MS_BIND | MS_REC);
         Mount(nullptr, target, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY);
     }
@@ -648,6 +668,15 @@ std::string AbsolutePath(const std::string &p) {
     while (waitpid(-1, nullptr, 0) > 0) {
     }
     if (!o.keep.empty()) {
+        // The bound host folders are not the appliance's files, and one of them may hold the
+        // keep folder itself (a clone under /tmp): take them and the folders made for them
+        // out of the run before copying it.
+        for (auto b = o.binds.rbegin(); b != o.binds.rend(); ++b) {
+            umount2((R + *b).c_str(), MNT_DETACH);
+        }
+        for (auto d = madeForBinds.rbegin(); d != madeForBinds.rend(); ++d) {
+            rmdir(d->c_str());
+        }
         CopyTree(std::string(kBase) + "/upper", o.keep + "/root");
         CopyTree(R + "/tmp", o.keep + "/tmp");
         CopyTree(R + "/run", o.keep + "/run");

@@ -51,25 +51,24 @@ unsigned long long ParseSize(const std::string &text) {
     }
 }
 
-bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
-    Profile p;
-    p.dir = nameOrDir.find('/') != std::string::npos
-                ? nameOrDir
-                : std::string(VEXO_PROFILE_DIR) + "/" + nameOrDir;
-    p.name = p.dir.substr(p.dir.find_last_of('/') + 1);
-    if (!IsDir(p.dir)) {
-        *err = "no such profile folder " + p.dir;
+namespace {
+
+// Bases of bases are followed this deep, which also ends a profile that names itself.
+constexpr int kMaxBaseDepth = 8;
+
+bool LoadInto(const std::string &nameOrDir, Profile *p, std::string *err, int depth) {
+    std::string dir = nameOrDir.find('/') != std::string::npos
+                          ? nameOrDir
+                          : std::string(VEXO_PROFILE_DIR) + "/" + nameOrDir;
+    if (!IsDir(dir)) {
+        *err = "no such profile folder " + dir;
         return false;
     }
-    if (IsDir(p.dir + "/root")) {
-        p.rootDir = p.dir + "/root";
-    }
-    if (IsDir(p.dir + "/run")) {
-        p.runDir = p.dir + "/run";
-    }
-    std::ifstream conf(p.dir + "/profile.conf");
+    std::string where = dir + "/profile.conf:";
+    std::ifstream conf(dir + "/profile.conf");
     std::string line;
     int lineNo = 0;
+    bool settings = false;  // a setting other than "base" has been read
     while (conf && std::getline(conf, line)) {
         ++lineNo;
         std::istringstream words(line);
@@ -77,42 +76,60 @@ bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
         if (!(words >> word) || word[0] == '#') {
             continue;
         }
-        if (word == "volume") {
-            ProfileVolume v;
-            if (!(words >> v.path >> v.size) || v.path.empty() || v.path[0] != '/') {
-                *err = "profile.conf:" + std::to_string(lineNo) + ": volume PATH SIZE";
+        std::string at = where + std::to_string(lineNo) + ": ";
+        if (word == "base") {
+            std::string base;
+            if (!(words >> base) || settings) {
+                *err = at + "base NAME, before every other setting";
                 return false;
             }
-            p.volumes.push_back(v);
+            if (depth >= kMaxBaseDepth) {
+                *err = at + "bases nested too deep";
+                return false;
+            }
+            if (!LoadInto(base, p, err, depth + 1)) {
+                return false;
+            }
+            continue;
+        }
+        settings = true;
+        if (word == "nodisks") {
+            p->disks.clear();
+            p->nodes.clear();
+        } else if (word == "volume") {
+            ProfileVolume v;
+            if (!(words >> v.path >> v.size) || v.path.empty() || v.path[0] != '/') {
+                *err = at + "volume PATH SIZE";
+                return false;
+            }
+            p->volumes.push_back(v);
         } else if (word == "disk") {
             ProfileDisk d;
             std::string size;
             if (!(words >> d.name >> size) || (d.bytes = ParseSize(size)) == 0) {
-                *err = "profile.conf:" + std::to_string(lineNo) + ": disk NAME SIZE";
+                *err = at + "disk NAME SIZE";
                 return false;
             }
-            p.disks.push_back(d);
+            p->disks.push_back(d);
         } else if (word == "partition") {
             std::string disk, type;
             ProfilePartition part;
             if (!(words >> disk >> part.number >> part.start >> part.sectors >> type)) {
-                *err = "profile.conf:" + std::to_string(lineNo) +
-                       ": partition DISK N START SECTORS TYPE [FSTYPE [DIR]]";
+                *err = at + "partition DISK N START SECTORS TYPE [FSTYPE [DIR]]";
                 return false;
             }
             part.type = static_cast<unsigned>(std::stoul(type, nullptr, 16));
             words >> part.fsType >> part.content;
             if (!part.content.empty()) {
-                part.content = p.dir + "/" + part.content;
+                part.content = dir + "/" + part.content;
             }
             bool placed = false;
-            for (auto &d : p.disks) {
+            for (auto &d : p->disks) {
                 if (d.name == disk) {
                     // sfdisk numbers the lines of its script: they must come in order
                     int expected = d.partitions.empty() ? 1 : d.partitions.back().number + 1;
                     if (part.number != expected) {
-                        *err = "profile.conf:" + std::to_string(lineNo) +
-                               ": partitions of a disk are numbered 1, 2, ... in order";
+                        *err = at + "partitions of a disk are numbered 1, 2, ... in order";
                         return false;
                     }
                     d.partitions.push_back(part);
@@ -120,23 +137,29 @@ bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
                 }
             }
             if (!placed) {
-                *err = "profile.conf:" + std::to_string(lineNo) + ": no disk " + disk + " yet";
+                *err = at + "no disk " + disk + " yet";
                 return false;
             }
         } else if (word == "node") {
             ProfileNode n;
             if (!(words >> n.path >> n.disk) || n.path.rfind("/dev/", 0) != 0) {
-                *err = "profile.conf:" + std::to_string(lineNo) + ": node /dev/PATH DISK [N]";
+                *err = at + "node /dev/PATH DISK [N]";
                 return false;
             }
             words >> n.partition;
-            p.nodes.push_back(n);
+            p->nodes.push_back(n);
         } else {
-            *err = "profile.conf:" + std::to_string(lineNo) + ": unknown setting " + word;
+            *err = at + "unknown setting " + word;
             return false;
         }
     }
-    std::string kdir = p.dir + "/kernel";
+    for (auto [sub, dirs] : {std::pair{"/root", &p->rootDirs}, std::pair{"/run", &p->runDirs},
+                             std::pair{"/proc", &p->procDirs}}) {
+        if (IsDir(dir + sub)) {
+            dirs->push_back(dir + sub);
+        }
+    }
+    std::string kdir = dir + "/kernel";
     if (DIR *d = opendir(kdir.c_str())) {
         while (dirent *e = readdir(d)) {
             std::string n = e->d_name;
@@ -149,9 +172,24 @@ bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
                 *err = "cannot read " + kdir + "/" + n;
                 return false;
             }
-            p.kernelEntries.push_back(k);
+            // this profile's entry replaces its base's
+            std::erase_if(p->kernelEntries,
+                          [&](const ProfileKernelEntry &old) { return old.name == n; });
+            p->kernelEntries.push_back(k);
         }
         closedir(d);
+    }
+    p->dir = dir;
+    p->name = dir.substr(dir.find_last_of('/') + 1);
+    return true;
+}
+
+}  // namespace
+
+bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
+    Profile p;
+    if (!LoadInto(nameOrDir, &p, err, 0)) {
+        return false;
     }
     *out = p;
     return true;

@@ -1,5 +1,9 @@
 // A simulated appliance's profile: a folder holding
 //   profile.conf   settings of the run, one per line ("#" comments):
+//                    base NAME                         (first, if at all) start from the profile
+//                                                      NAME: its settings, then this one's; its
+//                                                      folders, with this one's files over them
+//                    nodisks                           none of the disks and nodes so far
 //                    volume PATH SIZE                  a tmpfs of SIZE mounted at PATH
 //                    disk NAME SIZE                    a disk /dev/NAME (a loop device)
 //                    partition NAME N START SECTORS TYPE [FSTYPE [DIR]]
@@ -52,8 +56,11 @@ struct ProfileKernelEntry {
 struct Profile {
     std::string name;
     std::string dir;
-    std::string rootDir;  // empty when the profile has no root/ folder
-    std::string runDir;   // empty when the profile has no run/ folder
+    // The root/, run/ and proc/ folders of the profile and its bases, the bases' first: each
+    // one's files are laid over the earlier ones'.
+    std::vector<std::string> rootDirs;
+    std::vector<std::string> runDirs;
+    std::vector<std::string> procDirs;
     std::vector<ProfileVolume> volumes;
     std::vector<ProfileKernelEntry> kernelEntries;
     std::vector<ProfileDisk> disks;
@@ -63,6 +70,7 @@ struct Profile {
 // "512M", "2G", "4096" (bytes) -> bytes; 0 when malformed.
 unsigned long long ParseSize(const std::string &text);
 
-// Loads the profile named `nameOrDir`: a path when it holds a "/", else a folder of the
-// project's profiles. Returns false with `*err` set when it is missing or malformed.
+// Loads the profile named `nameOrDir` with its bases: a path when it holds a "/", else a
+// folder of the project's profiles. Returns false with `*err` set when it is missing or
+// malformed.
 bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err);
