@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -81,10 +82,48 @@ SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs) {
 
 std::vector<SyslogLine> SyslogLinesSoFar() {
     static int count = 0;
+    // the whole message, so that marker 1 is not taken for marker 10
     std::string marker = "syslog-sync-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     syslog(LOG_INFO, "%s", marker.c_str());
-    EXPECT_FALSE(WaitForSyslog(marker).raw.empty()) << "the log daemon lost " << marker;
-    return SyslogLines();
+    // It always comes: a long wait costs only when the machine is very busy.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::vector<SyslogLine> lines = SyslogLines();
+        for (auto l = lines.rbegin(); l != lines.rend(); ++l) {
+            if (l->message == marker) {
+                return lines;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the log daemon lost " << marker;
+            return lines;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool Logged(std::string_view text) {
+    return TimesLogged(text) > 0;
+}
+
+int TimesLogged(std::string_view text) {
+    int n = 0;
+    for (const auto &l : SyslogLinesSoFar()) {
+        n += l.message.find(text) != std::string::npos;
+    }
+    return n;
+}
+
+bool LoggedAtSourceLine(std::string_view text) {
+    static const std::regex prefix(std::string("^") + kSourceLine + " ");
+    for (const auto &l : SyslogLinesSoFar()) {
+        std::smatch m;
+        if (std::regex_search(l.message, m, prefix) &&
+            std::string_view(l.message).substr(static_cast<size_t>(m.length(0))) == text) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void ClearSyslog() {

@@ -17,14 +17,31 @@ struct SyslogLine {
 
 std::vector<SyslogLine> SyslogLines();
 
-// Waits until a captured message contains `needle` (messages reach the capture file through the
-// sandbox's log daemon, a moment after syslog() returns). Returns the line, or an empty line
-// with priority -1 after `timeoutMs`.
-SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs = 5000);
+// Messages reach the capture file through the sandbox's log daemon, a moment after syslog()
+// returns, in the order they were sent. The checks below first log a marker and wait for it, so
+// they see every message that this process, and every program it has waited for, sent before:
+// a negative check never passes merely because a line is late. A message that a program still
+// running may send later is an event to wait for with WaitForSyslog.
 
-// Every message captured once all that this process has logged so far has arrived (it logs a
-// marker and waits for it): for checking that something was not logged.
+// Every message captured once all sent so far have arrived.
 std::vector<SyslogLine> SyslogLinesSoFar();
+
+// Whether a message sent so far contains `text`.
+bool Logged(std::string_view text);
+
+// How many messages sent so far contain `text`.
+int TimesLogged(std::string_view text);
+
+// The log-line convention's prefix, "<source file>:<line>", as a regular expression (ECMAScript)
+// that matches any source file name: tests match the shape, not the name of a file.
+inline constexpr const char *kSourceLine = R"([A-Za-z0-9_+-]+\.(c|cc|cpp):[0-9]+)";
+
+// Whether a message sent so far is exactly "<source file>:<line> " followed by `text`.
+bool LoggedAtSourceLine(std::string_view text);
+
+// Waits until a captured message contains `needle`. Returns the line, or an empty line with
+// priority -1 after `timeoutMs`.
+SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs = 5000);
 
 // Forgets the messages captured so far.
 void ClearSyslog();

@@ -72,10 +72,6 @@ void SetRunningBuild(const std::string &build, const std::string &smallfix = "0"
     WriteFile(kVersionFile, text);
 }
 
-bool Logged(const std::string &message) {
-    return WaitForSyslog(message, 2000).priority != -1;
-}
-
 // Both cluster tools, built without an initializer list: GCC 12 at -O2 reports a false
 // "used uninitialized" for one of const char pointers in a default member initializer.
 std::vector<const char *> BothTools() {
@@ -222,7 +218,7 @@ TEST(Ccc, EffectiveRootSectionReadsRootOnlyFiles) {
             EXPECT_EQ(l.priority, LOG_INFO) << what << ": " << w << "\n" << SyslogDump();
         }
         if (c.warnings.empty()) {
-            EXPECT_EQ(SyslogDump().find("WARNING"), std::string::npos) << what;
+            EXPECT_FALSE(Logged("WARNING")) << what;
         }
     }
 }
@@ -253,7 +249,7 @@ TEST(Ccc, EffectiveRootSectionEntryRefused) {
     EXPECT_EQ(l.priority, LOG_ERR) << SyslogDump();
     l = WaitForSyslog("ERROR: ENTERCriticalSection");
     EXPECT_EQ(l.priority, LOG_ERR) << SyslogDump();
-    EXPECT_EQ(SyslogDump().find("setresuid"), std::string::npos);
+    EXPECT_FALSE(Logged("setresuid"));
 }
 
 TEST(Ccc, CompareVersionWithTheCompatibilityRecord) {

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 namespace stagetest {
 
 using vexotest::FileExists;
+using vexotest::Logged;
 using vexotest::ReadFile;
 using vexotest::RunProgram;
 using vexotest::RunResult;
@@ -216,28 +216,6 @@ inline void WritePartitionTable(const std::vector<MbrEntry> &entries) {
 inline bool Mounted(const std::string &path) {
     std::string mounts = ReadFile("/proc/mounts");
     return mounts.find(" " + path + " ") != std::string::npos;
-}
-
-// Whether the captured syslog holds `text` (give the program's messages a moment to arrive).
-inline bool Logged(const std::string &text, int timeoutMs = 3000) {
-    return vexotest::WaitForSyslog(text, timeoutMs).priority != -1;
-}
-
-// Whether `text` has been logged so far: a marker logged now arrives after every message sent
-// before it.
-inline bool LoggedSoFar(const std::string &text) {
-    static int serial = 0;
-    std::string marker = "stage-test-marker-" + std::to_string(++serial);
-    openlog("stage-test", 0, LOG_USER);
-    syslog(LOG_INFO, "%s", marker.c_str());
-    closelog();
-    vexotest::WaitForSyslog(marker, 3000);
-    for (const auto &l : vexotest::SyslogLines()) {
-        if (l.message.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace stagetest

@@ -128,14 +128,6 @@ void ExpectPartitionReleased() {
     EXPECT_EQ(ReadFile(VEXO_BOOT_INSTALL_FLAG), "0");
 }
 
-int TimesLogged(const std::string &needle) {
-    int n = 0;
-    for (const auto &l : SyslogLinesSoFar()) {
-        n += l.message.find(needle) != std::string::npos;
-    }
-    return n;
-}
-
 int PriorityOf(const std::string &needle) {
     return WaitForSyslog(needle).priority;
 }
