@@ -408,6 +408,21 @@ TEST_F(Staging, ProgressWhileExtracting) {
                 expected = "C:" + std::to_string(static_cast<int>(0.7 * percent)) + ":      ";
             }
         }
+        // The decompressor, waiting for the rest, works the archive's blocks on every core
+        // with bounded memory.
+        std::vector<pid_t> xz = Processes(std::string("/usr/bin/xz\0-cd", 15));
+        EXPECT_EQ(xz.size(), 1u);
+        for (pid_t pid : xz) {
+            std::string proc = "/proc/" + std::to_string(pid);
+            std::string env = "\n" + ReadFile(proc + "/environ");
+            std::replace(env.begin(), env.end(), '\0', '\n');
+            EXPECT_NE(env.find("\nXZ_OPT=-T0 --memlimit-mt-decompress=256MiB\n"),
+                      std::string::npos);
+            if (sysconf(_SC_NPROCESSORS_ONLN) > 1) {
+                EXPECT_EQ(ReadFile(proc + "/status").find("Threads:\t1\n"), std::string::npos)
+                    << "single-threaded";
+            }
+        }
         f.Write(archive.substr(archive.size() / 2));
     });
     PatchVersionInfo patch = Sizes(extractKiB, 0, 0, 0);
