@@ -266,7 +266,8 @@ int UpdateJob::End(Outcome out) {
         // The index goes first: a folder half removed must not pass for a backup.
         if (removeBackup && UPDTBootBackupIndexRemove() == 0) {
             char backup[256];
-            std::snprintf(backup, sizeof backup, "%s/vexob@ckup", gUpdater.volumePath);
+            std::snprintf(backup, sizeof backup, "%s/%s", gUpdater.volumePath,
+                          BOOT_IMAGE_BACKUP_DIR);
             int r = VXLIBExecl("/bin/rm", PROC_FLAGS_DETACHED, "-rf", backup, nullptr);
             if (r != 0) {
                 VXLIB_LOG("fail to remove %s [%d]", backup, r);
