@@ -57,7 +57,7 @@ std::string CpuinfoKept(const Identity &id) {
 }
 
 std::string ProcessorId() {
-    unsigned a, b, c, d;
+    unsigned a = 0, b = 0, c = 0, d = 0;
     EXPECT_TRUE(__get_cpuid(1, &a, &b, &c, &d));
     std::string id(reinterpret_cast<const char *>(&a), 4);
     std::string brand;
