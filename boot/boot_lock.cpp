@@ -222,6 +222,27 @@ int VEXOBootUnlock(void) {
     return answer;
 }
 
+// Every user mounts a boot partition at the shared mount point only while it holds the lock.
+// So a mount found there by a process that has just taken the lock was left by a holder that
+// ended without releasing it (killed in the middle of an update: the semaphore came back
+// through SEM_UNDO, the mount did not). Left in place it would make every later take fail as
+// busy, and the unit could not be updated again until it restarts.
+//
+// Only a mount exactly at the mount point counts, and only while that is a real folder of root's:
+// a link planted at the name must not make us unmount the file system it points at.
+static void ClearStaleMount() {
+    for (int i = 0; i < 8; ++i) {
+        if (!VXLIBTmpDirIsOwn(VEXO_BOOT_MOUNT_POINT) || !IsMountPoint(VEXO_BOOT_MOUNT_POINT)) {
+            return;
+        }
+        syslog(LOG_ERR, "%s(%d): unmount %s left mounted by an ended holder", __FILE_NAME__,
+               __LINE__, VEXO_BOOT_MOUNT_POINT);
+        if (umount2(VEXO_BOOT_MOUNT_POINT, UMOUNT_NOFOLLOW) != 0) {
+            return;
+        }
+    }
+}
+
 int VEXOBootLockRepair(void) {
     int id = -1;
     if (!VEXOBootSemGet(&id) || id < 0) {
@@ -238,6 +259,7 @@ int VEXOBootLockRepair(void) {
         }
     }
     SettleEndedHolder();
+    ClearStaleMount();
     GiveBack();
     return 0;
 }
@@ -271,27 +293,6 @@ int VEXOBootMount(const char *device, const char *dir) {
            device, dir, errno);
     VXLIB_ERR_SET(ERR_SYSTEM_CALL);
     return -1;
-}
-
-// Every user mounts a boot partition at the shared mount point only while it holds the lock.
-// So a mount found there by a process that has just taken the lock was left by a holder that
-// ended without releasing it (killed in the middle of an update: the semaphore came back
-// through SEM_UNDO, the mount did not). Left in place it would make every later take fail as
-// busy, and the unit could not be updated again until it restarts.
-//
-// Only a mount exactly at the mount point counts, and only while that is a real folder of root's:
-// a link planted at the name must not make us unmount the file system it points at.
-static void ClearStaleMount() {
-    for (int i = 0; i < 8; ++i) {
-        if (!VXLIBTmpDirIsOwn(VEXO_BOOT_MOUNT_POINT) || !IsMountPoint(VEXO_BOOT_MOUNT_POINT)) {
-            return;
-        }
-        syslog(LOG_ERR, "%s(%d): unmount %s left mounted by an ended holder", __FILE_NAME__,
-               __LINE__, VEXO_BOOT_MOUNT_POINT);
-        if (umount2(VEXO_BOOT_MOUNT_POINT, UMOUNT_NOFOLLOW) != 0) {
-            return;
-        }
-    }
 }
 
 int VEXOBootPartitionAccess(const char *device, int take) {

@@ -129,7 +129,8 @@ int UpdateJob::Run() {
         return End(fail);
     }
 
-    // A run killed while it held the boot lock left its count in the kernel's counter.
+    // A run killed while it held the boot lock left its count in the kernel's counter, and
+    // perhaps the boot partition mounted.
     VEXOBootLockRepair();
     // An earlier run killed between its backup and its ending is undone before this one
     // changes anything, so that its backup (the last good boot files) is never overwritten.
