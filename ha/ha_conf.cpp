@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/file_key_value.h"
 #include "core/file_keys.h"
+#include "core/file_tmp.h"
 #include "core/sz_hash.h"
 #include "core/sz_list.h"
 #include "ha/ha.h"
@@ -83,17 +84,13 @@ constexpr VirtualType kVirtual[] = {
 static_assert(sizeof kVirtual / sizeof kVirtual[0] ==
               HA_CONF_REMOTE_MAC - HA_CONF_LOCAL_DRBD_IP + 1);
 
-// Stores a value read from the configuration in the run-time copy. A copy that is not this
-// process's own file (a link, or a file someone else made in /tmp) is removed first, so that it
-// is neither followed nor taken over.
+// Stores a value read from the configuration in the run-time copy. Whatever is at the copy's
+// name and is not this process's own file (a link, or a file someone else made in /tmp) is
+// replaced by a file of its own first, so that it is neither followed nor taken over.
 void StoreRuntimeCopy(const char *key, const char *value) {
-    if (ha::PathPresent(HA_CONF_RUNTIME_FILE) && !ha::OwnFile(HA_CONF_RUNTIME_FILE)) {
-        if (unlink(HA_CONF_RUNTIME_FILE) != 0) {
-            HA_LOG("Failed to remove foreign %s: %m", HA_CONF_RUNTIME_FILE);
-            return;
-        }
-    }
-    if (VXLIBFileSetKeyValue(HA_CONF_RUNTIME_FILE, key, value, nullptr) < 0) {
+    int fd = VXLIBTmpFileOpen(HA_CONF_RUNTIME_FILE, VXLIB_TMP_REUSE_OWN, 0644);
+    if (fd < 0 || close(fd) != 0 ||
+        VXLIBFileSetKeyValue(HA_CONF_RUNTIME_FILE, key, value, nullptr) < 0) {
         HA_LOG("Failed to set key");
     }
 }

@@ -12,15 +12,9 @@
 
 namespace ha {
 
-// Whether anything (a link included) is at `path`.
-bool PathPresent(const char *path);
-
 // Whether `path` is a regular file of this process's user that is not a link and has no other
 // name: a fixed name in a folder others can write to is only trusted when it passes this.
 bool OwnFile(const char *path);
-
-// Whether `path` is a folder of this process's user that no one else may write into.
-bool PrivateDir(const char *path);
 
 // Reads `key` of the key/value file `path` into `value` (HA_CONF_VALUE_SIZE bytes). False when
 // the file cannot be read or does not hold the key (logged).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/file_tmp.h"
 #include "ha/ha.h"
 #include "ha/ha_internal.h"
 
@@ -27,7 +28,7 @@ constexpr const char *kWordSeparators = " \t,\r\n";
 bool ReadNodeFlags(const char *name, int *flags) {
     *flags = 0;
     FILE *fp = nullptr;
-    if (ha::PrivateDir(HA_TMP_DIR)) {
+    if (VXLIBTmpDirIsOwn(HA_TMP_DIR) == 1) {
         fp = std::fopen(HA_NODE_STATUS_FILE, "re");
     } else {
         errno = EACCES;  // anyone may have written it

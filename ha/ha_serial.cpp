@@ -18,7 +18,8 @@ extern "C" int HAGetSerialNumber(int custom, char *buf, int size) {
     if (HAConfGet(custom == 1 ? HA_CONF_SN_CUSTOM : HA_CONF_SN, 0, value, sizeof value) != 0) {
         HA_LOG("Failed to get HA serial number from conf.");
         // the unit's own serial number, which is never cut either
-        int rc = custom == 1 ? VEXOSerialNumberCustomGet(buf, size) : VEXOSerialNumberGet(buf, size);
+        int rc =
+            custom == 1 ? VEXOSerialNumberCustomGet(buf, size) : VEXOSerialNumberGet(buf, size);
         if (rc != 0 && VXLIBErrGet() != ERR_BAD_PARAMETER) {
             HA_LOG("Failed to get serial number");
         }

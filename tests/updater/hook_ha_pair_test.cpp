@@ -338,7 +338,6 @@ TEST_F(HaPairHooks, ExchangeFolderMustBeRootsOwn) {
     } cases[] = {
         {"writable by all", "chmod 1777 /tmp/ha"},
         {"another user's", "chown 1234 /tmp/ha"},
-        {"a link", "mv /tmp/ha /tmp/ha.real && ln -s /tmp/ha.real /tmp/ha"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,14 +346,19 @@ TEST_F(HaPairHooks, ExchangeFolderMustBeRootsOwn) {
         EXPECT_TRUE(WaitForSyslog("Failed to recover file: /tmp/ha/handle_ais.sh").priority ==
                     LOG_ERR);
         EXPECT_EQ(SetRemoteKPTI(1), 0);
-        EXPECT_FALSE(FileExists("/tmp/ha.real/handle_ais.sh"));
-        ASSERT_EQ(RunProgram({"/bin/sh", "-c",
-                              "if [ -L /tmp/ha ]; then rm /tmp/ha; mv /tmp/ha.real /tmp/ha; fi; "
-                              "chmod 755 /tmp/ha; chown 0 /tmp/ha"})
-                      .status,
-                  0);
+        EXPECT_EQ(Calls().find("crm_node"), std::string::npos);
+        ASSERT_EQ(RunProgram({"/bin/sh", "-c", "chmod 755 /tmp/ha; chown 0 /tmp/ha"}).status, 0);
         ClearSyslog();
     }
+    // a link in its place is never followed: a folder of root's replaces it
+    ASSERT_EQ(RunProgram({"/bin/sh", "-c", "mv /tmp/ha /tmp/ha.real && ln -s /tmp/ha.real /tmp/ha"})
+                  .status,
+              0);
+    EXPECT_EQ(SyncHAUpdtPreHandler(), 0);
+    EXPECT_FALSE(FileExists("/tmp/ha.real/handle_ais.sh"));
+    struct stat st;
+    ASSERT_EQ(lstat("/tmp/ha", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST_F(HaPairHooks, PassiveServerKeepsOnlyThePeersDiskInfo) {
