@@ -74,6 +74,10 @@ enum {
 #define HA_CONF_VALUE_SIZE 1024 /* a value read from a file and its terminator */
 #define HA_HOSTNAME_SIZE 64
 
+/* Reads `key` of the key/value file `path` into `value` (HA_CONF_VALUE_SIZE bytes, the value cut
+ * to 1023 characters). 0, or -1 when the file cannot be read or does not hold the key. */
+int HAConfReadKey(const char *path, const char *key, char *value);
+
 /* Reads configuration `type` (with `index` for indexed types) into `buf` (`size` bytes, the
  * value cut to size - 1 characters). Values come from the run-time copy when it holds them,
  * else from the configuration file, and are then stored in the copy. 0, or -1 (logged). */

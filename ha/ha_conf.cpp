@@ -97,9 +97,14 @@ void StoreRuntimeCopy(const char *key, const char *value) {
 
 }  // namespace
 
-namespace ha {
+extern "C" {
 
-bool ConfReadKey(const char *path, const char *key, char *value) {
+int HAConfReadKey(const char *path, const char *key, char *value) {
+    if (path == nullptr || key == nullptr || value == nullptr) {
+        HA_LOG("%s", std::strerror(EINVAL));
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
     VXLIBSzList *wanted = VXLIBSzListAlloc(0);
     VXLIBSzHash *hash = VXLIBSzHashAlloc(0);
     bool ok = false;
@@ -120,12 +125,8 @@ bool ConfReadKey(const char *path, const char *key, char *value) {
     }
     VXLIBSzHashFree(hash);
     VXLIBSzListFree(wanted);
-    return ok;
+    return ok ? 0 : -1;
 }
-
-}  // namespace ha
-
-extern "C" {
 
 bool HAConfKeyName(int type, int index, char *name) {
     if (name == nullptr || type < 0 || type > HA_CONF_LAST_REAL ||
@@ -181,9 +182,9 @@ int HAConfGet(int type, int index, char *buf, int size) {
     char value[HA_CONF_VALUE_SIZE];
     // The cluster key is a secret: it is only ever read from the configuration itself.
     bool copied = real != HA_CONF_COROSYNC_KEY && ha::OwnFile(HA_CONF_RUNTIME_FILE) &&
-                  ha::ConfReadKey(HA_CONF_RUNTIME_FILE, key, value);
+                  HAConfReadKey(HA_CONF_RUNTIME_FILE, key, value) == 0;
     if (!copied) {
-        if (!ha::ConfReadKey(HA_CONF_FILE, key, value)) {
+        if (HAConfReadKey(HA_CONF_FILE, key, value) != 0) {
             return -1;
         }
         if (real != HA_CONF_COROSYNC_KEY) {

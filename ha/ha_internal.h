@@ -16,10 +16,6 @@ namespace ha {
 // name: a fixed name in a folder others can write to is only trusted when it passes this.
 bool OwnFile(const char *path);
 
-// Reads `key` of the key/value file `path` into `value` (HA_CONF_VALUE_SIZE bytes). False when
-// the file cannot be read or does not hold the key (logged).
-bool ConfReadKey(const char *path, const char *key, char *value);
-
 // Raises the scheduling, input/output and out-of-memory priority of a storage web handler that
 // calls into the configuration store, and puts them back when it goes out of scope. Any other
 // process (the updater among them) is left as it is.
