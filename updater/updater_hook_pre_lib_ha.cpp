@@ -74,9 +74,14 @@ constexpr std::string_view kCheckRequestCase = R"sh("P_CHKREQ")
             fi
             return 0
         }
-        printf 'P_CHKRES\n%s\n' "$req_pid" >"$reply"
+        rm -f "$reply"
+        (set -C; printf 'P_CHKRES\n%s\n' "$req_pid" >"$reply") || exit 1
         case "$pat" in
-        /*)
+        '' | [!/]* | */../* | */..)
+            ha_log "not a patch path: $pat"
+            rc=1
+            ;;
+        *)
             version=$(sed -n 's/^productversion="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc.defaults/VERSION)
             size=$(stat -c %s -- "$pat" 2>/dev/null || echo 0)
             [ "$version" = "6.2.2" ] || size=$((size / 2))
@@ -96,10 +101,6 @@ constexpr std::string_view kCheckRequestCase = R"sh("P_CHKREQ")
                 ha_log "$(df -h 2>&1)"
                 rm -f -- "$pat"
             fi
-            ;;
-        *)
-            ha_log "not a patch path: $pat"
-            rc=1
             ;;
         esac
         printf '%s' "$rc" >>"$reply"

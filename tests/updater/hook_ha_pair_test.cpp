@@ -186,18 +186,23 @@ TEST_F(HaPairHooks, CheckRequestCaseRunsOnThePassiveServer) {
     WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
     ASSERT_EQ(SyncHALegacyHandlers(), 0) << SyslogDump();
 
+    const char *allowed = R"({"data":{"allow_upgrade":true},"success":true})";
     struct Case {
         const char *name;
         const char *status;  // the passive server's upgrade status answer
         int checkStatus;     // exit status of the package check
+        const char *path;    // the package path the request names
         const char *result;
         bool kept;  // the package is still there (where it was checked last)
     } cases[] = {
-        {"allowed and valid", R"({"data":{"allow_upgrade":true},"success":true})", 0, "0", true},
-        {"not allowed", R"({"data":{"allow_upgrade":false},"success":true})", 0, "1", false},
+        {"allowed and valid", allowed, 0, "/volume1/vexo.pat", "0", true},
+        {"not allowed", R"({"data":{"allow_upgrade":false},"success":true})", 0,
+         "/volume1/vexo.pat", "1", false},
         {"no space", R"({"data":{"allow_upgrade":false,"reason":"no enough volume space"}})", 0,
-         "2", false},
-        {"invalid package", R"({"data":{"allow_upgrade":true},"success":true})", 1, "3", false},
+         "/volume1/vexo.pat", "2", false},
+        {"invalid package", allowed, 1, "/volume1/vexo.pat", "3", false},
+        // a request is refused for a path that leaves its folder: nothing is moved or removed
+        {"path with ..", allowed, 1, "/volume1/../volume1/vexo.pat", "1", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,13 +213,15 @@ TEST_F(HaPairHooks, CheckRequestCaseRunsOnThePassiveServer) {
         PeerAnswer("vexoupgrade", "", c.checkStatus);
         PeerWriteFile("/volume1/vexo.pat", std::string(1000, 'p'));
 
-        std::string reply = CheckPackageOnPeer("/volume1/vexo.pat");
+        std::string reply = CheckPackageOnPeer(c.path);
         EXPECT_EQ(reply, std::string("P_CHKRES\n4242\n") + c.result);
         std::string peerCalls = PeerReadFile(kCalls);
         EXPECT_NE(peerCalls.find("deliver /tmp/ha/handle_ais.sh P_CHKREQ"), std::string::npos);
         if (c.result == std::string("0")) {
             EXPECT_NE(peerCalls.find("vexoupgrade --check-pat /volume1/vexo.pat"),
                       std::string::npos);
+        } else if (c.kept) {
+            EXPECT_EQ(peerCalls.find("vexoupgrade"), std::string::npos);
         } else {
             // checked a second time below /run, then removed
             EXPECT_TRUE(PeerWaitForLog("move patch and try again"));
