@@ -19,6 +19,7 @@
 //   run/           files the run-time folder /run starts with (it is a fresh tmpfs each run)
 //   tmp/           files the run's /tmp starts with (also a fresh tmpfs)
 //   kernel/        the appliance kernel's entries, each file becoming /proc/sys/kernel/<name>
+//   proc/          files laid over the run's /proc at the same names (e.g. proc/cpuinfo)
 //
 // A pair profile is a folder holding pair.conf instead: two appliances joined by a network link
 // (see PairProfile).

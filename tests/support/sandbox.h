@@ -22,6 +22,10 @@ std::vector<SyslogLine> SyslogLines();
 // with priority -1 after `timeoutMs`.
 SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs = 5000);
 
+// Every message captured once all that this process has logged so far has arrived (it logs a
+// marker and waits for it): for checking that something was not logged.
+std::vector<SyslogLine> SyslogLinesSoFar();
+
 // Forgets the messages captured so far.
 void ClearSyslog();
 
