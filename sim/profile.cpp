@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #ifndef VEXO_PROFILE_DIR
 #error "VEXO_PROFILE_DIR must name the folder of the project's profiles"
+#endif
+#ifndef VEXO_STANDINS_DIR
+#error "VEXO_STANDINS_DIR must name the folder of the stand-in tools"
 #endif
 
 namespace {
@@ -27,6 +31,45 @@ bool ReadWhole(const std::string &path, std::string *out) {
     ss << in.rdbuf();
     *out = ss.str();
     return true;
+}
+
+std::string ProfileDir(const std::string &nameOrDir) {
+    return nameOrDir.find('/') != std::string::npos
+               ? nameOrDir
+               : std::string(VEXO_PROFILE_DIR) + "/" + nameOrDir;
+}
+
+// Bases are followed at most this deep, which also ends a loop of bases.
+constexpr int kMaxBaseDepth = 8;
+
+bool LoadProfileAt(const std::string &dir, int depth, Profile *out, std::string *err);
+
+// Adds the settings of the base profile `base` (named in the profile at `dir`) to `p`.
+bool LoadBase(const std::string &dir, const std::string &base, int depth, Profile *p,
+              std::string *err) {
+    if (depth >= kMaxBaseDepth) {
+        *err = "bases nested too deep at " + dir;
+        return false;
+    }
+    std::string baseDir = base.find('/') != std::string::npos ? dir + "/" + base : ProfileDir(base);
+    Profile b;
+    if (!LoadProfileAt(baseDir, depth + 1, &b, err)) {
+        return false;
+    }
+    auto append = [](auto &to, const auto &from) { to.insert(to.end(), from.begin(), from.end()); };
+    append(p->rootDirs, b.rootDirs);
+    append(p->runDirs, b.runDirs);
+    append(p->tmpDirs, b.tmpDirs);
+    append(p->volumes, b.volumes);
+    append(p->kernelEntries, b.kernelEntries);
+    append(p->disks, b.disks);
+    append(p->nodes, b.nodes);
+    append(p->standIns, b.standIns);
+    return true;
+}
+
+std::string StandInProgram(const std::string &program) {
+    return program[0] == '/' ? program : std::string(VEXO_STANDINS_DIR) + "/" + program;
 }
 
 }  // namespace
@@ -51,21 +94,15 @@ unsigned long long ParseSize(const std::string &text) {
     }
 }
 
-bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
+namespace {
+
+bool LoadProfileAt(const std::string &dir, int depth, Profile *out, std::string *err) {
     Profile p;
-    p.dir = nameOrDir.find('/') != std::string::npos
-                ? nameOrDir
-                : std::string(VEXO_PROFILE_DIR) + "/" + nameOrDir;
+    p.dir = dir;
     p.name = p.dir.substr(p.dir.find_last_of('/') + 1);
     if (!IsDir(p.dir)) {
         *err = "no such profile folder " + p.dir;
         return false;
-    }
-    if (IsDir(p.dir + "/root")) {
-        p.rootDir = p.dir + "/root";
-    }
-    if (IsDir(p.dir + "/run")) {
-        p.runDir = p.dir + "/run";
     }
     std::ifstream conf(p.dir + "/profile.conf");
     std::string line;
@@ -123,6 +160,22 @@ bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
                 *err = "profile.conf:" + std::to_string(lineNo) + ": no disk " + disk + " yet";
                 return false;
             }
+        } else if (word == "base") {
+            std::string base;
+            if (!(words >> base) || !LoadBase(p.dir, base, depth, &p, err)) {
+                if (err->empty()) {
+                    *err = "profile.conf:" + std::to_string(lineNo) + ": base PROFILE";
+                }
+                return false;
+            }
+        } else if (word == "standin") {
+            ProfileStandIn s;
+            if (!(words >> s.path >> s.program) || s.path[0] != '/') {
+                *err = "profile.conf:" + std::to_string(lineNo) + ": standin /PATH PROGRAM";
+                return false;
+            }
+            s.program = StandInProgram(s.program);
+            p.standIns.push_back(s);
         } else if (word == "node") {
             ProfileNode n;
             if (!(words >> n.path >> n.disk) || n.path.rfind("/dev/", 0) != 0) {
@@ -134,6 +187,13 @@ bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
         } else {
             *err = "profile.conf:" + std::to_string(lineNo) + ": unknown setting " + word;
             return false;
+        }
+    }
+    for (const auto &[folder, dirs] :
+         {std::pair{"/root", &p.rootDirs}, std::pair{"/run", &p.runDirs},
+          std::pair{"/tmp", &p.tmpDirs}}) {
+        if (IsDir(p.dir + folder)) {
+            dirs->push_back(p.dir + folder);
         }
     }
     std::string kdir = p.dir + "/kernel";
@@ -149,10 +209,75 @@ bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
                 *err = "cannot read " + kdir + "/" + n;
                 return false;
             }
+            // an entry of the profile replaces its base's
+            std::erase_if(p.kernelEntries,
+                          [&](const ProfileKernelEntry &e) { return e.name == n; });
             p.kernelEntries.push_back(k);
         }
         closedir(d);
     }
     *out = p;
+    return true;
+}
+
+}  // namespace
+
+bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
+    err->clear();
+    return LoadProfileAt(ProfileDir(nameOrDir), 0, out, err);
+}
+
+bool IsPairProfile(const std::string &nameOrDir) {
+    struct stat st;
+    return stat((ProfileDir(nameOrDir) + "/pair.conf").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool LoadPairProfile(const std::string &nameOrDir, PairProfile *out, std::string *err) {
+    PairProfile pair;
+    pair.dir = ProfileDir(nameOrDir);
+    pair.name = pair.dir.substr(pair.dir.find_last_of('/') + 1);
+    std::ifstream conf(pair.dir + "/pair.conf");
+    if (!conf) {
+        *err = "cannot read " + pair.dir + "/pair.conf";
+        return false;
+    }
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(conf, line)) {
+        ++lineNo;
+        std::istringstream words(line);
+        std::string word;
+        if (!(words >> word) || word[0] == '#') {
+            continue;
+        }
+        std::string where = "pair.conf:" + std::to_string(lineNo) + ": ";
+        if (word == "member") {
+            PairMember m;
+            if (!(words >> m.name >> m.hostname >> m.address) ||
+                m.address.find('/') == std::string::npos || m.name.find('/') != std::string::npos) {
+                *err = where + "member NAME HOSTNAME ADDRESS/PREFIX";
+                return false;
+            }
+            if (!LoadProfile(pair.dir + "/" + m.name, &m.profile, err)) {
+                *err = where + *err;
+                return false;
+            }
+            pair.members.push_back(std::move(m));
+        } else if (word == "start") {
+            if (!(words >> pair.start)) {
+                *err = where + "start PROGRAM";
+                return false;
+            }
+            pair.start = StandInProgram(pair.start);
+        } else {
+            *err = where + "unknown setting " + word;
+            return false;
+        }
+    }
+    if (pair.members.size() != 2 || pair.start.empty()) {
+        *err = "pair.conf: two members and a start program are needed";
+        return false;
+    }
+    *out = std::move(pair);
     return true;
 }

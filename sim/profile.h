@@ -9,10 +9,20 @@
 //                                                      vfat) and filled from the profile's DIR
 //                    node PATH NAME [N]                another node for disk NAME or its
 //                                                      partition N (e.g. /dev/md0)
+//                    standin PATH PROGRAM              the platform tool at PATH replaced by
+//                                                      PROGRAM (a file of sim/standins/, or an
+//                                                      absolute path)
+//                    base PROFILE                      start from PROFILE (a project profile, or
+//                                                      a folder relative to this one): its
+//                                                      settings and folders come first
 //   root/          files laid over the host root at the same paths ("/etc.defaults/VERSION", ...)
 //   run/           files the run-time folder /run starts with (it is a fresh tmpfs each run)
+//   tmp/           files the run's /tmp starts with (also a fresh tmpfs)
 //   kernel/        the appliance kernel's entries, each file becoming /proc/sys/kernel/<name>
 //   proc/          files laid over the run's /proc at the same names (e.g. proc/cpuinfo)
+//
+// A pair profile is a folder holding pair.conf instead: two appliances joined by a network link
+// (see PairProfile).
 #pragma once
 
 #include <string>
@@ -49,15 +59,49 @@ struct ProfileKernelEntry {
     std::string value;
 };
 
+struct ProfileStandIn {
+    std::string path;     // where the product runs the tool
+    std::string program;  // absolute path of the stand-in
+};
+
 struct Profile {
     std::string name;
     std::string dir;
-    std::string rootDir;  // empty when the profile has no root/ folder
-    std::string runDir;   // empty when the profile has no run/ folder
+    // The root/, run/ and tmp/ folders of the profile and its bases, laid on top of each other
+    // in this order (bases first).
+    std::vector<std::string> rootDirs;
+    std::vector<std::string> runDirs;
+    std::vector<std::string> tmpDirs;
     std::vector<ProfileVolume> volumes;
     std::vector<ProfileKernelEntry> kernelEntries;
     std::vector<ProfileDisk> disks;
     std::vector<ProfileNode> nodes;
+    std::vector<ProfileStandIn> standIns;
+};
+
+// A member of a pair: an appliance of its own (the profile of the pair's folder named after
+// it) with its own host name and address on the link.
+struct PairMember {
+    std::string name;
+    std::string hostname;
+    std::string address;  // "A.B.C.D/PREFIX"
+    Profile profile;
+};
+
+// A pair profile: a folder holding pair.conf, one line a setting ("#" comments):
+//   member NAME HOSTNAME ADDRESS/PREFIX   an appliance from the profile folder NAME beside
+//                                         pair.conf; the first member runs the command, the
+//                                         others stay up until it ends
+//   start PROGRAM                         run in every member before its command (a file of
+//                                         sim/standins/, or an absolute path) as
+//                                         PROGRAM PEER_ADDRESS [COMMAND...]: it starts the
+//                                         member's services and then runs COMMAND, or waits
+//                                         for ever when there is none
+struct PairProfile {
+    std::string name;
+    std::string dir;
+    std::string start;
+    std::vector<PairMember> members;
 };
 
 // "512M", "2G", "4096" (bytes) -> bytes; 0 when malformed.
@@ -66,3 +110,9 @@ unsigned long long ParseSize(const std::string &text);
 // Loads the profile named `nameOrDir`: a path when it holds a "/", else a folder of the
 // project's profiles. Returns false with `*err` set when it is missing or malformed.
 bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err);
+
+// Whether `nameOrDir` names a pair profile.
+bool IsPairProfile(const std::string &nameOrDir);
+
+// Loads the pair profile `nameOrDir` with the profiles of its members.
+bool LoadPairProfile(const std::string &nameOrDir, PairProfile *out, std::string *err);

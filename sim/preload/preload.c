@@ -15,6 +15,10 @@
  *       interrupted reports its remaining time in the program's time (N times the real rest).
  *       Clocks are not changed. Absent or not such a number: sleeps are untouched.
  *
+ *   /sandbox/sleep.rename
+ *       "PID N FROM TO": once process PID has finished its N-th sleep, FROM is renamed to TO
+ *       (see sleep_events.c).
+ *
  *   /sandbox/oob/<interface>/
  *       The interface <interface> (at most 15 characters) is the out-of-band management
  *       controller's. Its driver's private request SIOCDEVPRIVATE + 1 (0x89F1) with the command

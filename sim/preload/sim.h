@@ -64,4 +64,8 @@ void SimCrashPoint(const char *what, const char *detail, size_t len);
 /* The time warp's factor for the sleeps of the run, 1 when there is none. */
 uint64_t SimTimeWarpFactor(void);
 
+/* Counts a finished sleep of the calling process and fires the sleep event it was waiting for
+ * (see sleep_events.c). errno is left as it was. */
+void SimSleepEvent(void);
+
 #endif
