@@ -149,9 +149,15 @@ extern "C" int VEXOSMPDiscoverListParse(const uint8_t *rsp, int length, SMP_PHY_
         VXLIB_ERR_SET(ERR_BAD_FORMAT);
         return -1;
     }
-    // Descriptors that the response does not hold are not read: the answer is cut or lies.
-    const int count = length >= 10 ? rsp[9] : 0;
-    if (count > 0 && length < kHeaderLen + count * kDescriptorLen) {
+    // An accepted answer has its whole header; descriptors that the response does not hold
+    // are not read: the answer is cut or lies.
+    if (length < kHeaderLen) {
+        std::fprintf(stderr, "response too short, len=%d\n", length);
+        VXLIB_ERR_SET(ERR_BAD_FORMAT);
+        return -1;
+    }
+    const int count = rsp[9];
+    if (length < kHeaderLen + count * kDescriptorLen) {
         std::fprintf(stderr, "response too short for %d descriptors, len=%d\n", count, length);
         VXLIB_ERR_SET(ERR_BAD_FORMAT);
         return -1;
