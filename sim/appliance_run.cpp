@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -235,6 +236,10 @@ dev_t AttachLoop(const std::string &image, unsigned long long offset, unsigned l
         cfg.info.lo_offset = offset;
         cfg.info.lo_sizelimit = bytes;
         if (ioctl(fd, LOOP_CONFIGURE, &cfg) == 0) {
+            // The read-only flag of a block device outlives the loop set-up: a run that set it
+            // (blockdev --setro) would otherwise leave it to the next run that gets this loop.
+            int readWrite = 0;
+            ioctl(fd, BLKROSET, &readWrite);
             close(img);
             close(ctl);
             gLoopFds.push_back(fd);

@@ -164,7 +164,11 @@ BootStepResult UPDTBootImageStep(void) {
         return Fail(19, 'P', false);
     }
     UpdateProgress('P', 30);
-    if (!gUpdater.isGroupUpdate && VEXOBootBackupPatch(table, count) != 0) {
+    // Until its index is written, the backup folder vouches for nothing; once it is, every
+    // later run knows this one has to be undone if it never reaches its ending.
+    if (!gUpdater.isGroupUpdate &&
+        (UPDTBootBackupIndexRemove() != 0 || VEXOBootBackupPatch(table, count) != 0 ||
+         UPDTBootBackupIndexWrite(table, count) != 0)) {
         VXLIB_LOG("failed to backup images");
         VEXOBootPartitionRelease(2);
         return Fail(15, 'P', false);
@@ -174,8 +178,10 @@ BootStepResult UPDTBootImageStep(void) {
     for (int attempt = 0;;) {
         if (VEXOBootInstallPatch(table, count, gUpdater.smallUpdate) != 0) {
             VXLIB_LOG("failed to install images");
-            if (!gUpdater.isGroupUpdate) {
-                VEXOBootRestorePatch(table, count);
+            // Put back, the boot partition is whole again and the backup need not undo this
+            // run later; a failed restore leaves the index for the next run to finish.
+            if (!gUpdater.isGroupUpdate && VEXOBootRestorePatch(table, count) == 0) {
+                UPDTBootBackupIndexRemove();
             }
             VEXOBootPartitionRelease(2);
             return Fail(16, 'P', false);
