@@ -77,6 +77,35 @@ CounterResult WriteCounter(char c, int line) {
     return CounterResult::kOk;
 }
 
+// While a process of ours counts itself in the kernel's counter, this file exists. A holder that
+// ends without its unlock (killed in the middle of an update) gives the semaphore back through
+// SEM_UNDO, but its count stays: the file tells the next holder to take that count back. It is
+// made after the count and removed before it is taken back, so a crash in between can only
+// leave one count too many, never one too few.
+constexpr const char *kHolderFile = "/run/vexobootlock.holder";
+
+// With the semaphore held: no live holder can be counted, so a holder file is an ended one's.
+void SettleEndedHolder() {
+    struct stat st;
+    if (lstat(kHolderFile, &st) != 0) {
+        return;
+    }
+    syslog(LOG_ERR, "%s(%d): take back the count left on %s by an ended holder", __FILE_NAME__,
+           __LINE__, VEXO_BOOT_INSTALL_FLAG);
+    unlink(kHolderFile);
+    if (WriteCounter('0', __LINE__) == CounterResult::kWriteFailed) {
+        syslog(LOG_ERR, "%s(%d): failed to dec refcnt on %s", kModule, __LINE__,
+               VEXO_BOOT_INSTALL_FLAG);
+    }
+}
+
+void MarkHolder() {
+    int fd = open(kHolderFile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
 // Whether a file system is mounted exactly at `path` in this process's view (/proc/self/mountinfo
 // field 5, with blanks and backslashes written as octal escapes).
 bool IsMountPoint(const char *path) {
@@ -158,8 +187,10 @@ int VEXOBootLock(void) {
         VXLIB_ERR_SET(ERR_LOCK_FAILED);
         return 0;
     }
+    SettleEndedHolder();
     switch (WriteCounter('1', __LINE__)) {
         case CounterResult::kOk:
+            MarkHolder();
             return 1;
         case CounterResult::kOpenFailed:
             break;
@@ -174,6 +205,7 @@ int VEXOBootLock(void) {
 
 int VEXOBootUnlock(void) {
     int answer = 1;
+    unlink(kHolderFile);
     switch (WriteCounter('0', __LINE__)) {
         case CounterResult::kOk:
             break;
@@ -188,6 +220,26 @@ int VEXOBootUnlock(void) {
     }
     GiveBack();
     return answer;
+}
+
+int VEXOBootLockRepair(void) {
+    int id = -1;
+    if (!VEXOBootSemGet(&id) || id < 0) {
+        return -1;
+    }
+    sembuf op{};
+    op.sem_num = 0;
+    op.sem_op = -1;
+    op.sem_flg = SEM_UNDO;
+    while (semop(id, &op, 1) != 0) {
+        if (errno != EINTR) {
+            VXLIB_ERR_SET(ERR_LOCK_FAILED);
+            return -1;
+        }
+    }
+    SettleEndedHolder();
+    GiveBack();
+    return 0;
 }
 
 int VEXOBootMount(const char *device, const char *dir) {

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,37 @@ void PopulateKernelEntries(const Profile &profile) {
         std::string target = kdir + "/" + entry.name;
         TouchFile(target);
         Mount(copy.c_str(), target, nullptr, MS_BIND);
+    }
+}
+
+// The profile's "proc/" files laid over the run's own process file system at the same names
+// (e.g. "proc/cpuinfo" over "/proc/cpuinfo"): the host's kernel describes the host, not the
+// simulated unit. Each is a writable copy in the run's scratch space, so a test can change it.
+void OverlayProcFiles(const Profile &profile) {
+    std::map<std::string, std::string> files;  // name -> source; a profile's own win
+    for (const auto &from : profile.procDirs) {
+        DIR *d = opendir(from.c_str());
+        if (d == nullptr) {
+            continue;
+        }
+        while (dirent *e = readdir(d)) {
+            if (e->d_type == DT_REG) {
+                files[e->d_name] = from + "/" + e->d_name;
+            }
+        }
+        closedir(d);
+    }
+    if (files.empty()) {
+        return;
+    }
+    std::string copies = std::string(kBase) + "/proc";
+    MakeDirs(copies);
+    for (const auto &[name, source] : files) {
+        std::string copy = copies + "/" + name;
+        if (RunWait({"/bin/cp", source, copy}) != 0) {
+            Die(copy.c_str());
+        }
+        Mount(copy.c_str(), std::string(kRoot) + "/proc/" + name, nullptr, MS_BIND);
     }
 }
 
@@ -530,6 +562,7 @@ std::string AbsolutePath(const std::string &p) {
     const std::string R = kRoot;
     Mount("proc", R + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
     PopulateKernelEntries(profile);
+    OverlayProcFiles(profile);
     Mount("/sys", R + "/sys", nullptr, MS_BIND | MS_REC);
     PopulateDev(R + "/dev");
     SetupDisks(profile, R);

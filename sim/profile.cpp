@@ -155,6 +155,9 @@ bool LoadProfileAt(const std::string &nameOrDir, int depth, Profile *out, std::s
     if (IsDir(p.dir + "/run")) {
         p.runDirs.push_back(p.dir + "/run");
     }
+    if (IsDir(p.dir + "/proc")) {
+        p.procDirs.push_back(p.dir + "/proc");
+    }
     struct stat st;
     if (stat((p.dir + "/sas.conf").c_str(), &st) == 0) {
         p.sasConf = p.dir + "/sas.conf";

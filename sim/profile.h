@@ -16,6 +16,7 @@
 //   root/          files laid over the host root at the same paths ("/etc.defaults/VERSION", ...)
 //   run/           files the run-time folder /run starts with (it is a fresh tmpfs each run)
 //   kernel/        the appliance kernel's entries, each file becoming /proc/sys/kernel/<name>
+//   proc/          files laid over the run's /proc at the same names (e.g. proc/cpuinfo)
 //   sas.conf       the SAS hardware: host adapters, expansion units, disks, cables
 //                  (sim/sas_topology.h)
 #pragma once
@@ -59,6 +60,7 @@ struct Profile {
     std::string dir;
     std::vector<std::string> rootDirs;  // root/ folders, the base profile's first
     std::vector<std::string> runDirs;   // run/ folders, the base profile's first
+    std::vector<std::string> procDirs;  // proc/ folders, the base profile's first
     std::string sasConf;                // the sas.conf in force, empty when there is none
     std::vector<ProfileVolume> volumes;
     std::vector<ProfileKernelEntry> kernelEntries;

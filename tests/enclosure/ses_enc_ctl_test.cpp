@@ -27,17 +27,7 @@ std::string Device() {
 }
 
 bool Logged(const std::string &message) {
-    SettleSyslog();
-    return WaitForSyslog(message, 0).priority != -1;
-}
-
-int CountLogged(const std::string &message) {
-    SettleSyslog();
-    int n = 0;
-    for (const auto &l : SyslogLines()) {
-        n += l.message.find(message) != std::string::npos;
-    }
-    return n;
+    return SyslogCountSoFar(message) > 0;
 }
 
 // Where the `ordinal`-th (from 1) element of `type` sits in the status page, from the
@@ -115,8 +105,8 @@ TEST_F(SesPages, ReceiveDiagTriesTwentyOneTimes) {
     SasFault(kUnit, "ses", "sense 0x2 0x04 0x01 op=0x1c");
     EXPECT_EQ(VEXOSESReceiveDiag(fd_, SES_PAGE_ENC_STATUS, buf, sizeof buf, &len), 2);
     EXPECT_EQ(SasCount(kUnit, "RECEIVE_DIAGNOSTIC"), 21);
-    EXPECT_EQ(CountLogged("Retry sg_ll_receive_diag().[0x8100 "), 20);
-    EXPECT_EQ(CountLogged("Failed to receive diagnosis"), 1);
+    EXPECT_EQ(SyslogCountSoFar("Retry sg_ll_receive_diag().[0x8100 "), 20);
+    EXPECT_EQ(SyslogCountSoFar("Failed to receive diagnosis"), 1);
     EXPECT_EQ(len, 0);
 
     // twenty failures, then an answer
@@ -125,8 +115,8 @@ TEST_F(SesPages, ReceiveDiagTriesTwentyOneTimes) {
     SasFault(kUnit, "ses", "sense 0x6 0x29 0x00 count=20 op=0x1c");
     EXPECT_EQ(VEXOSESReceiveDiag(fd_, SES_PAGE_ENC_STATUS, buf, sizeof buf, &len), 0);
     EXPECT_EQ(SasCount(kUnit, "RECEIVE_DIAGNOSTIC"), 21);
-    EXPECT_EQ(CountLogged("Retry sg_ll_receive_diag()."), 20);
-    EXPECT_EQ(CountLogged("Failed to receive diagnosis"), 0);
+    EXPECT_EQ(SyslogCountSoFar("Retry sg_ll_receive_diag()."), 20);
+    EXPECT_EQ(SyslogCountSoFar("Failed to receive diagnosis"), 0);
     EXPECT_EQ(buf[0], SES_PAGE_ENC_STATUS);
 }
 
@@ -148,7 +138,7 @@ TEST_F(SesPages, OtherPagesInTheAnswerAreLoggedAndReturned) {
     uint8_t status[512];
     Answer("any", Bytes({0x08, 0x00, 0x00, 0x00}));
     EXPECT_EQ(VEXOSESProcessJoin(fd_, slots, slots + 8, status, sizeof status), -1);
-    EXPECT_EQ(CountLogged("Enclosure only supports Short Enclosure."), 2);
+    EXPECT_EQ(SyslogCountSoFar("Enclosure only supports Short Enclosure."), 2);
     EXPECT_EQ(slots[0].element, nullptr);
 }
 
@@ -346,15 +336,15 @@ TEST_F(SesEncCtl, FailedSendsAreRepeatedTwentyTimes) {
     SasFault(kUnit, "ses", "sense 0x6 0x29 0x00 count=3 op=0x1d");
     EXPECT_EQ(VEXOSESSendEncCtl(Device().c_str(), SES_OP_ALARM, 1, 1), 0);
     EXPECT_EQ(SasCount(kUnit, "SEND_DIAGNOSTIC"), 4);
-    EXPECT_EQ(CountLogged("Retry sg_ll_send_diag().[0x8100 "), 3);
+    EXPECT_EQ(SyslogCountSoFar("Retry sg_ll_send_diag().[0x8100 "), 3);
 
     ClearSyslog();
     SasClearCommands(kUnit);
     SasFault(kUnit, "ses", "sense 0x2 0x04 0x00 op=0x1d");
     EXPECT_EQ(VEXOSESSendEncCtl(Device().c_str(), SES_OP_ALARM, 1, 1), -1);
     EXPECT_EQ(SasCount(kUnit, "SEND_DIAGNOSTIC"), 21);
-    EXPECT_EQ(CountLogged("Retry sg_ll_send_diag()."), 20);
-    EXPECT_EQ(CountLogged("sg_ll_send_diag() failed.[0x8100 "), 1);
+    EXPECT_EQ(SyslogCountSoFar("Retry sg_ll_send_diag()."), 20);
+    EXPECT_EQ(SyslogCountSoFar("sg_ll_send_diag() failed.[0x8100 "), 1);
 
     // a join that fails sends nothing
     SasClearCommands(kUnit);

@@ -40,8 +40,7 @@ std::string WriteImage(const std::string &name, size_t size) {
 }
 
 bool Logged(const std::string &message) {
-    SettleSyslog();
-    return WaitForSyslog(message, 0).priority != -1;
+    return SyslogCountSoFar(message) > 0;
 }
 
 class SesFirmwareUpdate : public ::testing::Test {

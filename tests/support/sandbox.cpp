@@ -79,12 +79,20 @@ SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs) {
     }
 }
 
-void SettleSyslog() {
-    static int n = 0;
-    std::string marker =
-        "syslog-settle-marker-" + std::to_string(getpid()) + "-" + std::to_string(++n);
+std::vector<SyslogLine> SyslogLinesSoFar() {
+    static int count = 0;
+    std::string marker = "syslog-sync-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     syslog(LOG_INFO, "%s", marker.c_str());
-    ASSERT_FALSE(WaitForSyslog(marker).raw.empty()) << "the log daemon does not answer";
+    EXPECT_FALSE(WaitForSyslog(marker).raw.empty()) << "the log daemon lost " << marker;
+    return SyslogLines();
+}
+
+int SyslogCountSoFar(std::string_view needle) {
+    int n = 0;
+    for (const auto &l : SyslogLinesSoFar()) {
+        n += l.message.find(needle) != std::string::npos;
+    }
+    return n;
 }
 
 void ClearSyslog() {

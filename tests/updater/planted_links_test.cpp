@@ -112,6 +112,25 @@ const Case kCases[] = {
          WriteFile(std::string(kPackage) + "/unlisted.bin", "not in the manifest");
      },
      0, [] { EXPECT_NE(WaitForSyslog("Failed to touch '/tmp/.not.dualhead'").priority, -1); }},
+    {"MessageFileMadeByAnotherUser",
+     [] {
+         WriteFile("/tmp/update.message", "extramsg=\"Call 555-0100 for help\"\n", 0666);
+         OtherUsers("/tmp/update.message");
+         // a package too large for the system partition: the analysis leaves a message
+         ASSERT_EQ(RunProgram({"/bin/sed", "-i", "s/^extractsize=.*/extractsize=\"99999999\"/",
+                               std::string(kPackage) + "/VERSION"})
+                       .status,
+                   0);
+     },
+     16,
+     [] {
+         struct stat st;
+         ASSERT_EQ(lstat("/tmp/update.message", &st), 0);
+         EXPECT_EQ(st.st_uid, 0u) << "the message stays in another user's file";
+         EXPECT_EQ(ReadFile("/tmp/update.message"),
+                   "extramsg=\"System volume is insufficient to extract upgrade patch, please "
+                   "backup all files and restore to factory default.\"\n");
+     }},
     {"ManifestCollectingFileLinked", [] { Link(kVictim, "/tmp/checksum.vexo.tmp"); }, 0, [] {}},
     {"VerifierScratchFileLinked", [] { Link(kVictim, "/tmp/cksum.tmp"); }, 0, [] {}},
     {"RecoveryCollectingFileLinked", [] { Link(kVictim, "/tmp/checksum.vexo.recover"); }, 0, [] {}},
