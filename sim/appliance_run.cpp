@@ -38,10 +38,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "sim/profile.h"
+#include "sim/sas_topology.h"
 
 namespace {
 
@@ -207,25 +209,31 @@ void PopulateKernelEntries(const Profile &profile) {
 // (e.g. "proc/cpuinfo" over "/proc/cpuinfo"): the host's kernel describes the host, not the
 // simulated unit. Each is a writable copy in the run's scratch space, so a test can change it.
 void OverlayProcFiles(const Profile &profile) {
-    std::string from = profile.dir + "/proc";
-    DIR *d = opendir(from.c_str());
-    if (d == nullptr) {
+    std::map<std::string, std::string> files;  // name -> source; a profile's own win
+    for (const auto &from : profile.procDirs) {
+        DIR *d = opendir(from.c_str());
+        if (d == nullptr) {
+            continue;
+        }
+        while (dirent *e = readdir(d)) {
+            if (e->d_type == DT_REG) {
+                files[e->d_name] = from + "/" + e->d_name;
+            }
+        }
+        closedir(d);
+    }
+    if (files.empty()) {
         return;
     }
     std::string copies = std::string(kBase) + "/proc";
     MakeDirs(copies);
-    while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (e->d_type != DT_REG) {
-            continue;
-        }
+    for (const auto &[name, source] : files) {
         std::string copy = copies + "/" + name;
-        if (RunWait({"/bin/cp", from + "/" + name, copy}) != 0) {
+        if (RunWait({"/bin/cp", source, copy}) != 0) {
             Die(copy.c_str());
         }
         Mount(copy.c_str(), std::string(kRoot) + "/proc/" + name, nullptr, MS_BIND);
     }
-    closedir(d);
 }
 
 // The profile's disks: a sparse image in the run's scratch tmpfs with a DOS partition table,
@@ -555,7 +563,8 @@ std::string AbsolutePath(const std::string &p) {
 
 // Process 1 of the run: builds the appliance, starts the log daemon and the command, reaps
 // orphans, and when the command ends keeps what was asked and exits with its status.
-[[noreturn]] void RunAppliance(const Options &o, const Profile &profile, const std::string &cwd) {
+[[noreturn]] void RunAppliance(const Options &o, const Profile &profile, const SasTopology &sas,
+                               const std::string &cwd) {
     Check(mount("tmpfs", kBase, "tmpfs", MS_NOSUID, "mode=755"), "mount scratch tmpfs");
     for (const char *d : {"lower", "upper", "work", "root", "sandbox"}) {
         MakeDirs(std::string(kBase) + "/" + d);
@@ -575,6 +584,14 @@ std::string AbsolutePath(const std::string &p) {
     Mount("/sys", R + "/sys", nullptr, MS_BIND | MS_REC);
     PopulateDev(R + "/dev");
     SetupDisks(profile, R);
+    if (!profile.sasConf.empty()) {
+        // the kernel's SAS transport view of the profile's hardware, and its simulated devices
+        std::string err;
+        if (!BuildSasTree(sas, R, "/sys", std::string(kBase) + "/sandbox/sas", &err)) {
+            std::fprintf(stderr, "appliance-run: SAS hardware: %s\n", err.c_str());
+            _exit(125);
+        }
+    }
     InstallStandIns(R, profile);
     InstallPreload(R);
     Mount("tmpfs", R + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
@@ -698,6 +715,12 @@ std::string AbsolutePath(const std::string &p) {
 // it and runs the command, this process forwards the signals that stop a run and returns the
 // exit status (128 + signal when process 1 was killed).
 int Supervise(const Options &o, const Profile &profile, const std::string &cwd) {
+    SasTopology sas;
+    std::string err;
+    if (!profile.sasConf.empty() && !LoadSasTopology(profile.sasConf, &sas, &err)) {
+        std::fprintf(stderr, "appliance-run: profile %s: %s\n", profile.name.c_str(), err.c_str());
+        return 125;
+    }
     sigset_t stop, old;
     sigemptyset(&stop);
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
@@ -711,7 +734,7 @@ int Supervise(const Options &o, const Profile &profile, const std::string &cwd) 
     if (init == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         sigprocmask(SIG_SETMASK, &old, nullptr);
-        RunAppliance(o, profile, cwd);
+        RunAppliance(o, profile, sas, cwd);
     }
     int status = 0;
     for (;;) {

@@ -60,6 +60,10 @@ bool LoadBase(const std::string &dir, const std::string &base, int depth, Profil
     append(p->rootDirs, b.rootDirs);
     append(p->runDirs, b.runDirs);
     append(p->tmpDirs, b.tmpDirs);
+    append(p->procDirs, b.procDirs);
+    if (!b.sasConf.empty()) {
+        p->sasConf = b.sasConf;
+    }
     append(p->volumes, b.volumes);
     append(p->kernelEntries, b.kernelEntries);
     append(p->disks, b.disks);
@@ -191,10 +195,14 @@ bool LoadProfileAt(const std::string &dir, int depth, Profile *out, std::string 
     }
     for (const auto &[folder, dirs] :
          {std::pair{"/root", &p.rootDirs}, std::pair{"/run", &p.runDirs},
-          std::pair{"/tmp", &p.tmpDirs}}) {
+          std::pair{"/tmp", &p.tmpDirs}, std::pair{"/proc", &p.procDirs}}) {
         if (IsDir(p.dir + folder)) {
             dirs->push_back(p.dir + folder);
         }
+    }
+    struct stat st;
+    if (stat((p.dir + "/sas.conf").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        p.sasConf = p.dir + "/sas.conf";
     }
     std::string kdir = p.dir + "/kernel";
     if (DIR *d = opendir(kdir.c_str())) {

@@ -20,6 +20,8 @@
 //   tmp/           files the run's /tmp starts with (also a fresh tmpfs)
 //   kernel/        the appliance kernel's entries, each file becoming /proc/sys/kernel/<name>
 //   proc/          files laid over the run's /proc at the same names (e.g. proc/cpuinfo)
+//   sas.conf       the SAS hardware: host adapters, expansion units, disks, cables
+//                  (sim/sas_topology.h); a profile without one takes its base's
 //
 // A pair profile is a folder holding pair.conf instead: two appliances joined by a network link
 // (see PairProfile).
@@ -67,11 +69,13 @@ struct ProfileStandIn {
 struct Profile {
     std::string name;
     std::string dir;
-    // The root/, run/ and tmp/ folders of the profile and its bases, laid on top of each other
-    // in this order (bases first).
+    // The root/, run/, tmp/ and proc/ folders of the profile and its bases, laid on top of each
+    // other in this order (bases first).
     std::vector<std::string> rootDirs;
     std::vector<std::string> runDirs;
     std::vector<std::string> tmpDirs;
+    std::vector<std::string> procDirs;
+    std::string sasConf;  // the sas.conf in force, empty when there is none
     std::vector<ProfileVolume> volumes;
     std::vector<ProfileKernelEntry> kernelEntries;
     std::vector<ProfileDisk> disks;

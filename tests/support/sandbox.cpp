@@ -87,6 +87,14 @@ std::vector<SyslogLine> SyslogLinesSoFar() {
     return SyslogLines();
 }
 
+int SyslogCountSoFar(std::string_view needle) {
+    int n = 0;
+    for (const auto &l : SyslogLinesSoFar()) {
+        n += l.message.find(needle) != std::string::npos;
+    }
+    return n;
+}
+
 void ClearSyslog() {
     // truncated in place: the log daemon keeps appending to the same file
     ASSERT_EQ(truncate(kSyslogCapture, 0), 0);

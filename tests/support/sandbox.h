@@ -26,6 +26,9 @@ SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs = 5000);
 // marker and waits for it): for checking that something was not logged.
 std::vector<SyslogLine> SyslogLinesSoFar();
 
+// How many of the messages captured so far (as SyslogLinesSoFar) contain `needle`.
+int SyslogCountSoFar(std::string_view needle);
+
 // Forgets the messages captured so far.
 void ClearSyslog();
 

@@ -3,6 +3,8 @@
 // daemon, message handler and web API, reached over the replication link only. The handler's
 // new cases travel by rsync and run in the passive server's shell when the cluster delivers their
 // messages; the tests watch their effects there.
+//
+// Sandbox profile: ha_pair
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
