@@ -19,6 +19,7 @@
 #include "updater/boot_image_step.h"
 #include "updater/ccc.h"
 #include "updater/pending.h"
+#include "updater/updater_expansion.h"
 #include "updater/updater_internal.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
