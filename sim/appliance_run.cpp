@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "sim/profile.h"
+#include "sim/sas_topology.h"
 
 namespace {
 
@@ -507,14 +508,15 @@ std::string AbsolutePath(const std::string &p) {
 
 // Process 1 of the run: builds the appliance, starts the log daemon and the command, reaps
 // orphans, and when the command ends keeps what was asked and exits with its status.
-[[noreturn]] void RunAppliance(const Options &o, const Profile &profile, const std::string &cwd) {
+[[noreturn]] void RunAppliance(const Options &o, const Profile &profile, const SasTopology &sas,
+                               const std::string &cwd) {
     Check(mount("tmpfs", kBase, "tmpfs", MS_NOSUID, "mode=755"), "mount scratch tmpfs");
     for (const char *d : {"lower", "upper", "work", "root", "sandbox"}) {
         MakeDirs(std::string(kBase) + "/" + d);
     }
     std::string lower = std::string(kBase) + "/lower";
-    if (!profile.rootDir.empty()) {
-        CopyTree(profile.rootDir, lower);
+    for (const auto &dir : profile.rootDirs) {
+        CopyTree(dir, lower);
     }
     std::string opts =
         "lowerdir=" + lower + ":/,upperdir=" + kBase + "/upper,workdir=" + kBase + "/work";
@@ -526,14 +528,22 @@ std::string AbsolutePath(const std::string &p) {
     Mount("/sys", R + "/sys", nullptr, MS_BIND | MS_REC);
     PopulateDev(R + "/dev");
     SetupDisks(profile, R);
+    if (!profile.sasConf.empty()) {
+        // the kernel's SAS transport view of the profile's hardware, and its simulated devices
+        std::string err;
+        if (!BuildSasTree(sas, R, "/sys", std::string(kBase) + "/sandbox/sas", &err)) {
+            std::fprintf(stderr, "appliance-run: SAS hardware: %s\n", err.c_str());
+            _exit(125);
+        }
+    }
     InstallStandIns(R);
     InstallPreload(R);
     Mount("tmpfs", R + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
     Mount("tmpfs", R + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755");
     MakeDirs(R + "/run/lock");  // /var/lock points here
     chmod((R + "/run/lock").c_str(), 01777);
-    if (!profile.runDir.empty()) {
-        CopyTree(profile.runDir, R + "/run");  // run-time state the appliance starts with
+    for (const auto &dir : profile.runDirs) {
+        CopyTree(dir, R + "/run");  // run-time state the appliance starts with
     }
     for (const auto &v : profile.volumes) {
         MakeDirs(R + v.path);
@@ -642,6 +652,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "appliance-run: profile %s: %s\n", o.profile.c_str(), err.c_str());
         return 125;
     }
+    SasTopology sas;
+    if (!profile.sasConf.empty() && !LoadSasTopology(profile.sasConf, &sas, &err)) {
+        std::fprintf(stderr, "appliance-run: profile %s: %s\n", o.profile.c_str(), err.c_str());
+        return 125;
+    }
     for (auto &b : o.binds) {
         b = AbsolutePath(b);
     }
@@ -669,7 +684,7 @@ int main(int argc, char **argv) {
     if (init == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         sigprocmask(SIG_SETMASK, &old, nullptr);
-        RunAppliance(o, profile, cwd);
+        RunAppliance(o, profile, sas, cwd);
     }
     int status = 0;
     for (;;) {

@@ -51,7 +51,9 @@ unsigned long long ParseSize(const std::string &text) {
     }
 }
 
-bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
+namespace {
+
+bool LoadProfileAt(const std::string &nameOrDir, int depth, Profile *out, std::string *err) {
     Profile p;
     p.dir = nameOrDir.find('/') != std::string::npos
                 ? nameOrDir
@@ -60,12 +62,6 @@ bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
     if (!IsDir(p.dir)) {
         *err = "no such profile folder " + p.dir;
         return false;
-    }
-    if (IsDir(p.dir + "/root")) {
-        p.rootDir = p.dir + "/root";
-    }
-    if (IsDir(p.dir + "/run")) {
-        p.runDir = p.dir + "/run";
     }
     std::ifstream conf(p.dir + "/profile.conf");
     std::string line;
@@ -77,7 +73,24 @@ bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
         if (!(words >> word) || word[0] == '#') {
             continue;
         }
-        if (word == "volume") {
+        if (word == "base") {
+            std::string base;
+            Profile b;
+            if (!p.volumes.empty() || !p.disks.empty() || !p.nodes.empty()) {
+                *err = "profile.conf:" + std::to_string(lineNo) + ": base comes first";
+                return false;
+            }
+            if (!(words >> base) || depth > 8) {
+                *err = "profile.conf:" + std::to_string(lineNo) + ": base NAME (not too deep)";
+                return false;
+            }
+            if (!LoadProfileAt(base, depth + 1, &b, err)) {
+                return false;
+            }
+            b.name = p.name;
+            b.dir = p.dir;
+            p = b;
+        } else if (word == "volume") {
             ProfileVolume v;
             if (!(words >> v.path >> v.size) || v.path.empty() || v.path[0] != '/') {
                 *err = "profile.conf:" + std::to_string(lineNo) + ": volume PATH SIZE";
@@ -136,6 +149,16 @@ bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
             return false;
         }
     }
+    if (IsDir(p.dir + "/root")) {
+        p.rootDirs.push_back(p.dir + "/root");
+    }
+    if (IsDir(p.dir + "/run")) {
+        p.runDirs.push_back(p.dir + "/run");
+    }
+    struct stat st;
+    if (stat((p.dir + "/sas.conf").c_str(), &st) == 0) {
+        p.sasConf = p.dir + "/sas.conf";
+    }
     std::string kdir = p.dir + "/kernel";
     if (DIR *d = opendir(kdir.c_str())) {
         while (dirent *e = readdir(d)) {
@@ -149,10 +172,25 @@ bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
                 *err = "cannot read " + kdir + "/" + n;
                 return false;
             }
-            p.kernelEntries.push_back(k);
+            bool replaced = false;
+            for (auto &old : p.kernelEntries) {
+                if (old.name == n) {
+                    old.value = k.value;
+                    replaced = true;
+                }
+            }
+            if (!replaced) {
+                p.kernelEntries.push_back(k);
+            }
         }
         closedir(d);
     }
     *out = p;
     return true;
+}
+
+}  // namespace
+
+bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
+    return LoadProfileAt(nameOrDir, 0, out, err);
 }

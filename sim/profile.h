@@ -1,5 +1,9 @@
 // A simulated appliance's profile: a folder holding
 //   profile.conf   settings of the run, one per line ("#" comments):
+//                    base NAME                         first take everything of the profile
+//                                                      NAME (its settings, files, kernel
+//                                                      entries and SAS hardware); this
+//                                                      profile's own come on top
 //                    volume PATH SIZE                  a tmpfs of SIZE mounted at PATH
 //                    disk NAME SIZE                    a disk /dev/NAME (a loop device)
 //                    partition NAME N START SECTORS TYPE [FSTYPE [DIR]]
@@ -12,6 +16,8 @@
 //   root/          files laid over the host root at the same paths ("/etc.defaults/VERSION", ...)
 //   run/           files the run-time folder /run starts with (it is a fresh tmpfs each run)
 //   kernel/        the appliance kernel's entries, each file becoming /proc/sys/kernel/<name>
+//   sas.conf       the SAS hardware: host adapters, expansion units, disks, cables
+//                  (sim/sas_topology.h)
 #pragma once
 
 #include <string>
@@ -51,8 +57,9 @@ struct ProfileKernelEntry {
 struct Profile {
     std::string name;
     std::string dir;
-    std::string rootDir;  // empty when the profile has no root/ folder
-    std::string runDir;   // empty when the profile has no run/ folder
+    std::vector<std::string> rootDirs;  // root/ folders, the base profile's first
+    std::vector<std::string> runDirs;   // run/ folders, the base profile's first
+    std::string sasConf;                // the sas.conf in force, empty when there is none
     std::vector<ProfileVolume> volumes;
     std::vector<ProfileKernelEntry> kernelEntries;
     std::vector<ProfileDisk> disks;
