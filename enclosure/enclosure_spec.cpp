@@ -105,13 +105,14 @@ constexpr ExpanderRow kExpanders[] = {
 };
 
 // Direct-attached host adapters (8 phys each). The three internal adapters of HU09 drive its
-// 24 bays phy by phy; the others carry the external wide port on phys 0-3.
+// 24 bays phy by phy and its external adapter carries the wide port on phys 0-3; the others
+// drive four bays on phys 0-3 and carry the external wide port on phys 4-7.
 constexpr int kHostBays16to23[8] = {23, 24, 25, 26, 27, 28, 29, 30};
 constexpr int kHostBays8to15[8] = {15, 16, 17, 18, 19, 20, 21, 22};
 constexpr int kHostBays0to7[8] = {7, 8, 9, 10, 11, 12, 13, 14};
 constexpr int kHostPortOnly[8] = {1, 1, 1, 1, 6, 6, 6, 6};
-constexpr int kHostPortBays0to3[8] = {1, 1, 1, 1, 7, 8, 9, 10};
-constexpr int kHostPortBays4to7[8] = {1, 1, 1, 1, 11, 12, 13, 14};
+constexpr int kHostBays0to3Port[8] = {7, 8, 9, 10, 1, 1, 1, 1};
+constexpr int kHostBays4to7Port[8] = {11, 12, 13, 14, 1, 1, 1, 1};
 constexpr int kHostInternalExpanders[8] = {6, 6, 6, 6, 6, 6, 6, 6};
 constexpr int kWidePort0[] = {0};
 
@@ -123,18 +124,18 @@ constexpr ENC_DIRECT_HOST_SPEC kHosts[] = {
     {2, 8, "SAS9300-8i_2", kLsiFw, ENC_HOST_ROLE_FIRST_PATH, nullptr, 0, kHostBays8to15},
     {3, 8, "SAS9300-8i_3", kLsiFw, ENC_HOST_ROLE_FIRST_PATH, nullptr, 0, kHostBays0to7},
     {4, 8, "SAS9300-8e_0", kLsiFw, ENC_HOST_ROLE_SECOND_PATH, kWidePort0, 1, kHostPortOnly},
-    {5, 8, "VEXOHBA-A", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostPortBays0to3},
-    {6, 8, "VEXOHBA-B", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostPortBays0to3},
-    {7, 8, "VEXOHBA-B", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostPortBays0to3},
-    {8, 8, "VEXOHBA-A", kVexoFw, ENC_HOST_ROLE_SECOND_PATH, kWidePort0, 1, kHostPortBays4to7},
-    {9, 8, "VEXOHBA-A_1", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostPortBays0to3},
-    {10, 8, "VEXOHBA-A_2", kVexoFw, ENC_HOST_ROLE_SECOND_PATH, kWidePort0, 1, kHostPortBays4to7},
-    {13, 8, "VEXOHBA-A", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostPortBays0to3},
-    {14, 8, "VEXOHBA-A", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostPortBays0to3},
-    {15, 8, "VEXOHBA-A_1", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostPortBays0to3},
-    {16, 8, "VEXOHBA-A_2", kVexoFw, ENC_HOST_ROLE_SECOND_PATH, kWidePort0, 1, kHostPortBays4to7},
-    {17, 8, "VEXOHBA-A_1", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostPortBays0to3},
-    {18, 8, "VEXOHBA-A_2", kVexoFw, ENC_HOST_ROLE_SECOND_PATH, kWidePort0, 1, kHostPortBays4to7},
+    {5, 8, "VEXOHBA-A", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostBays0to3Port},
+    {6, 8, "VEXOHBA-B", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostBays0to3Port},
+    {7, 8, "VEXOHBA-B", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostBays0to3Port},
+    {8, 8, "VEXOHBA-A", kVexoFw, ENC_HOST_ROLE_SECOND_PATH, kWidePort0, 1, kHostBays4to7Port},
+    {9, 8, "VEXOHBA-A_1", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostBays0to3Port},
+    {10, 8, "VEXOHBA-A_2", kVexoFw, ENC_HOST_ROLE_SECOND_PATH, kWidePort0, 1, kHostBays4to7Port},
+    {13, 8, "VEXOHBA-A", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostBays0to3Port},
+    {14, 8, "VEXOHBA-A", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostBays0to3Port},
+    {15, 8, "VEXOHBA-A_1", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostBays0to3Port},
+    {16, 8, "VEXOHBA-A_2", kVexoFw, ENC_HOST_ROLE_SECOND_PATH, kWidePort0, 1, kHostBays4to7Port},
+    {17, 8, "VEXOHBA-A_1", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, kWidePort0, 1, kHostBays0to3Port},
+    {18, 8, "VEXOHBA-A_2", kVexoFw, ENC_HOST_ROLE_SECOND_PATH, kWidePort0, 1, kHostBays4to7Port},
     {19, 8, "VEXOHBA-A", kVexoFw, ENC_HOST_ROLE_FIRST_PATH, nullptr, 0, kHostInternalExpanders},
 };
 
