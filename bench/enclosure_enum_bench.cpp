@@ -1,0 +1,62 @@
+// Enumeration of a head unit with 1, 4 and 16 expansion units in one chain (simulated SAS
+// hardware): the time per unit must stay flat as the chain grows. Runs inside the appliance
+// sandbox:
+//   build/release/sim/appliance-run --bind $PWD -- build/release/bench/enclosure_enum_bench
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "enclosure/enclosure.h"
+#include "tests/enclosure/sas_chain.h"
+
+namespace {
+
+// The sandbox's topology tool beside this build's benchmarks.
+std::string TopologyTool() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        return {};
+    }
+    self[n] = '\0';
+    std::string dir(self);
+    dir.resize(dir.rfind('/'));
+    return dir + "/../sim/sas-topology";
+}
+
+bool LayOutChain(int units) {
+    std::ofstream("/etc.defaults/vexoinfo.conf")
+        << "supportsas=\"yes\"\nsas_enclosure_max=\"16\"\nsupport_multipath=\"no\"\n";
+    std::ofstream("/proc/sys/kernel/vexo_hw_version") << "HU09\n";
+    std::ofstream("/tmp/sas.conf") << vexotest::ChainConf(units);
+    std::string cmd = TopologyTool() + " /tmp/sas.conf";
+    return std::system(cmd.c_str()) == 0;
+}
+
+void BM_EnclosureListEnum(benchmark::State &state) {
+    const int units = static_cast<int>(state.range(0));
+    if (!LayOutChain(units)) {
+        state.SkipWithError("cannot lay out the topology (run inside appliance-run)");
+        return;
+    }
+    for (auto _ : state) {
+        ENC_LIST *list = nullptr;
+        if (VEXOEnclosureListEnum(&list) != 0 || list == nullptr || list->linkError != 0) {
+            state.SkipWithError("enumeration failed");
+            break;
+        }
+        VEXOEnclosureListFree(list);
+    }
+    state.counters["units"] = units;
+    // seconds of enumeration per expansion unit
+    state.counters["per_unit"] = benchmark::Counter(
+        units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EnclosureListEnum)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(2);
+
+}  // namespace
