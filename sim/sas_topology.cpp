@@ -590,7 +590,6 @@ void TreeWriter::ExpanderState(const SasExpander &x) {
         for (int i = 0; i < type.count; ++i) {
             uint8_t e[4] = {type.status[0], type.status[1], type.status[2], type.status[3]};
             if (type.type == 0x17) {
-                e[1] = static_cast<uint8_t>(i);  // slot address
                 for (const auto &d : t_.disks) {
                     if (d.node == x.name && d.slot == i) {
                         e[0] = 0x01;  // OK: a device is installed

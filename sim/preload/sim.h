@@ -26,11 +26,15 @@ enum {
  * everything else on; members it does not need stay null. */
 typedef struct SimDevice {
     const char *name;
+    /* open, open64, openat (at the current directory) and their fortified forms */
+    int (*open)(const char *path, int flags, int *result);
     int (*ioctl)(int fd, unsigned long request, void *arg, int *result);
 } SimDevice;
 
 /* The devices of the layer (one file each). */
 extern const SimDevice gSimOobController;
+extern const SimDevice gSimSesDevice;
+extern const SimDevice gSimSmpTarget;
 
 /* The next definition of `name` after this library (the C library's, or a sanitizer's), looked
  * up once and kept in `*slot`; null when there is none. */

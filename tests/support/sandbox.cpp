@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +77,14 @@ SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+void SettleSyslog() {
+    static int n = 0;
+    std::string marker =
+        "syslog-settle-marker-" + std::to_string(getpid()) + "-" + std::to_string(++n);
+    syslog(LOG_INFO, "%s", marker.c_str());
+    ASSERT_FALSE(WaitForSyslog(marker).raw.empty()) << "the log daemon does not answer";
 }
 
 void ClearSyslog() {
