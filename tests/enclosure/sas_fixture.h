@@ -14,6 +14,7 @@
 
 #include "tests/enclosure/sas_chain.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/sas_sim.h"
 
 namespace vexotest {
 
@@ -41,9 +42,7 @@ inline void SetHardware(const std::string &hw) {
 
 // Replaces the appliance's SAS hardware with `conf` (sas.conf lines).
 inline void LayOut(const std::string &conf) {
-    WriteFile("/tmp/sas.conf", conf);
-    RunResult r = RunProgram({BinaryPath("sim/sas-topology"), "/tmp/sas.conf"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    SasLoadTopology(conf);
 }
 
 // A head unit HU10 whose two adapters reach two units on two paths: the first adapter to the
