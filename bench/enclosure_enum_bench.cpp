@@ -57,6 +57,6 @@ void BM_EnclosureListEnum(benchmark::State &state) {
     state.counters["per_unit"] = benchmark::Counter(
         units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_EnclosureListEnum)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_EnclosureListEnum)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->MinTime(2);
 
 }  // namespace

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <glob.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "enclosure/enclosure.h"
 
@@ -72,13 +74,55 @@ inline bool ParseHex64(const char *text, unsigned long long *out) {
 // The last path component of `path` (after its last "/"), or `path` itself.
 const char *BaseName(const char *path);
 
+// A directory descriptor closed on every path (-1 when the open failed).
+struct DirFd {
+    int fd = -1;
+    explicit DirFd(int f) : fd(f) {}
+    DirFd(DirFd &&o) noexcept : fd(o.fd) { o.fd = -1; }
+    DirFd(const DirFd &) = delete;
+    DirFd &operator=(const DirFd &) = delete;
+    ~DirFd() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+// The folder of expander `name` under VEXO_SAS_EXPANDER_DIR, or its subfolder `sub`.
+DirFd OpenExpanderDir(const char *name, const char *sub);
+
+// Appends the paths below `dirfd` that match `pattern` ("port-*/end_device-*/...", shell
+// wildcards per component, names beginning with "." left out) relative to it, in name order
+// per component.
+void GlobAt(int dirfd, const char *pattern, std::vector<std::string> *out);
+
+// VEXOEnclosureFileContentGet and VEXOEnclosureSASAddressGet of the file `rel` below `dirfd`;
+// `shown` is its path in messages.
+int FileContentGetAt(int dirfd, const char *rel, const char *shown, char *buf, int size);
+int SASAddressGetAt(int dirfd, const char *rel, const char *shown, unsigned long long *out);
+
+// VEXOEnclosureExpanderModelGet with the expander's folder open as `expanderFd`.
+int ExpanderModelAt(int expanderFd, const char *name, char *buf, int size);
+
+// VEXOEnclosureExpanderInfoGet with the product string already read (null: unreadable).
+bool ExpanderInfoFill(const char *name, const char *product, ENC_EXPANDER_INFO *info, int isMaster);
+
+// What the enumeration knows of every expander of the SAS expander class, read once.
+struct ExpanderFacts {
+    std::string name;
+    std::string product;  // empty when unreadable or too long
+    int primaryModel = 0;
+    int secondaryModel = 0;
+};
+std::vector<ExpanderFacts> ReadExpanderFacts(const VXLIBSzList *names);
+
 // H of an expander name "expander-H:N"; false when the name has another form.
 bool ExpanderHostId(const char *name, int *hostId);
 
 // Port, disk and path steps of the enumeration (enclosure_list_*.cpp). Each returns false on a
 // hard failure and sets *linkError for discovery problems that leave the list usable.
-bool FillHostPortsAndDisks(ENC_INFO *head, int *linkError);
-bool FillExpanderPortsAndDisks(ENC_LIST *list, int *linkError);
+bool FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<ExpanderFacts> &facts,
+                       int *linkError);
 bool MergeMultipath(ENC_LIST **list);
 
 }  // namespace vexoenc

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/conf.h"
 #include "core/error.h"
@@ -41,17 +43,11 @@ void AppendItem(T **head, T *item) {
     *link = item;
 }
 
-// Step 3 of the enumeration: the enclosure model a primary expander heads, 0 for none.
-int EnclosureModelOfPrimary(const char *name) {
-    int expanderModel = VEXOEnclosureExpanderModelIdByName(name, 1);
-    return VEXOEnclosureModelIdOfExpander(expanderModel);
-}
-
 // Primary pass: one enclosure per primary expander that heads one.
-bool PrimaryPass(const VXLIBSzList *names, ENC_LIST **list) {
-    for (int i = 0; i < names->count; ++i) {
-        const char *name = VXLIBSzListGet(names, i);
-        int model = EnclosureModelOfPrimary(name);
+bool PrimaryPass(const std::vector<vexoenc::ExpanderFacts> &facts, ENC_LIST **list) {
+    for (const vexoenc::ExpanderFacts &f : facts) {
+        const char *name = f.name.c_str();
+        int model = VEXOEnclosureModelIdOfExpander(f.primaryModel);
         if (model == 0) {
             continue;
         }
@@ -65,7 +61,7 @@ bool PrimaryPass(const VXLIBSzList *names, ENC_LIST **list) {
         if (exp == nullptr) {
             VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
         }
-        if (exp == nullptr || VEXOEnclosureExpanderInfoGet(name, exp, 1) != 0) {
+        if (exp == nullptr || !vexoenc::ExpanderInfoFill(name, f.product.c_str(), exp, 1)) {
             VXLIB_LOG("VEXOEnclosureExpanderInfoGet() failed. Expander:%s " VXLIB_ERR_FMT, name,
                       VXLIB_ERR_ARGS);
             VXLIB_LOG("Enum master expander enclosure failed.");
@@ -120,10 +116,10 @@ ENC_INFO *EnclosureOfParent(ENC_LIST *list, const char *parent) {
 }
 
 // Secondary pass: every secondary expander joins the enclosure of the device above it.
-bool SecondaryPass(const VXLIBSzList *names, ENC_LIST *list) {
-    for (int i = 0; i < names->count; ++i) {
-        const char *name = VXLIBSzListGet(names, i);
-        if (VEXOEnclosureExpanderModelIdByName(name, 0) == 0) {
+bool SecondaryPass(const std::vector<vexoenc::ExpanderFacts> &facts, ENC_LIST *list) {
+    for (const vexoenc::ExpanderFacts &f : facts) {
+        const char *name = f.name.c_str();
+        if (f.secondaryModel == 0) {
             continue;
         }
         char parent[256];
@@ -139,7 +135,7 @@ bool SecondaryPass(const VXLIBSzList *names, ENC_LIST *list) {
         if (exp == nullptr) {
             VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
         }
-        if (exp == nullptr || VEXOEnclosureExpanderInfoGet(name, exp, 0) != 0) {
+        if (exp == nullptr || !vexoenc::ExpanderInfoFill(name, f.product.c_str(), exp, 0)) {
             VXLIB_LOG("VEXOEnclosureExpanderInfoGet() failed. Expander:%s " VXLIB_ERR_FMT, name,
                       VXLIB_ERR_ARGS);
             VXLIB_LOG("Enum Slave expander enclosure failed.");
@@ -222,6 +218,28 @@ void CorrectHostLinks(ENC_LIST *list) {
 }
 
 }  // namespace
+
+namespace vexoenc {
+
+std::vector<ExpanderFacts> ReadExpanderFacts(const VXLIBSzList *names) {
+    std::vector<ExpanderFacts> facts;
+    facts.reserve(static_cast<size_t>(names->count));
+    for (int i = 0; i < names->count; ++i) {
+        ExpanderFacts f;
+        f.name = VXLIBSzListGet(names, i);
+        DirFd dir = OpenExpanderDir(f.name.c_str(), "");
+        char product[64];
+        if (dir.fd >= 0 && ExpanderModelAt(dir.fd, f.name.c_str(), product, sizeof product) == 0) {
+            f.product = product;
+            f.primaryModel = VEXOEnclosureExpanderModelIdGet(product);
+            f.secondaryModel = VEXOEnclosureSlaveExpanderModelIdGet(product);
+        }
+        facts.push_back(std::move(f));
+    }
+    return facts;
+}
+
+}  // namespace vexoenc
 
 extern "C" {
 
@@ -312,8 +330,9 @@ int VEXOEnclosureListEnum(ENC_LIST **out) {
     if (names.l->count == 0 && VXLIBConfSupportDualHead()) {
         return 0;
     }
+    std::vector<vexoenc::ExpanderFacts> facts = vexoenc::ReadExpanderFacts(names.l);
     EncList list;
-    if (!PrimaryPass(names.l, &list.head)) {
+    if (!PrimaryPass(facts, &list.head)) {
         return -1;
     }
 
@@ -341,15 +360,11 @@ int VEXOEnclosureListEnum(ENC_LIST **out) {
         return -1;
     }
 
-    if (!SecondaryPass(names.l, list.head)) {
+    if (!SecondaryPass(facts, list.head)) {
         return -1;
     }
     int linkError = 0;
-    if (head != nullptr && !vexoenc::FillHostPortsAndDisks(head, &linkError)) {
-        VXLIB_LOG("Fill HBA disk and wideport info failed");
-        return -1;
-    }
-    if (!vexoenc::FillExpanderPortsAndDisks(list.head, &linkError)) {
+    if (!vexoenc::FillPortsAndDisks(list.head, head, facts, &linkError)) {
         VXLIB_LOG("Fill expander disk and wide port info failed");
         return -1;
     }

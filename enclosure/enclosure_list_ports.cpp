@@ -1,5 +1,7 @@
 // Ports and disks of the enclosures: what each expander's phys are cabled to (DISCOVER LIST),
 // which disk sits in which slot, and the same for the head unit's host adapters from sysfs.
+#include <fcntl.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +37,52 @@ bool IsWidePort(int code) {
     return code >= ENC_PHY_WIDE_PORT_FIRST && code <= ENC_PHY_WIDE_PORT_LAST;
 }
 
-// Every expander of the SAS device class by address, read once per enumeration; a unit's
-// neighbours are looked up here instead of rereading the whole class for every phy.
+// The expanders by SAS address, for the neighbours a port is cabled to: those of the list
+// first, the whole SAS device class (read once) for any other.
 class ExpanderDirectory {
   public:
-    ExpanderDirectory() {
+    ExpanderDirectory(const ENC_LIST *list, const std::vector<vexoenc::ExpanderFacts> &facts)
+        : facts_(facts) {
+        for (; list != nullptr; list = list->next) {
+            for (const ENC_EXPANDER_INFO *e = list->info->expanderInfoList; e != nullptr;
+                 e = e->next) {
+                known_.push_back({e->sasAddress, e->name});
+            }
+        }
+    }
+    // The expander model of the expander at `address` (either table), 0 when unknown.
+    int ModelOf(unsigned long long address) {
+        const Entry *e = Find(address);
+        if (e == nullptr && !scanned_) {
+            Scan();
+            e = Find(address);
+        }
+        if (e == nullptr) {
+            return 0;
+        }
+        for (const vexoenc::ExpanderFacts &f : facts_) {
+            if (f.name == e->name) {
+                return f.primaryModel != 0 ? f.primaryModel : f.secondaryModel;
+            }
+        }
+        return 0;
+    }
+
+  private:
+    struct Entry {
+        unsigned long long address = 0;
+        std::string name;
+    };
+    const Entry *Find(unsigned long long address) const {
+        for (const Entry &e : known_) {
+            if (e.address == address) {
+                return &e;
+            }
+        }
+        return nullptr;
+    }
+    void Scan() {
+        scanned_ = true;
         vexoenc::Glob g;
         if (g.Run(VEXO_SAS_DEVICE_DIR "expander-*/sas_address") != 0) {
             return;
@@ -56,33 +99,12 @@ class ExpanderDirectory {
             }
             const char *end = std::strchr(start, '/');
             e.name = end != nullptr ? std::string(start, end) : std::string(start);
-            entries_.push_back(std::move(e));
+            known_.push_back(std::move(e));
         }
     }
-    // The expander model of the expander at `address` (either table), 0 when unknown.
-    int ModelOf(unsigned long long address) {
-        for (Entry &e : entries_) {
-            if (e.address == address) {
-                if (e.model < 0) {
-                    char product[64];
-                    e.model =
-                        VEXOEnclosureExpanderModelGet(e.name.c_str(), product, sizeof product) == 0
-                            ? VEXOEnclosureExpanderModelIdAnyGet(product)
-                            : 0;
-                }
-                return e.model;
-            }
-        }
-        return 0;
-    }
-
-  private:
-    struct Entry {
-        unsigned long long address = 0;
-        std::string name;
-        int model = -1;  // not looked up yet
-    };
-    std::vector<Entry> entries_;
+    const std::vector<vexoenc::ExpanderFacts> &facts_;
+    std::vector<Entry> known_;
+    bool scanned_ = false;
 };
 
 // The address the enclosure will be known by (its unique address is set after this step).
@@ -216,29 +238,29 @@ void ExpanderPorts(ENC_INFO *enc, const ENC_EXPANDER_INFO *exp, const ExpanderSp
 // The disks behind expander `exp`, placed by the phy each one is attached to.
 void ExpanderDisks(ENC_INFO *enc, const ENC_EXPANDER_INFO *exp, const ExpanderSpec &spec,
                    const SMP_PHY_INFO *phys, int *linkError) {
-    char pattern[512];
-    std::snprintf(pattern, sizeof pattern, "%s%s/device/port-*/end_device-*/target*/*/block:*",
-                  VEXO_SAS_EXPANDER_DIR, exp->name);
-    vexoenc::Glob g;
-    int rc = g.Run(pattern);
-    if (rc != 0 && rc != GLOB_NOMATCH) {
+    static const char kPattern[] = "port-*/end_device-*/target*/*/block:*";
+    vexoenc::DirFd device = vexoenc::OpenExpanderDir(exp->name, "device");
+    if (device.fd < 0) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
-        VXLIB_LOG("error in glob function error:%d path:%s", rc, pattern);
+        VXLIB_LOG("error in glob function error:%d path:%s%s/device/%s", GLOB_ABORTED,
+                  VEXO_SAS_EXPANDER_DIR, exp->name, kPattern);
         VXLIB_LOG("EnclosureDiskStatusGet() failed. " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         *linkError = 1;
         return;
     }
-    for (size_t i = 0; i < g.Count(); ++i) {
-        int id = DiskIdOf(g[i]);
+    std::vector<std::string> matches;
+    vexoenc::GlobAt(device.fd, kPattern, &matches);
+    for (const std::string &match : matches) {
+        int id = DiskIdOf(match.c_str());
         if (id == 0) {
             continue;
         }
-        char path[4096 + 32];
-        std::snprintf(path, sizeof path, "%s/device/sas_address", g[i]);
+        std::string rel = match + "/device/sas_address";
+        std::string shown = std::string(VEXO_SAS_EXPANDER_DIR) + exp->name + "/device/" + rel;
         unsigned long long address = 0;
-        if (VEXOEnclosureSASAddressGet(path, &address) != 0) {
+        if (vexoenc::SASAddressGetAt(device.fd, rel.c_str(), shown.c_str(), &address) != 0) {
             VXLIB_LOG("VEXOEnclosureSASAddressGet() failed. DiskAddressPath:%s " VXLIB_ERR_FMT,
-                      path, VXLIB_ERR_ARGS);
+                      shown.c_str(), VXLIB_ERR_ARGS);
             continue;
         }
         const SMP_PHY_INFO *p = phys;
@@ -367,16 +389,21 @@ void HostDisks(ENC_INFO *head, int *linkError) {
         if (id == 0) {
             continue;
         }
-        std::string pattern = std::string(disks[i]) + "/device/../../../phy-*";
-        vexoenc::Glob phy;
-        if (phy.Run(pattern.c_str()) != 0) {
+        // the port the disk is attached through, which holds its phy
+        std::string port = std::string(disks[i]) + "/device/../../..";
+        vexoenc::DirFd dir(open(port.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::vector<std::string> phy;
+        if (dir.fd >= 0) {
+            vexoenc::GlobAt(dir.fd, "phy-*", &phy);
+        }
+        if (phy.empty()) {
             continue;
         }
         // Host phys are "phy-H:N"; phys of expanders have a third number.
         int hostNo = 0;
         int phyNo = 0;
         int used = 0;
-        const char *name = vexoenc::BaseName(phy[0]);
+        const char *name = phy[0].c_str();
         if (std::sscanf(name, "phy-%d:%d%n", &hostNo, &phyNo, &used) != 2 || name[used] != '\0') {
             continue;
         }
@@ -395,15 +422,13 @@ void HostDisks(ENC_INFO *head, int *linkError) {
 
 namespace vexoenc {
 
-bool FillHostPortsAndDisks(ENC_INFO *head, int *linkError) {
-    ExpanderDirectory dir;
-    HostPorts(head, &dir, linkError);
-    HostDisks(head, linkError);
-    return true;
-}
-
-bool FillExpanderPortsAndDisks(ENC_LIST *list, int *linkError) {
-    ExpanderDirectory dir;
+bool FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<ExpanderFacts> &facts,
+                       int *linkError) {
+    ExpanderDirectory dir(list, facts);
+    if (head != nullptr) {
+        HostPorts(head, &dir, linkError);
+        HostDisks(head, linkError);
+    }
     for (; list != nullptr; list = list->next) {
         ENC_INFO *enc = list->info;
         for (const ENC_EXPANDER_INFO *exp = enc->expanderInfoList; exp != nullptr;
