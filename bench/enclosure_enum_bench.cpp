@@ -12,35 +12,13 @@
 #include <benchmark/benchmark.h>
 
 #include "enclosure/enclosure.h"
-#include "tests/enclosure/sas_chain.h"
+#include "bench/sas_bench.h"
 
 namespace {
 
-// The sandbox's topology tool beside this build's benchmarks.
-std::string TopologyTool() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        return {};
-    }
-    self[n] = '\0';
-    std::string dir(self);
-    dir.resize(dir.rfind('/'));
-    return dir + "/../sim/sas-topology";
-}
-
-bool LayOutChain(int units) {
-    std::ofstream("/etc.defaults/vexoinfo.conf")
-        << "supportsas=\"yes\"\nsas_enclosure_max=\"16\"\nsupport_multipath=\"no\"\n";
-    std::ofstream("/proc/sys/kernel/vexo_hw_version") << "HU09\n";
-    std::ofstream("/tmp/sas.conf") << vexotest::ChainConf(units);
-    std::string cmd = TopologyTool() + " /tmp/sas.conf";
-    return std::system(cmd.c_str()) == 0;
-}
-
 void BM_EnclosureListEnum(benchmark::State &state) {
     const int units = static_cast<int>(state.range(0));
-    if (!LayOutChain(units)) {
+    if (!vexobench::LayOutChain(units, "0209", 16)) {
         state.SkipWithError("cannot lay out the topology (run inside appliance-run)");
         return;
     }

@@ -20,7 +20,7 @@
 #include "enclosure/enclosure.h"
 #include "enclosure/enclosure_fw.h"
 #include "enclosure/ses.h"
-#include "tests/enclosure/sas_chain.h"
+#include "bench/sas_bench.h"
 #include "updater/updater_expansion.h"
 #include "updater/updater_settings.h"
 
@@ -28,18 +28,6 @@ namespace {
 
 constexpr int kUnits = 4;
 constexpr const char *kFwDir = "/tmp/vexo_sas_exp_fw";
-
-std::string BesideBenchmarks(const char *rel) {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        return {};
-    }
-    self[n] = '\0';
-    std::string dir(self);
-    dir.resize(dir.rfind('/'));
-    return dir + "/" + rel;
-}
 
 // Images like the package's: 256 KiB of firmware, a 2 KiB configuration with the placeholders.
 void WriteImages() {
@@ -59,13 +47,7 @@ void WriteImages() {
 }
 
 bool Prepare() {
-    std::ofstream("/etc.defaults/vexoinfo.conf")
-        << "supportsas=\"yes\"\nsas_enclosure_max=\"4\"\nsupport_multipath=\"no\"\n";
-    std::ofstream("/proc/sys/kernel/vexo_hw_version") << "HU09\n";
-    std::ofstream("/tmp/sas.conf")
-        << vexotest::ChainConf(kUnits, std::vector<std::string>(kUnits, "0208"));
-    std::string cmd = BesideBenchmarks("../sim/sas-topology") + " /tmp/sas.conf";
-    if (std::system(cmd.c_str()) != 0 ||
+    if (!vexobench::LayOutChain(kUnits, "0208", kUnits) ||
         std::system("mkdir -p /usr/vexo/sbin && cp /usr/bin/sg_vpd /usr/vexo/sbin/sg_vpd") != 0) {
         return false;
     }

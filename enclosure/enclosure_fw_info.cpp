@@ -18,21 +18,6 @@
 
 namespace {
 
-struct Hash {
-    VXLIBSzHash *h = nullptr;
-    ~Hash() { VXLIBSzHashFree(h); }
-};
-
-struct InfoList {
-    ENC_FW_UPDATE_INFO *head = nullptr;
-    ~InfoList() { VEXOEnclosureFwInfoListFree(head); }
-    ENC_FW_UPDATE_INFO *Release() {
-        ENC_FW_UPDATE_INFO *h = head;
-        head = nullptr;
-        return h;
-    }
-};
-
 bool SetValue(VXLIBSzHash **hash, const char *key, const char *value, const char *failure) {
     if (VXLIBSzHashSetValue(hash, key, value) < 0) {
         VXLIB_LOG("%s", failure);
@@ -117,36 +102,33 @@ VXLIBSzHash *VEXOEnclosureFwInfoToHash(const ENC_FW_UPDATE_INFO *info) {
         VXLIB_LOG("Bad parameter");
         return nullptr;
     }
-    Hash hash;
-    hash.h = VXLIBSzHashAlloc(0);
-    if (hash.h == nullptr) {
+    vexoenc::HashOwner hash(VXLIBSzHashAlloc(0));
+    if (hash.p == nullptr) {
         VXLIB_LOG("Failed to allocate hash");
         return nullptr;
     }
     char value[32];
     std::snprintf(value, sizeof value, "%d", info->encID);
-    if (!SetValue(&hash.h, "encID", value, "Set encID hash value fail")) {
+    if (!SetValue(&hash.p, "encID", value, "Set encID hash value fail")) {
         return nullptr;
     }
     char model[sizeof info->modelName];
     std::snprintf(model, sizeof model, "%s", info->modelName);
-    if (VXLIBSzHashSetValue(&hash.h, "modelName", model) < 0) {
+    if (VXLIBSzHashSetValue(&hash.p, "modelName", model) < 0) {
         VXLIB_LOG("Set model name hash value fail");
         return nullptr;
     }
     std::snprintf(value, sizeof value, "%llx", info->fwTarVer);
-    if (VXLIBSzHashSetValue(&hash.h, "fwTarVer", value) < 0) {
+    if (VXLIBSzHashSetValue(&hash.p, "fwTarVer", value) < 0) {
         VXLIB_LOG("Set %s hash value fail", "fwTarVer");
         return nullptr;
     }
     std::snprintf(value, sizeof value, "%d", info->recordState);
-    if (VXLIBSzHashSetValue(&hash.h, "recordState", value) < 0) {
+    if (VXLIBSzHashSetValue(&hash.p, "recordState", value) < 0) {
         VXLIB_LOG("Set %s hash value fail", "recordState");
         return nullptr;
     }
-    VXLIBSzHash *out = hash.h;
-    hash.h = nullptr;
-    return out;
+    return hash.Release();
 }
 
 ENC_FW_UPDATE_INFO *VEXOEnclosureFwInfoFromSection(const char *name, const char *file) {
@@ -160,30 +142,29 @@ ENC_FW_UPDATE_INFO *VEXOEnclosureFwInfoFromSection(const char *name, const char 
         VXLIB_LOG("File not existed: %s", file);
         return nullptr;
     }
-    Hash hash;
-    hash.h = VXLIBSzHashAlloc(0);
-    if (hash.h == nullptr) {
+    vexoenc::HashOwner hash(VXLIBSzHashAlloc(0));
+    if (hash.p == nullptr) {
         VXLIB_LOG("Failed to allocate hash");
         return nullptr;
     }
-    if (VXLIBFileGetSection(file, name, &hash.h) < 0) {
+    if (VXLIBFileGetSection(file, name, &hash.p) < 0) {
         VXLIB_LOG("Failed to get section hash: %s", name);
         return nullptr;
     }
-    InfoList info;
-    info.head = VEXOEnclosureFwInfoAlloc();
-    if (info.head == nullptr) {
+    vexoenc::FwInfoListOwner info;
+    info.p = VEXOEnclosureFwInfoAlloc();
+    if (info.p == nullptr) {
         VXLIB_LOG("Failed to init enc fw update info");
         return nullptr;
     }
-    if (!vexoenc::ParseHex64(name, &info.head->unique)) {
+    if (!vexoenc::ParseHex64(name, &info.p->unique)) {
         VXLIB_ERR_SET(ERR_BAD_FORMAT);
         VXLIB_LOG("Section name %s is not an address", name);
         return nullptr;
     }
     static const char *const kKeys[] = {"encID", "modelName", "fwTarVer", "recordState"};
     for (const char *key : kKeys) {
-        const char *value = VXLIBSzHashGetValue(hash.h, key);
+        const char *value = VXLIBSzHashGetValue(hash.p, key);
         if (value == nullptr) {
             VXLIB_ERR_SET(ERR_KEY_NOT_FOUND);
             VXLIB_LOG("Failed to get value of %s", key);
@@ -191,13 +172,13 @@ ENC_FW_UPDATE_INFO *VEXOEnclosureFwInfoFromSection(const char *name, const char 
         }
         bool ok = true;
         if (key == kKeys[0]) {
-            ok = vexoenc::ParseInt(value, &info.head->encID);
+            ok = vexoenc::ParseInt(value, &info.p->encID);
         } else if (key == kKeys[1]) {
-            std::snprintf(info.head->modelName, sizeof info.head->modelName, "%s", value);
+            std::snprintf(info.p->modelName, sizeof info.p->modelName, "%s", value);
         } else if (key == kKeys[2]) {
-            ok = vexoenc::ParseHex64(value, &info.head->fwTarVer);
+            ok = vexoenc::ParseHex64(value, &info.p->fwTarVer);
         } else {
-            ok = vexoenc::ParseInt(value, &info.head->recordState);
+            ok = vexoenc::ParseInt(value, &info.p->recordState);
         }
         if (!ok) {
             VXLIB_ERR_SET(ERR_BAD_FORMAT);
@@ -228,11 +209,11 @@ int VEXOEnclosureFwInfoListRead(ENC_FW_UPDATE_INFO **out, const char *file) {
         VXLIBSzListFree(names);
         return -1;
     }
-    InfoList list;
+    vexoenc::FwInfoListOwner list;
     for (int i = 0; i < names->count; ++i) {
         if (ENC_FW_UPDATE_INFO *info =
                 VEXOEnclosureFwInfoFromSection(VXLIBSzListGet(names, i), file)) {
-            VEXOEnclosureFwInfoListAppend(&list.head, info);
+            VEXOEnclosureFwInfoListAppend(&list.p, info);
         }
     }
     VXLIBSzListFree(names);
@@ -249,15 +230,15 @@ int VEXOEnclosureFwFailListExist(void) {
 }
 
 int VEXOEnclosureFwFailedListGet(ENC_FW_UPDATE_INFO **out) {
-    InfoList list;
-    if (VEXOEnclosureFwFailListGet(&list.head) != 0) {
+    vexoenc::FwInfoListOwner list;
+    if (VEXOEnclosureFwFailListGet(&list.p) != 0) {
         return -1;
     }
-    ENC_FW_UPDATE_INFO *item = list.head;
+    ENC_FW_UPDATE_INFO *item = list.p;
     while (item != nullptr) {
         ENC_FW_UPDATE_INFO *next = item->next;
         if (item->recordState != ENC_FW_RECORD_FAILED) {
-            if (VEXOEnclosureFwInfoListRemove(&list.head, item) != 0) {
+            if (VEXOEnclosureFwInfoListRemove(&list.p, item) != 0) {
                 VXLIB_LOG("Failed to remove info from enc fw info list");
                 return -1;
             }
@@ -302,22 +283,21 @@ int VEXOEnclosureFwNeedUpdateListWrite(void) {
     }
     close(fd);
 
-    InfoList list;
-    if (VEXOEnclosureFirmwareNeedUpdateListGet(&list.head) != 0) {
+    vexoenc::FwInfoListOwner list;
+    if (VEXOEnclosureFirmwareNeedUpdateListGet(&list.p) != 0) {
         VXLIB_LOG("Failed to get list of enclosure needed to be update");
         unlink(temp);
         return -1;
     }
-    for (const ENC_FW_UPDATE_INFO *info = list.head; info != nullptr; info = info->next) {
-        Hash hash;
-        hash.h = VEXOEnclosureFwInfoToHash(info);
-        if (hash.h == nullptr) {
+    for (const ENC_FW_UPDATE_INFO *info = list.p; info != nullptr; info = info->next) {
+        vexoenc::HashOwner hash(VEXOEnclosureFwInfoToHash(info));
+        if (hash.p == nullptr) {
             VXLIB_LOG("Failed to convert ENC_FW_UPDATE_INFO to hash");
             continue;
         }
         char section[32];
         std::snprintf(section, sizeof section, "%llx", info->unique);
-        if (VXLIBFileAddSection(temp, section, hash.h, nullptr) < 0) {
+        if (VXLIBFileAddSection(temp, section, hash.p, nullptr) < 0) {
             VXLIB_LOG("Failed to add section");
             unlink(temp);
             return -1;

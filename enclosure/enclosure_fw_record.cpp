@@ -17,11 +17,6 @@ constexpr const char *kTimes = "update_times";
 constexpr const char *kTotal = "update_times_total";
 constexpr const char *kTarget = "update_target_version";
 
-struct Hash {
-    VXLIBSzHash *h = VXLIBSzHashAlloc(0);
-    ~Hash() { VXLIBSzHashFree(h); }
-};
-
 void SectionName(unsigned long long unique, char (&buf)[32]) {
     std::snprintf(buf, sizeof buf, "%llx", unique);
 }
@@ -55,12 +50,12 @@ int VEXOEnclosureFwRecordGet(const char *section, ENC_FW_RECORD_ENTRY *out) {
     if (access(ENC_FW_UPDATE_RECORD, F_OK) != 0) {
         return 0;
     }
-    Hash hash;
-    if (hash.h == nullptr) {
+    vexoenc::HashOwner hash(VXLIBSzHashAlloc(0));
+    if (hash.p == nullptr) {
         VXLIB_LOG("Failed to allocate hash" VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         return -1;
     }
-    int count = VXLIBFileGetSection(ENC_FW_UPDATE_RECORD, section, &hash.h);
+    int count = VXLIBFileGetSection(ENC_FW_UPDATE_RECORD, section, &hash.p);
     if (count < 0) {
         VXLIB_LOG("Failed to get section hash: %s", section);
         return -1;
@@ -69,9 +64,9 @@ int VEXOEnclosureFwRecordGet(const char *section, ENC_FW_RECORD_ENTRY *out) {
         return 0;
     }
     ENC_FW_RECORD_ENTRY entry{};
-    if (!ReadKey(hash.h, kTimes, &entry.times, vexoenc::ParseInt) ||
-        !ReadKey(hash.h, kTotal, &entry.total, vexoenc::ParseInt) ||
-        !ReadKey(hash.h, kTarget, &entry.target, vexoenc::ParseHex64)) {
+    if (!ReadKey(hash.p, kTimes, &entry.times, vexoenc::ParseInt) ||
+        !ReadKey(hash.p, kTotal, &entry.total, vexoenc::ParseInt) ||
+        !ReadKey(hash.p, kTarget, &entry.target, vexoenc::ParseHex64)) {
         return -1;
     }
     *out = entry;
@@ -119,8 +114,8 @@ int VEXOEnclosureFwRecordUpdate(const ENC_FW_UPDATE_INFO *info) {
     }
 
     bool ok = false;
-    Hash hash;
-    if (hash.h == nullptr) {
+    vexoenc::HashOwner hash(VXLIBSzHashAlloc(0));
+    if (hash.p == nullptr) {
         VXLIB_LOG("Failed to allocate hash" VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
     } else {
         char times[32];
@@ -133,7 +128,7 @@ int VEXOEnclosureFwRecordUpdate(const ENC_FW_UPDATE_INFO *info) {
             {kTimes, times}, {kTotal, total}, {kTarget, target}};
         ok = true;
         for (const auto &[key, value] : values) {
-            if (VXLIBSzHashSetValue(&hash.h, key, value) < 0) {
+            if (VXLIBSzHashSetValue(&hash.p, key, value) < 0) {
                 VXLIB_LOG("Set %s hash value fail", key);
                 ok = false;
                 break;
@@ -141,11 +136,11 @@ int VEXOEnclosureFwRecordUpdate(const ENC_FW_UPDATE_INFO *info) {
         }
     }
     if (ok) {
-        int added = VXLIBFileAddSection(ENC_FW_UPDATE_RECORD, section, hash.h, nullptr);
+        int added = VXLIBFileAddSection(ENC_FW_UPDATE_RECORD, section, hash.p, nullptr);
         if (added < 0) {
             VXLIB_LOG("Failed to add section");
             ok = false;
-        } else if (added == 0 && VXLIBFileSetSection(ENC_FW_UPDATE_RECORD, section, nullptr, hash.h,
+        } else if (added == 0 && VXLIBFileSetSection(ENC_FW_UPDATE_RECORD, section, nullptr, hash.p,
                                                      nullptr) < 0) {
             VXLIB_LOG("Failed to set section");
             ok = false;

@@ -14,6 +14,7 @@
 #include "core/sz_hash.h"
 #include "enclosure/enclosure.h"
 #include "enclosure/enclosure_fw.h"
+#include "enclosure/enclosure_internal.h"
 #include "enclosure/ses.h"
 
 namespace {
@@ -22,16 +23,6 @@ namespace {
 constexpr int kUnpatchedModels[] = {14, 15, 16, 18, 19, 20};
 
 constexpr int kSnAttempts = 10;
-
-struct EncList {
-    ENC_LIST *head = nullptr;
-    ~EncList() { VEXOEnclosureListFree(head); }
-};
-
-struct InfoList {
-    ENC_FW_UPDATE_INFO *head = nullptr;
-    ~InfoList() { VEXOEnclosureFwInfoListFree(head); }
-};
 
 bool IsUnpatched(int model) {
     for (int m : kUnpatchedModels) {
@@ -257,22 +248,22 @@ int VEXOEnclosureFirmwareAutoUpdateAll(const char *fwDir) {
         VXLIB_LOG("Bad Parameter");
         return -1;
     }
-    InfoList work;
-    if (VEXOEnclosureFirmwareNeedUpdateListGet(&work.head) != 0) {
+    vexoenc::FwInfoListOwner work;
+    if (VEXOEnclosureFirmwareNeedUpdateListGet(&work.p) != 0) {
         VXLIB_LOG("Failed to get list of enclosure needed to be update");
         return -1;
     }
-    if (work.head == nullptr) {
+    if (work.p == nullptr) {
         return 0;
     }
-    EncList list;
-    if (VEXOEnclosureListEnum(&list.head) != 0) {
+    vexoenc::EncListOwner list;
+    if (VEXOEnclosureListEnum(&list.p) != 0) {
         VXLIB_LOG("Fail to VEXOEnclosureListEnum().");
         return -1;
     }
-    for (ENC_FW_UPDATE_INFO *info = work.head; info != nullptr; info = info->next) {
+    for (ENC_FW_UPDATE_INFO *info = work.p; info != nullptr; info = info->next) {
         ENC_INFO *enc = nullptr;
-        if (VEXOEnclosureGet(list.head, &enc, info->unique) == -1) {
+        if (VEXOEnclosureGet(list.p, &enc, info->unique) == -1) {
             VXLIB_LOG("VEXOEnclosureGet() failed. unique:%llx\n", info->unique);
             RecordFailure(info);
             continue;

@@ -12,16 +12,6 @@
 
 namespace {
 
-struct EncList {
-    ENC_LIST *head = nullptr;
-    ~EncList() { VEXOEnclosureListFree(head); }
-};
-
-struct InfoList {
-    ENC_FW_UPDATE_INFO *head = nullptr;
-    ~InfoList() { VEXOEnclosureFwInfoListFree(head); }
-};
-
 // Sum of the target versions of the unit's expanders; false when a spec is missing.
 bool TargetVersionOf(const ENC_INFO *enc, unsigned long long *sum) {
     *sum = 0;
@@ -118,17 +108,17 @@ int VEXOEnclosureFirmwareNeedUpdateListGet(ENC_FW_UPDATE_INFO **out) {
     if (limit <= 0) {
         return -1;
     }
-    EncList list;
-    if (VEXOEnclosureListEnum(&list.head) != 0) {
+    vexoenc::EncListOwner list;
+    if (VEXOEnclosureListEnum(&list.p) != 0) {
         VXLIB_LOG("Failed to enum enclosure list");
         return -1;
     }
-    InfoList result;
-    ENC_LIST *head = EncHeadGet(list.head);
+    vexoenc::FwInfoListOwner result;
+    ENC_LIST *head = EncHeadGet(list.p);
     // The chain head and at most `limit` units behind it.
     int i = 0;
     for (ENC_LIST *cur = head; cur != nullptr && i <= limit;
-         cur = EncListNextGet(list.head, cur, head), ++i) {
+         cur = EncListNextGet(list.p, cur, head), ++i) {
         const ENC_INFO *enc = cur->info;
         int upToDate = 1;
         if (VEXOEnclosureFirmwareIsUpToDate(enc, &upToDate) != 0) {
@@ -162,10 +152,10 @@ int VEXOEnclosureFirmwareNeedUpdateListGet(ENC_FW_UPDATE_INFO **out) {
         if (VEXOEnclosureFwRecordStateGet(info) != 0) {
             VXLIB_LOG("Failed to get record status");
         }
-        VEXOEnclosureFwInfoListAppend(&result.head, info);
+        VEXOEnclosureFwInfoListAppend(&result.p, info);
     }
-    *out = result.head;
-    result.head = nullptr;
+    *out = result.p;
+    result.p = nullptr;
     return 0;
 }
 

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/sz_hash.h"
+#include "core/sz_list.h"
 #include "enclosure/enclosure.h"
+#include "enclosure/enclosure_fw.h"
+#include "enclosure/ses.h"
 
 namespace vexoenc {
 
@@ -40,6 +44,27 @@ class Glob {
     glob_t g_{};
     bool ran_ = false;
 };
+
+// A container of the library, freed with its own free operation on every path.
+template <typename T, void (*Free)(T *)>
+struct Owned {
+    T *p = nullptr;
+    Owned() = default;
+    explicit Owned(T *q) : p(q) {}
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    ~Owned() { Free(p); }
+    T *Release() {
+        T *q = p;
+        p = nullptr;
+        return q;
+    }
+};
+using EncListOwner = Owned<ENC_LIST, VEXOEnclosureListFree>;
+using FwInfoListOwner = Owned<ENC_FW_UPDATE_INFO, VEXOEnclosureFwInfoListFree>;
+using HashOwner = Owned<VXLIBSzHash, VXLIBSzHashFree>;
+using SzListOwner = Owned<VXLIBSzList, VXLIBSzListFree>;
+using PhyListOwner = Owned<SMP_PHY_INFO, VEXOSMPPhyListFree>;
 
 // Whole-text number conversions of the section files: false for an empty text, trailing
 // characters or a value out of range, so that a damaged entry never reads as another number.

@@ -16,16 +16,6 @@
 
 namespace {
 
-struct List {
-    VXLIBSzList *l = VXLIBSzListAlloc(0);
-    ~List() { VXLIBSzListFree(l); }
-};
-
-struct EncList {
-    ENC_LIST *head = nullptr;
-    ~EncList() { VEXOEnclosureListFree(head); }
-};
-
 void Append(ENC_LIST **head, ENC_LIST *node) {
     ENC_LIST **link = head;
     while (*link != nullptr) {
@@ -249,8 +239,8 @@ int VEXOEnclosurePseudoEncInfoGet(ENC_INFO **out) {
         return -1;
     }
     *out = nullptr;
-    List hosts;
-    if (hosts.l == nullptr || SASHostEnum(&hosts.l) != 0) {
+    vexoenc::SzListOwner hosts(VXLIBSzListAlloc(0));
+    if (hosts.p == nullptr || SASHostEnum(&hosts.p) != 0) {
         return -1;
     }
     struct Host {
@@ -258,13 +248,13 @@ int VEXOEnclosurePseudoEncInfoGet(ENC_INFO **out) {
         int model;
     };
     int kept = 0;
-    auto *known = static_cast<Host *>(std::calloc(hosts.l->count + 1, sizeof(Host)));
+    auto *known = static_cast<Host *>(std::calloc(hosts.p->count + 1, sizeof(Host)));
     if (known == nullptr) {
         VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
         return -1;
     }
-    for (int i = 0; i < hosts.l->count; ++i) {
-        const char *name = VXLIBSzListGet(hosts.l, i);
+    for (int i = 0; i < hosts.p->count; ++i) {
+        const char *name = VXLIBSzListGet(hosts.p, i);
         if (int model = VEXOEnclosureHostControllerModelGet(name); model != 0) {
             known[kept++] = {name, model};
         }
@@ -322,17 +312,17 @@ int VEXOEnclosureListEnum(ENC_LIST **out) {
         return -1;
     }
     *out = nullptr;
-    List names;
-    if (names.l == nullptr || VEXOSESExpanderEnum(&names.l) != 0) {
+    vexoenc::SzListOwner names(VXLIBSzListAlloc(0));
+    if (names.p == nullptr || VEXOSESExpanderEnum(&names.p) != 0) {
         VXLIB_LOG("VEXOSESExpanderEnum() failed. " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         return -1;
     }
-    if (names.l->count == 0 && VXLIBConfSupportDualHead()) {
+    if (names.p->count == 0 && VXLIBConfSupportDualHead()) {
         return 0;
     }
-    std::vector<vexoenc::ExpanderFacts> facts = vexoenc::ReadExpanderFacts(names.l);
-    EncList list;
-    if (!PrimaryPass(facts, &list.head)) {
+    std::vector<vexoenc::ExpanderFacts> facts = vexoenc::ReadExpanderFacts(names.p);
+    vexoenc::EncListOwner list;
+    if (!PrimaryPass(facts, &list.p)) {
         return -1;
     }
 
@@ -352,35 +342,35 @@ int VEXOEnclosureListEnum(ENC_LIST **out) {
             return -1;
         }
         node->info = head;
-        node->next = list.head;
-        list.head = node;
+        node->next = list.p;
+        list.p = node;
     }
-    if (list.head == nullptr) {
+    if (list.p == nullptr) {
         VXLIB_LOG("failed to get enclosure head, please check enclosure firmware/hardware");
         return -1;
     }
 
-    if (!SecondaryPass(facts, list.head)) {
+    if (!SecondaryPass(facts, list.p)) {
         return -1;
     }
     int linkError = 0;
-    if (!vexoenc::FillPortsAndDisks(list.head, head, facts, &linkError)) {
+    if (!vexoenc::FillPortsAndDisks(list.p, head, facts, &linkError)) {
         VXLIB_LOG("Fill expander disk and wide port info failed");
         return -1;
     }
-    if (!FillRest(list.head)) {
+    if (!FillRest(list.p)) {
         return -1;
     }
-    CorrectHostLinks(list.head);
-    if (VXLIBConfSupportMultipath() && !vexoenc::MergeMultipath(&list.head)) {
+    CorrectHostLinks(list.p);
+    if (VXLIBConfSupportMultipath() && !vexoenc::MergeMultipath(&list.p)) {
         VXLIB_LOG("Failed to merge Multipath enclosure");
         return -1;
     }
-    for (ENC_LIST *n = list.head; n != nullptr; n = n->next) {
+    for (ENC_LIST *n = list.p; n != nullptr; n = n->next) {
         n->linkError = linkError;
     }
-    *out = list.head;
-    list.head = nullptr;
+    *out = list.p;
+    list.p = nullptr;
     return 0;
 }
 

@@ -16,11 +16,6 @@
 
 namespace {
 
-struct PhyList {
-    SMP_PHY_INFO *head = nullptr;
-    ~PhyList() { VEXOSMPPhyListFree(head); }
-};
-
 struct ExpanderSpec {
     ENC_EXPANDER_SPEC *s = nullptr;
     ~ExpanderSpec() { VEXOEnclosureExpanderSpecFree(s); }
@@ -288,8 +283,8 @@ const ENC_HBA_INFO *HostByNumber(const ENC_INFO *head, int hostNo) {
 // when it cannot be told.
 bool RemotePortOf(unsigned long long address, const ENC_HBA_INFO *hba, ExpanderDirectory *dir,
                   int *t, int *label) {
-    PhyList phys;
-    if (VEXOSMPExpanderPhyEnum(address, &phys.head) != 0) {
+    vexoenc::PhyListOwner phys;
+    if (VEXOSMPExpanderPhyEnum(address, &phys.p) != 0) {
         return false;
     }
     ExpanderSpec spec;
@@ -297,7 +292,7 @@ bool RemotePortOf(unsigned long long address, const ENC_HBA_INFO *hba, ExpanderD
     if (model == 0 || !spec.Load(model)) {
         return false;
     }
-    for (const SMP_PHY_INFO *p = phys.head; p != nullptr; p = p->next) {
+    for (const SMP_PHY_INFO *p = phys.p; p != nullptr; p = p->next) {
         if (p->attachedDeviceType == SMP_DEVICE_END && p->attachedSASAddress == hba->sasAddress &&
             IsWidePort(spec.Usage(p->phy))) {
             *t = spec.Usage(p->phy);
@@ -433,14 +428,14 @@ bool FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<Expande
         ENC_INFO *enc = list->info;
         for (const ENC_EXPANDER_INFO *exp = enc->expanderInfoList; exp != nullptr;
              exp = exp->next) {
-            PhyList phys;
-            if (VEXOSMPExpanderPhyEnum(exp->sasAddress, &phys.head) != 0) {
+            vexoenc::PhyListOwner phys;
+            if (VEXOSMPExpanderPhyEnum(exp->sasAddress, &phys.p) != 0) {
                 VXLIB_LOG("VEXOSMPExpanderPhyEnum() failed. ExpanderAddress:%llx" VXLIB_ERR_FMT,
                           exp->sasAddress, VXLIB_ERR_ARGS);
                 *linkError = 1;
                 continue;
             }
-            if (phys.head == nullptr) {
+            if (phys.p == nullptr) {
                 VXLIB_ERR_SET(ERR_BAD_PARAMETER);
                 VXLIB_LOG("EnclosurePortStatusGet() failed. " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
                 *linkError = 1;
@@ -448,8 +443,8 @@ bool FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<Expande
             }
             ExpanderSpec spec;
             spec.Load(exp->expanderModelId);
-            ExpanderPorts(enc, exp, spec, phys.head, &dir, linkError);
-            ExpanderDisks(enc, exp, spec, phys.head, linkError);
+            ExpanderPorts(enc, exp, spec, phys.p, &dir, linkError);
+            ExpanderDisks(enc, exp, spec, phys.p, linkError);
         }
     }
     return true;

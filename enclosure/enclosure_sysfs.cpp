@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/proc.h"
 #include "core/sz_list.h"
 #include "enclosure/enclosure.h"
 #include "enclosure/enclosure_internal.h"
@@ -65,10 +66,7 @@ bool FirstLineAt(int dirfd, const char *rel, std::string *line) {
         return false;
     }
     char buf[4096];
-    ssize_t n;
-    do {
-        n = read(fd, buf, sizeof buf - 1);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = VXLIBProcRead(fd, buf, sizeof buf - 1);
     close(fd);
     if (n < 0) {
         return false;
@@ -173,10 +171,7 @@ int SASAddressGetAt(int dirfd, const char *rel, const char *shown, unsigned long
         return -1;
     }
     char line[128];
-    ssize_t n;
-    do {
-        n = read(fd, line, sizeof line - 1);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = VXLIBProcRead(fd, line, sizeof line - 1);
     close(fd);
     if (n <= 0) {
         VXLIB_ERR_SET(ERR_READ_FAILED);

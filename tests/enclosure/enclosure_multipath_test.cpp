@@ -16,27 +16,6 @@ using namespace vexotest;
 
 namespace {
 
-struct Enum {
-    ENC_LIST *head = nullptr;
-    int rc = VEXOEnclosureListEnum(&head);
-    ~Enum() { VEXOEnclosureListFree(head); }
-    std::vector<ENC_INFO *> Infos() const {
-        std::vector<ENC_INFO *> v;
-        for (ENC_LIST *n = head; n != nullptr; n = n->next) {
-            v.push_back(n->info);
-        }
-        return v;
-    }
-    std::vector<unsigned long long> Chain() const {
-        std::vector<unsigned long long> v;
-        ENC_LIST *h = EncHeadGet(head);
-        for (ENC_LIST *n = h; n != nullptr && v.size() < 64; n = EncListNextGet(head, n, h)) {
-            v.push_back(n->info->unique);
-        }
-        return v;
-    }
-};
-
 class Multipath : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {

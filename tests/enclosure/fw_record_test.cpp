@@ -12,6 +12,7 @@
 #include "core/file_section.h"
 #include "core/sz_hash.h"
 #include "enclosure/enclosure_fw.h"
+#include "tests/enclosure/sas_fixture.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -25,18 +26,6 @@ struct Info {
         p->fwTarVer = target;
     }
     ~Info() { VEXOEnclosureFwInfoListFree(p); }
-};
-
-struct List {
-    ENC_FW_UPDATE_INFO *head = nullptr;
-    ~List() { VEXOEnclosureFwInfoListFree(head); }
-    std::vector<unsigned long long> Uniques() const {
-        std::vector<unsigned long long> v;
-        for (auto *i = head; i != nullptr; i = i->next) {
-            v.push_back(i->unique);
-        }
-        return v;
-    }
 };
 
 ENC_FW_UPDATE_INFO *New(unsigned long long unique) {
@@ -136,7 +125,7 @@ TEST_F(FwRecord, DamagedEntryIsAFailureNotAnAbsentRecord) {
 }
 
 TEST_F(FwRecord, FailListReadsTheSectionsThatConvert) {
-    List list;
+    FwList list;
     ASSERT_EQ(VEXOEnclosureFwFailListGet(&list.head), 0);
     EXPECT_EQ(list.head, nullptr);
     EXPECT_EQ(VEXOEnclosureFwFailListExist(), 0);
@@ -158,7 +147,7 @@ TEST_F(FwRecord, FailListReadsTheSectionsThatConvert) {
     EXPECT_EQ(std::strlen(list.head->next->modelName), 63u);
     EXPECT_NE(WaitForSyslog("Failed to get value of recordState").priority, -1);
 
-    List failed;
+    FwList failed;
     ASSERT_EQ(VEXOEnclosureFwFailedListGet(&failed.head), 0);
     EXPECT_EQ(failed.Uniques(), (std::vector<unsigned long long>{0x5001}));
 }
@@ -188,7 +177,7 @@ TEST_F(FwRecord, SectionFormRoundTrips) {
 }
 
 TEST_F(FwRecord, ListOperations) {
-    List list;
+    FwList list;
     ENC_FW_UPDATE_INFO *a = New(1);
     ENC_FW_UPDATE_INFO *b = New(2);
     ENC_FW_UPDATE_INFO *c = New(3);

@@ -24,20 +24,8 @@ namespace {
 
 const std::string kFwDir = "/tmp/vexo_sas_exp_fw";
 
-struct List {
-    ENC_FW_UPDATE_INFO *head = nullptr;
-    ~List() { VEXOEnclosureFwInfoListFree(head); }
-    std::vector<unsigned long long> Uniques() const {
-        std::vector<unsigned long long> v;
-        for (auto *i = head; i != nullptr; i = i->next) {
-            v.push_back(i->unique);
-        }
-        return v;
-    }
-};
-
-List NeedUpdate(int expectRc = 0) {
-    List l;
+FwList NeedUpdate(int expectRc = 0) {
+    FwList l;
     EXPECT_EQ(VEXOEnclosureFirmwareNeedUpdateListGet(&l.head), expectRc) << SyslogDump();
     return l;
 }
@@ -103,7 +91,7 @@ TEST_F(FwUpdate, VersionCheck) {
            "expander eu5 address=0x5001c45000fe003f vendor=Vexotron product=EU06 rev=0100 "
            "serial=P7N0000000555 slots=12\n"
            "link eu4:20-23 eu5:16-19\n");
-    List l = NeedUpdate();
+    FwList l = NeedUpdate();
     EXPECT_EQ(l.Uniques(),
               (std::vector<unsigned long long>{UnitAddress(2), UnitAddress(3), UnitAddress(4)}));
     ASSERT_NE(l.head, nullptr);
@@ -117,14 +105,14 @@ TEST_F(FwUpdate, VersionCheck) {
     ASSERT_EQ(VEXOEnclosureFwRecordUpdate(l.head), 0);
     second->fwTarVer = 0x208;
     ASSERT_EQ(VEXOEnclosureFwRecordUpdate(second), 0);
-    List again = NeedUpdate();
+    FwList again = NeedUpdate();
     ASSERT_EQ(again.Uniques().size(), 3u);
     EXPECT_EQ(again.head->recordState, ENC_FW_RECORD_SAME);
     EXPECT_EQ(again.head->next->recordState, ENC_FW_RECORD_NONE);
 
     // the snapshot holds the same list
     ASSERT_EQ(VEXOEnclosureFwNeedUpdateListWrite(), 0);
-    List snap;
+    FwList snap;
     ASSERT_EQ(VEXOEnclosureFwNeedUpdateListRead(&snap.head), 0);
     EXPECT_EQ(snap.Uniques(), again.Uniques());
     EXPECT_EQ(snap.head->recordState, ENC_FW_RECORD_SAME);
@@ -135,7 +123,7 @@ TEST_F(FwUpdate, ChainLimit) {
     WriteCapabilities({{"sas_enclosure_max", "2"}});
     LayOut(ChainConf(4, {"0208", "0208", "0208", "0208"}));
     SasClearCommands("eu3");
-    List l = NeedUpdate();
+    FwList l = NeedUpdate();
     EXPECT_EQ(l.Uniques(), (std::vector<unsigned long long>{UnitAddress(1), UnitAddress(2)}));
     // without a limit there is no check, and nothing of it is logged
     for (const char *limit : {"", "0", "-1", "four"}) {
@@ -183,7 +171,7 @@ TEST_F(FwUpdate, OneOfTwoUnitsNeedsFirmware) {
 
     // the new firmware runs only after a reset: until then the unit is still listed, now with
     // its attempt on record
-    List pending = NeedUpdate();
+    FwList pending = NeedUpdate();
     EXPECT_EQ(pending.Uniques(), std::vector<unsigned long long>{UnitAddress(2)});
     EXPECT_EQ(pending.head->recordState, ENC_FW_RECORD_SAME);
     SasReset("eu2");
@@ -240,7 +228,7 @@ TEST_F(FwUpdate, FailedUnits) {
         c.spoil();
         ASSERT_EQ(VEXOEnclosureFirmwareAutoUpdateAll(kFwDir.c_str()), 0) << SyslogDump();
         EXPECT_NE(WaitForSyslog(c.message).priority, -1) << SyslogDump();
-        List failed;
+        FwList failed;
         ASSERT_EQ(VEXOEnclosureFwFailedListGet(&failed.head), 0);
         std::vector<unsigned long long> expected{UnitAddress(1)};
         if (c.both) {
@@ -290,12 +278,12 @@ TEST_F(FwUpdate, ProductStringNamesNoFolder) {
     // a product string from the device must not lead out of the firmware folder
     LayOut(ChainConf(1, {"0208"}));
     WriteFile("/sys/class/sas_expander/expander-3:0/product_id", "EU04/../../../etc\n");
-    List l = NeedUpdate();
+    FwList l = NeedUpdate();
     ASSERT_EQ(l.Uniques(), std::vector<unsigned long long>{UnitAddress(1)});
     ASSERT_EQ(VEXOEnclosureFirmwareAutoUpdateAll(kFwDir.c_str()), 0);
     EXPECT_NE(WaitForSyslog("names no firmware folder").priority, -1);
     EXPECT_EQ(SasCount("eu1", "WRITE_BUFFER"), 0);
-    List failed;
+    FwList failed;
     ASSERT_EQ(VEXOEnclosureFwFailedListGet(&failed.head), 0);
     EXPECT_EQ(failed.Uniques(), std::vector<unsigned long long>{UnitAddress(1)});
 }

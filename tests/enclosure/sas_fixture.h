@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "enclosure/enclosure.h"
+#include "enclosure/enclosure_fw.h"
 #include "tests/enclosure/sas_chain.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sas_sim.h"
@@ -58,5 +60,45 @@ constexpr const char *kDualPathConf =
     "link eu1:20-23 eu2:16-19\n"
     "link eu2:20-23 host1:4-7\n"
     "disk sas31 at=eu1:27 address=0x5000c50000b10001 slot=0\n";
+
+// One enumeration and its list, freed at the end of the scope.
+struct Enum {
+    ENC_LIST *head = nullptr;
+    int rc = VEXOEnclosureListEnum(&head);
+    ~Enum() { VEXOEnclosureListFree(head); }
+    std::vector<ENC_INFO *> Infos() const {
+        std::vector<ENC_INFO *> v;
+        for (ENC_LIST *n = head; n != nullptr; n = n->next) {
+            v.push_back(n->info);
+        }
+        return v;
+    }
+    // The enclosures along the cabling chain, by unique address.
+    std::vector<unsigned long long> Chain() const {
+        std::vector<unsigned long long> v;
+        ENC_LIST *h = EncHeadGet(head);
+        for (ENC_LIST *n = h; n != nullptr && v.size() < 64; n = EncListNextGet(head, n, h)) {
+            v.push_back(n->info->unique);
+        }
+        return v;
+    }
+};
+
+// A list of units to update, freed at the end of the scope.
+struct FwList {
+    ENC_FW_UPDATE_INFO *head = nullptr;
+    FwList() = default;
+    FwList(FwList &&o) noexcept : head(o.head) { o.head = nullptr; }
+    FwList(const FwList &) = delete;
+    FwList &operator=(const FwList &) = delete;
+    ~FwList() { VEXOEnclosureFwInfoListFree(head); }
+    std::vector<unsigned long long> Uniques() const {
+        std::vector<unsigned long long> v;
+        for (auto *i = head; i != nullptr; i = i->next) {
+            v.push_back(i->unique);
+        }
+        return v;
+    }
+};
 
 }  // namespace vexotest
