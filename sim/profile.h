@@ -18,6 +18,7 @@
 //   kernel/        the appliance kernel's entries, each file becoming /proc/sys/kernel/<name>
 //   sas.conf       the SAS hardware: host adapters, expansion units, disks, cables
 //                  (sim/sas_topology.h)
+//   proc/          files laid over the run's /proc at the same names (e.g. proc/cpuinfo)
 #pragma once
 
 #include <string>

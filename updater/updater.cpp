@@ -16,6 +16,7 @@
 #include "lib/cksum/cksum.h"
 #include "updater/pending.h"
 #include "updater/updater_fw.h"
+#include "updater/updater_instance.h"
 #include "updater/updater_internal.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr const char *kOptions = "hgxspv:ir:d:a:f:b:k:l:";
 constexpr const char *kDisableNcqScript = "/usr/vexo/etc/rc.d/J30DisableNCQ.sh";
-constexpr const char *kTmpRoot = "/tmpRoot";
 constexpr int kOptionError = 255;
 
 constexpr const char *kUsage[] = {
@@ -90,6 +90,9 @@ int EnterJobDirectory(int argc, char **argv, size_t limit) {
 }
 
 int BiosJob(int argc, char **argv) {
+    if (UPDTInstanceLock() != 0) {
+        return UPDT_STATUS_BUSY;
+    }
     if (EnterJobDirectory(argc, argv, sizeof gUpdater.updateDir - 1) != 0) {
         return 3;
     }
@@ -118,17 +121,21 @@ int RecoveryCopyCheckJob(const char *rootMount) {
 }
 
 int OnDiskVersionCheckJob(const char *packageDir) {
+    // It mounts and unmounts the system partition, which a running update may be using.
+    if (UPDTInstanceLock() != 0) {
+        return UPDT_STATUS_BUSY;
+    }
     int status = 0;
     char device[VEXO_SYS_DEVICE_PATH_MAX + 1] = "";
     DiskSysDevicePathGet(device, sizeof device);  // no device: the mount below fails
     if (MountSystemRoot(device) != 0) {
-        VXLIB_LOG("fail to mount root partition at %s", kTmpRoot);
+        VXLIB_LOG("fail to mount root partition at %s", UPDT_SYSTEM_ROOT_MOUNT);
         status = 5;
     } else {
         SysVersionInfo sys{};
         PatchVersionInfo patch{};
         int err = 0;
-        if (UPDTGetSysVersionInfo(kTmpRoot, &sys, &err) != 0) {
+        if (UPDTGetSysVersionInfo(UPDT_SYSTEM_ROOT_MOUNT, &sys, &err) != 0) {
             status = 0;  // no installed system to compare with
         } else if (UPDTGetPatchVersionInfo(packageDir, &patch, &err) != 0) {
             status = err;
@@ -136,12 +143,8 @@ int OnDiskVersionCheckJob(const char *packageDir) {
             status = err;
         }
     }
-    UnmountDir(kTmpRoot);
+    UnmountDir(UPDT_SYSTEM_ROOT_MOUNT);
     return status;
-}
-
-bool Exists(const char *path) {
-    return access(path, F_OK) == 0;
 }
 
 }  // namespace
@@ -258,9 +261,9 @@ extern "C" int UpdaterMain(int argc, char **argv) {
         }
     }
 
-    if (!Exists("/initrd")) {
+    if (!VXLIBPathExist("/initrd")) {
         gUpdater.isNetworkInstall = 1;
-        if (Exists(kDisableNcqScript) && system(kDisableNcqScript) == 0) {
+        if (VXLIBPathExist(kDisableNcqScript) && system(kDisableNcqScript) == 0) {
             VXLIB_LOG("Disable NCQ done");
         }
         if (onDiskCheck) {
@@ -282,6 +285,9 @@ extern "C" int UpdaterMain(int argc, char **argv) {
         return UPDTPrecheck() & 0xff;
     }
     if (hooks != 0) {
+        if (UPDTInstanceLock() != 0) {
+            return UPDT_STATUS_BUSY;
+        }
         return UPDTRunHooks(hooks == 2) & 0xff;
     }
     return RunUpdateJob(argc, argv, job) & 0xff;

@@ -87,6 +87,14 @@ void SettleSyslog() {
     ASSERT_FALSE(WaitForSyslog(marker).raw.empty()) << "the log daemon does not answer";
 }
 
+std::vector<SyslogLine> SyslogLinesSoFar() {
+    static int count = 0;
+    std::string marker = "syslog-sync-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    syslog(LOG_INFO, "%s", marker.c_str());
+    EXPECT_FALSE(WaitForSyslog(marker).raw.empty()) << "the log daemon lost " << marker;
+    return SyslogLines();
+}
+
 void ClearSyslog() {
     // truncated in place: the log daemon keeps appending to the same file
     ASSERT_EQ(truncate(kSyslogCapture, 0), 0);

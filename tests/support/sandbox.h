@@ -25,6 +25,9 @@ SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs = 5000);
 // Waits until every message this process sent so far has reached the capture file (a marker
 // sent after them comes through), so that counting them is exact.
 void SettleSyslog();
+// Every message captured once all that this process has logged so far has arrived (it logs a
+// marker and waits for it): for checking that something was not logged.
+std::vector<SyslogLine> SyslogLinesSoFar();
 
 // Forgets the messages captured so far.
 void ClearSyslog();
