@@ -169,7 +169,7 @@ bool LoadSasTopology(const std::string &path, SasTopology *out, std::string *err
     std::string line;
     int lineNo = 0;
     auto fail = [&](const std::string &what) {
-        *err = "sas.conf:" + std::to_string(lineNo) + ": " + what;
+        *err = "sas.conf:" + (lineNo > 0 ? std::to_string(lineNo) + ": " : std::string(" ")) + what;
         return false;
     };
     auto newAddress = [&](uint64_t a) { return a != 0 && addresses.insert(a).second; };
@@ -296,7 +296,7 @@ bool LoadSasTopology(const std::string &path, SasTopology *out, std::string *err
     for (const auto &x : t.expanders) {
         phyCount[x.name] = x.phys;
     }
-    lineNo = 0;
+    lineNo = 0;  // the checks of the whole description name no line
     for (const auto &[end, other] : t.links) {
         auto it = phyCount.find(end.node);
         if (it == phyCount.end() || end.phy >= it->second) {

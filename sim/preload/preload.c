@@ -158,100 +158,67 @@ static mode_t ModeArg(int flags, va_list ap) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(ap, int) : 0;
 }
 
-SIM_EXPORT int open(const char *path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = ModeArg(flags, ap);
-    va_end(ap);
-    int result;
-    if (SimOpen(path, flags, &result)) {
-        return result;
+/* An open that no device took goes on to the next definition of `name`, which takes a
+ * directory descriptor when `at` and a mode unless `fortified`. */
+static int RealOpen(const char *name, void **slot, int at, int fortified, int dirfd,
+                    const char *path, int flags, mode_t mode) {
+    void *fn = SimRealSymbol(name, slot);
+    if (fn == NULL) {
+        return (int)syscall(SYS_openat, at ? dirfd : AT_FDCWD, path, flags, mode);
     }
-    OpenFn real = (OpenFn)SimRealSymbol("open", &gRealOpen);
-    return real != NULL ? real(path, flags, mode)
-                        : (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode);
+    if (at) {
+        return fortified ? ((Openat2Fn)fn)(dirfd, path, flags)
+                         : ((OpenatFn)fn)(dirfd, path, flags, mode);
+    }
+    return fortified ? ((Open2Fn)fn)(path, flags) : ((OpenFn)fn)(path, flags, mode);
 }
 
-SIM_EXPORT int open64(const char *path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = ModeArg(flags, ap);
-    va_end(ap);
-    int result;
-    if (SimOpen(path, flags, &result)) {
-        return result;
+/* open, open64, openat, openat64 and their fortified forms (never with O_CREAT). Only
+ * absolute paths can be a device's, so the directory descriptor does not matter to it. */
+#define SIM_OPEN(fn, slot)                                                    \
+    SIM_EXPORT int fn(const char *path, int flags, ...) {                     \
+        va_list ap;                                                           \
+        va_start(ap, flags);                                                  \
+        mode_t mode = ModeArg(flags, ap);                                     \
+        va_end(ap);                                                           \
+        int result;                                                           \
+        return SimOpen(path, flags, &result)                                  \
+                   ? result                                                   \
+                   : RealOpen(#fn, &slot, 0, 0, AT_FDCWD, path, flags, mode); \
     }
-    OpenFn real = (OpenFn)SimRealSymbol("open64", &gRealOpen64);
-    return real != NULL ? real(path, flags, mode)
-                        : (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode);
-}
+#define SIM_OPENAT(fn, slot)                                               \
+    SIM_EXPORT int fn(int dirfd, const char *path, int flags, ...) {       \
+        va_list ap;                                                        \
+        va_start(ap, flags);                                               \
+        mode_t mode = ModeArg(flags, ap);                                  \
+        va_end(ap);                                                        \
+        int result;                                                        \
+        return SimOpen(path, flags, &result)                               \
+                   ? result                                                \
+                   : RealOpen(#fn, &slot, 1, 0, dirfd, path, flags, mode); \
+    }
+#define SIM_OPEN_2(fn, slot)                                               \
+    SIM_EXPORT int fn(const char *path, int flags) {                       \
+        int result;                                                        \
+        return SimOpen(path, flags, &result)                               \
+                   ? result                                                \
+                   : RealOpen(#fn, &slot, 0, 1, AT_FDCWD, path, flags, 0); \
+    }
+#define SIM_OPENAT_2(fn, slot)                                                                    \
+    SIM_EXPORT int fn(int dirfd, const char *path, int flags) {                                   \
+        int result;                                                                               \
+        return SimOpen(path, flags, &result) ? result                                             \
+                                             : RealOpen(#fn, &slot, 1, 1, dirfd, path, flags, 0); \
+    }
 
-SIM_EXPORT int openat(int dirfd, const char *path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = ModeArg(flags, ap);
-    va_end(ap);
-    int result;
-    if (SimOpen(path, flags, &result)) { /* only absolute paths are the layer's */
-        return result;
-    }
-    OpenatFn real = (OpenatFn)SimRealSymbol("openat", &gRealOpenat);
-    return real != NULL ? real(dirfd, path, flags, mode)
-                        : (int)syscall(SYS_openat, dirfd, path, flags, mode);
-}
-
-SIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = ModeArg(flags, ap);
-    va_end(ap);
-    int result;
-    if (SimOpen(path, flags, &result)) { /* only absolute paths are the layer's */
-        return result;
-    }
-    OpenatFn real = (OpenatFn)SimRealSymbol("openat64", &gRealOpenat64);
-    return real != NULL ? real(dirfd, path, flags, mode)
-                        : (int)syscall(SYS_openat, dirfd, path, flags, mode);
-}
-
-/* The fortified forms that _FORTIFY_SOURCE builds call (never with O_CREAT). */
-SIM_EXPORT int __open_2(const char *path, int flags) {
-    int result;
-    if (SimOpen(path, flags, &result)) {
-        return result;
-    }
-    Open2Fn real = (Open2Fn)SimRealSymbol("__open_2", &gRealOpen2);
-    return real != NULL ? real(path, flags) : (int)syscall(SYS_openat, AT_FDCWD, path, flags, 0);
-}
-
-SIM_EXPORT int __open64_2(const char *path, int flags) {
-    int result;
-    if (SimOpen(path, flags, &result)) {
-        return result;
-    }
-    Open2Fn real = (Open2Fn)SimRealSymbol("__open64_2", &gRealOpen64_2);
-    return real != NULL ? real(path, flags) : (int)syscall(SYS_openat, AT_FDCWD, path, flags, 0);
-}
-
-SIM_EXPORT int __openat_2(int dirfd, const char *path, int flags) {
-    int result;
-    if (SimOpen(path, flags, &result)) { /* only absolute paths are the layer's */
-        return result;
-    }
-    Openat2Fn real = (Openat2Fn)SimRealSymbol("__openat_2", &gRealOpenat2);
-    return real != NULL ? real(dirfd, path, flags)
-                        : (int)syscall(SYS_openat, dirfd, path, flags, 0);
-}
-
-SIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags) {
-    int result;
-    if (SimOpen(path, flags, &result)) { /* only absolute paths are the layer's */
-        return result;
-    }
-    Openat2Fn real = (Openat2Fn)SimRealSymbol("__openat64_2", &gRealOpenat64_2);
-    return real != NULL ? real(dirfd, path, flags)
-                        : (int)syscall(SYS_openat, dirfd, path, flags, 0);
-}
+SIM_OPEN(open, gRealOpen)
+SIM_OPEN(open64, gRealOpen64)
+SIM_OPENAT(openat, gRealOpenat)
+SIM_OPENAT(openat64, gRealOpenat64)
+SIM_OPEN_2(__open_2, gRealOpen2)
+SIM_OPEN_2(__open64_2, gRealOpen64_2)
+SIM_OPENAT_2(__openat_2, gRealOpenat2)
+SIM_OPENAT_2(__openat64_2, gRealOpenat64_2)
 
 /* Resets the simulated expander whose folder is `dir` (the program sas-reset calls it). */
 SIM_EXPORT int VexoSimSasReset(const char *dir) {

@@ -146,6 +146,18 @@ static void PutBe64(uint8_t *dst, uint64_t v) {
     }
 }
 
+/* Vendor (8), product (16) and revision (4), blank-padded, as INQUIRY and the enclosure
+ * descriptor carry them. */
+static void Identification(const char *dir, uint8_t *dst) {
+    char text[72];
+    SasReadLine(dir, "vendor", text, sizeof text);
+    Padded(dst, text, 8);
+    SasReadLine(dir, "product", text, sizeof text);
+    Padded(dst + 8, text, 16);
+    SasReadLine(dir, "product_rev", text, sizeof text);
+    Padded(dst + 24, text, 4);
+}
+
 static uint64_t AddressFile(const char *dir, const char *name) {
     char text[32];
     uint64_t v = 0;
@@ -176,12 +188,7 @@ static void Inquiry(const char *dir, sg_io_hdr_t *h, const uint8_t *cdb, Log *lo
         d[3] = 0x02;
         d[4] = 31;
         d[6] = 0x40; /* ENCSERV */
-        SasReadLine(dir, "vendor", text, sizeof text);
-        Padded(d + 8, text, 8);
-        SasReadLine(dir, "product", text, sizeof text);
-        Padded(d + 16, text, 16);
-        SasReadLine(dir, "product_rev", text, sizeof text);
-        Padded(d + 32, text, 4);
+        Identification(dir, d + 8);
         len = 36;
     } else if (page == 0x00) {
         d[1] = 0x00;
@@ -260,7 +267,6 @@ static size_t ConfigPage(const char *dir, uint8_t *d, size_t size) {
         return 0;
     }
     memset(d, 0, len);
-    char text[72];
     d[0] = 0x01;
     d[1] = 0; /* no secondary subenclosures */
     d[2] = (uint8_t)((len - 4) >> 8);
@@ -270,12 +276,7 @@ static size_t ConfigPage(const char *dir, uint8_t *d, size_t size) {
     enc[2] = (uint8_t)n;
     enc[3] = 36; /* a 40-byte descriptor */
     PutBe64(enc + 4, AddressFile(dir, "address"));
-    SasReadLine(dir, "vendor", text, sizeof text);
-    Padded(enc + 12, text, 8);
-    SasReadLine(dir, "product", text, sizeof text);
-    Padded(enc + 20, text, 16);
-    SasReadLine(dir, "product_rev", text, sizeof text);
-    Padded(enc + 36, text, 4);
+    Identification(dir, enc + 12);
     for (int i = 0; i < n; ++i) {
         d[48 + 4 * i] = types[i].type;
         d[48 + 4 * i + 1] = types[i].count;

@@ -186,3 +186,18 @@ TEST(SasTree, ATopologyReplacedInsideTheRun) {
     EXPECT_NE(r.err.find("sas.conf:"), std::string::npos) << r.err;
     EXPECT_EQ(Glob("/sys/class/sas_expander/*").size(), 2u);
 }
+
+TEST(SasTree, RevisionSetAndUnitUnplugged) {
+    SasSetRevision("eu1", "020A");
+    EXPECT_EQ(ReadFile("/sys/class/sas_expander/expander-3:0/product_rev"), "020A\n");
+    EXPECT_EQ(InquiryRevision(SasPaths("eu1").at(0).node), "020A");
+
+    const std::string node = SasPaths("eu2").at(0).node;
+    SasUnplug("eu2");
+    EXPECT_EQ(Glob("/sys/class/sas_expander/*"),
+              std::vector<std::string>{"/sys/class/sas_expander/expander-3:0"});
+    EXPECT_FALSE(FileExists(node));
+    SMP_PHY_INFO *list = nullptr;
+    EXPECT_EQ(VEXOSMPExpanderPhyEnum(SasAddress("eu2"), &list), -1);
+    EXPECT_EQ(VEXOSESFirmwareUpdate(node.c_str(), nullptr, SES_IMAGE_FIRMWARE), -1);
+}

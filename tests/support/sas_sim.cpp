@@ -85,6 +85,28 @@ void SasReset(const std::string &label) {
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
+void SasSetRevision(const std::string &label, const std::string &rev) {
+    WriteFile(SasDir(label) + "/product_rev", rev + "\n");
+    std::istringstream files(ReadFile(SasDir(label) + "/revision_files"));
+    std::string path;
+    while (std::getline(files, path)) {
+        WriteFile(path, rev + "\n");
+    }
+}
+
+void SasUnplug(const std::string &label) {
+    WriteFile(SasDir(label) + "/gone", "");
+    for (const auto &p : SasPaths(label)) {
+        std::string sg = p.node.substr(p.node.find_last_of('/') + 1);
+        for (const std::string &entry :
+             {"/sys/class/sas_expander/" + p.expander, "/sys/class/sas_device/" + p.expander,
+              "/sys/class/bsg/" + p.expander, "/sys/class/scsi_generic/" + sg,
+              "/dev/bsg/" + p.expander, p.node}) {
+            std::remove(entry.c_str());
+        }
+    }
+}
+
 void SasLoadTopology(const std::string &conf) {
     static int n = 0;
     std::string path = "/tmp/sas-topology-" + std::to_string(++n) + ".conf";

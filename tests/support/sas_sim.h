@@ -39,6 +39,15 @@ std::string SasLastData(const std::string &label);
 // Resets the expander with the sandbox's sas-reset program (deferred firmware activation).
 void SasReset(const std::string &label);
 
+// Makes the expander run firmware revision `rev` (four characters, e.g. "020A") as if it had
+// always run it: its INQUIRY and the product_rev file of every sysfs path.
+void SasSetRevision(const std::string &label, const std::string &rev);
+
+// Unplugs the expander: its device is gone (open fails with ENXIO, commands on open
+// descriptors with ENODEV) and its class entries and nodes disappear from /sys and /dev, so
+// that a new enumeration no longer finds it. Units behind it are left as they are.
+void SasUnplug(const std::string &label);
+
 // Replaces the appliance's SAS hardware with the sas.conf text `conf` (sas-topology).
 void SasLoadTopology(const std::string &conf);
 
