@@ -79,6 +79,14 @@ SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs) {
     }
 }
 
+void SettleSyslog() {
+    static int n = 0;
+    std::string marker =
+        "syslog-settle-marker-" + std::to_string(getpid()) + "-" + std::to_string(++n);
+    syslog(LOG_INFO, "%s", marker.c_str());
+    ASSERT_FALSE(WaitForSyslog(marker).raw.empty()) << "the log daemon does not answer";
+}
+
 std::vector<SyslogLine> SyslogLinesSoFar() {
     static int count = 0;
     std::string marker = "syslog-sync-" + std::to_string(getpid()) + "-" + std::to_string(++count);

@@ -22,6 +22,9 @@ std::vector<SyslogLine> SyslogLines();
 // with priority -1 after `timeoutMs`.
 SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs = 5000);
 
+// Waits until every message this process sent so far has reached the capture file (a marker
+// sent after them comes through), so that counting them is exact.
+void SettleSyslog();
 // Every message captured once all that this process has logged so far has arrived (it logs a
 // marker and waits for it): for checking that something was not logged.
 std::vector<SyslogLine> SyslogLinesSoFar();
