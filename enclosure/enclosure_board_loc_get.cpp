@@ -4,28 +4,15 @@
 
 #include "core/error.h"
 #include "enclosure/enclosure.h"
+#include "enclosure/enclosure_internal.h"
 #include "enclosure/enclosure_order.h"
-
-namespace {
-
-// The expander whose enclosure-services device speaks for the enclosure.
-const ENC_EXPANDER_INFO *HandlerSelect(const ENC_INFO *info) {
-    for (const ENC_EXPANDER_INFO *e = info->expanderInfoList; e != nullptr; e = e->next) {
-        if (e->isMaster == 1) {
-            return e;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
 
 extern "C" int VEXOEnclosureBoardLocGet(const ENC_INFO *info, int *out) {
     if (info == nullptr || out == nullptr) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    const ENC_EXPANDER_INFO *exp = HandlerSelect(info);
+    const ENC_EXPANDER_INFO *exp = vexoenc::PrimaryExpander(info);
     if (exp == nullptr || exp->devNode[0] == '\0') {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         VXLIB_LOG("VEXOEnclosureHandlerSelect() failed. " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);

@@ -535,10 +535,7 @@ int VEXOEnclosureIdGet(const ENC_INFO *info, int *out) {
         *out = 0;
         return 0;
     }
-    const ENC_EXPANDER_INFO *master = info->expanderInfoList;
-    while (master != nullptr && master->isMaster != 1) {
-        master = master->next;
-    }
+    const ENC_EXPANDER_INFO *master = vexoenc::PrimaryExpander(info);
     if (master == nullptr) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
