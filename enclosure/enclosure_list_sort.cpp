@@ -216,20 +216,21 @@ int GeneralDownPortIsValid(ENC_INFO *e) {
     return cabled > 0 && kept == 0 ? 0 : 1;
 }
 
-// What the checks of a unit decided.
-enum class Verdict {
-    kAccept,   // moves to the ordered list
-    kStop,     // stays out with everything behind it; validity untouched
-    kInvalid,  // stays out with everything behind it; the cabling is invalid
-    kFail,     // the check itself failed
+// What a walk decided at an enclosure.
+enum class Step {
+    kNext,     // on to the next enclosure
+    kEnd,      // the walk ends here; validity untouched
+    kInvalid,  // the walk ends here; the cabling is invalid
+    kFail,     // a check failed
 };
 
 // The checks of the dual-link walk for units behind the chain head.
 class UnitChecks {
   public:
-    explicit UnitChecks(const ENC_INFO *chainHead) : headModel_(chainHead->modelId) {}
+    // The model of the enclosure the chain starts at.
+    void ChainHead(int model) { headModel_ = model; }
 
-    Verdict Judge(ENC_INFO *e, ENC_INFO *previous) {
+    Step Judge(ENC_INFO *e, ENC_INFO *previous) {
         // one family per chain, fixed by its first unit
         if (family_ == 0) {
             family_ = FamilyOf(e->modelId);
@@ -237,30 +238,30 @@ class UnitChecks {
         } else if (FamilyOf(e->modelId) != family_) {
             VXLIB_LOG("Enclosure %llx of model %d does not fit a chain of model %d", e->unique,
                       e->modelId, firstModel_);
-            return Verdict::kInvalid;
+            return Step::kInvalid;
         }
         if (!HwVersion()) {
             VXLIB_LOG("ExternalIsBlock() failed.");
-            return Verdict::kFail;
+            return Step::kFail;
         }
         if (ExternalIsBlock(hw_, headModel_, firstModel_)) {
             VXLIB_LOG("Enclosure %llx of model %d is not supported behind %s", e->unique,
                       e->modelId, hw_);
-            return Verdict::kStop;
+            return Step::kEnd;
         }
-        if (Verdict v = BoardLocation(e, previous); v != Verdict::kAccept) {
+        if (Step v = BoardLocation(e, previous); v != Step::kNext) {
             return v;
         }
         int upToDate = 0;
         if (VEXOEnclosureFirmwareIsUpToDate(e, &upToDate) != 0) {
             VXLIB_LOG("Failed to check is firmware up to date: %llx", e->unique);
-            return Verdict::kFail;
+            return Step::kFail;
         }
         if (!upToDate) {
             VXLIB_LOG("Enclosure %llx runs other firmware than this release's", e->unique);
-            return Verdict::kStop;
+            return Step::kEnd;
         }
-        return Verdict::kAccept;
+        return Step::kNext;
     }
 
   private:
@@ -273,9 +274,9 @@ class UnitChecks {
         return true;
     }
 
-    Verdict BoardLocation(ENC_INFO *e, ENC_INFO *previous) {
+    Step BoardLocation(ENC_INFO *e, ENC_INFO *previous) {
         if (In(kNoBoardLocModels, e->modelId) || !In(kBoardLocHeads, std::string_view(hw_))) {
-            return Verdict::kAccept;
+            return Step::kNext;
         }
         if (noCheckMarker_ < 0) {
             noCheckMarker_ = access(ENC_NO_CHECK_LOC_FILE, F_OK) == 0 ? 1 : 0;
@@ -284,25 +285,25 @@ class UnitChecks {
             }
         }
         if (noCheckMarker_) {
-            return Verdict::kAccept;
+            return Step::kNext;
         }
         int location = 0;
         if (VEXOEnclosureBoardLocGet(e, &location) != 0) {
             VXLIB_LOG("Fail to get enclosure board location : %llx.", e->unique);
             VXLIB_LOG("Fail to check is invalid board location");
-            return Verdict::kFail;
+            return Step::kFail;
         }
         if (location == ENC_BOARD_LOC_PRIMARY) {
-            return Verdict::kAccept;
+            return Step::kNext;
         }
         VXLIB_LOG("Enclosure %llx is cabled through its board %d", e->unique, location);
         if (!DownLinkInvalidSet(previous, e)) {
             VXLIB_LOG("Enclosure Set DownLink invalid fail");
         }
-        return Verdict::kInvalid;
+        return Step::kInvalid;
     }
 
-    int headModel_;
+    int headModel_ = 0;
     int family_ = 0;
     int firstModel_ = 0;
     int noCheckMarker_ = -1;
@@ -316,55 +317,32 @@ ENC_LIST *NextOf(ENC_LIST *list, ENC_LIST *cur, ENC_LIST *head, const Walk &walk
     return next != nullptr && !walk.Accepted(next) ? next : nullptr;
 }
 
-// The banana-split walk: every enclosure of the chain sits on the same board location as the
-// first, and its out ports lead to in ports.
-int BananaSplitWalk(ENC_LIST **list, ENC_LIST **out, int *valid) {
+// Walks the chain of `*list` from its head over at most the head and "sas_enclosure_max"
+// units, asking `visit` (walk, node, position) about each enclosure; `visit` accepts the nodes
+// it keeps. The accepted nodes move to `*out`. A walk that reaches the end of the chain sets
+// valid = 1.
+template <typename Visit>
+int WalkChain(ENC_LIST **list, ENC_LIST **out, int *valid, Visit visit) {
     int limit = ChainLimit();
     if (limit < 0) {
         return -1;
     }
-    ENC_LIST *cur = EncHeadGet(*list);
-    if (cur == nullptr) {
+    ENC_LIST *head = EncHeadGet(*list);
+    if (head == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         VXLIB_LOG("Can not find enclosure list's head");
         return -1;
     }
-    ENC_LIST *head = cur;
     Walk walk(list);
     int rc = 0;
-    int firstLocation = 0;
+    ENC_LIST *cur = head;
     for (int n = 0;; ++n) {
-        ENC_INFO *e = cur->info;
-        int location = 0;
-        if (VEXOEnclosureBoardLocGet(e, &location) != 0) {
-            VXLIB_LOG("Failed to VEXOEnclosureBoardLocGet of %llx", e->unique);
-            rc = -1;
-            break;
-        }
-        if (n == 0) {
-            firstLocation = location;
-        } else if (location != firstLocation) {
-            VXLIB_LOG("Enclosure %llx is cabled through its board %d, the chain through %d",
-                      e->unique, location, firstLocation);
-            DownLinkInvalidSet(walk.Last(), e);
-            *valid = 0;
-            break;
-        }
-        walk.Accept(cur);
-        int outPorts = 0;
-        int rejected = 0;
-        for (int i = 0; i < e->widePortNumber; ++i) {
-            ENC_WIDE_PORT_INFO &p = e->ports[i];
-            if (p.portLabel != ENC_PORT_LABEL_OUT) {
-                continue;
+        Step step = visit(walk, cur, n);
+        if (step != Step::kNext) {
+            if (step == Step::kInvalid) {
+                *valid = 0;
             }
-            ++outPorts;
-            if (p.remoteAddress != 0 && p.remotePortLabel != ENC_PORT_LABEL_IN) {
-                p.linkValid = 0;
-                ++rejected;
-            }
-        }
-        if (outPorts > 0 && rejected == outPorts) {
-            *valid = 0;
+            rc = step == Step::kFail ? -1 : 0;
             break;
         }
         ENC_LIST *next = NextOf(*list, cur, head, walk);
@@ -379,6 +357,43 @@ int BananaSplitWalk(ENC_LIST **list, ENC_LIST **out, int *valid) {
     }
     walk.Hand(out);
     return rc;
+}
+
+// The banana-split walk: every enclosure of the chain sits on the same board location as the
+// first, and its out ports lead to in ports.
+int BananaSplitWalk(ENC_LIST **list, ENC_LIST **out, int *valid) {
+    int firstLocation = 0;
+    return WalkChain(list, out, valid, [&](Walk &walk, ENC_LIST *node, int n) {
+        ENC_INFO *e = node->info;
+        int location = 0;
+        if (VEXOEnclosureBoardLocGet(e, &location) != 0) {
+            VXLIB_LOG("Failed to VEXOEnclosureBoardLocGet of %llx", e->unique);
+            return Step::kFail;
+        }
+        if (n == 0) {
+            firstLocation = location;
+        } else if (location != firstLocation) {
+            VXLIB_LOG("Enclosure %llx is cabled through its board %d, the chain through %d",
+                      e->unique, location, firstLocation);
+            DownLinkInvalidSet(walk.Last(), e);
+            return Step::kInvalid;
+        }
+        walk.Accept(node);
+        int outPorts = 0;
+        int rejected = 0;
+        for (int i = 0; i < e->widePortNumber; ++i) {
+            ENC_WIDE_PORT_INFO &p = e->ports[i];
+            if (p.portLabel != ENC_PORT_LABEL_OUT) {
+                continue;
+            }
+            ++outPorts;
+            if (p.remoteAddress != 0 && p.remotePortLabel != ENC_PORT_LABEL_IN) {
+                p.linkValid = 0;
+                ++rejected;
+            }
+        }
+        return outPorts > 0 && rejected == outPorts ? Step::kInvalid : Step::kNext;
+    });
 }
 
 }  // namespace
@@ -411,71 +426,38 @@ int VEXOEnclosureListSortedDualLinkGet(ENC_LIST **list, ENC_LIST **out, int *val
         return -1;
     }
     *out = nullptr;
-    int limit = ChainLimit();
-    if (limit < 0) {
-        return -1;
-    }
-    ENC_LIST *head = EncHeadGet(*list);
-    if (head == nullptr) {
-        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
-        VXLIB_LOG("Can not find enclosure list's head");
-        return -1;
-    }
     const bool multipath = Multipath();
-    Walk walk(list);
-    UnitChecks checks(head->info);
     ENC_INFO *headUnit = nullptr;
-    int rc = 0;
-    ENC_LIST *cur = head;
-    for (int n = 0;; ++n) {
-        ENC_INFO *e = cur->info;
+    UnitChecks checks;
+    return WalkChain(list, out, valid, [&](Walk &walk, ENC_LIST *node, int n) {
+        ENC_INFO *e = node->info;
+        if (n == 0) {
+            checks.ChainHead(e->modelId);
+        }
         if (e->isInternal == 1) {
             if (multipath && e->HBAInfoList != nullptr && MpHostPortIsValid(e) != 0) {
                 VXLIB_LOG("MpHostPortIsValid error");
-                rc = -1;
-                break;
+                return Step::kFail;
             }
             headUnit = e;
-            walk.Accept(cur);
-        } else {
-            Verdict v = checks.Judge(e, walk.Last());
-            if (v == Verdict::kFail) {
-                rc = -1;
-                break;
-            }
-            if (v == Verdict::kInvalid) {
-                *valid = 0;
-            }
-            if (v != Verdict::kAccept) {
-                break;
-            }
-            walk.Accept(cur);
-            if (!multipath || !CabledBack(e, headUnit)) {
-                int down = GeneralDownPortIsValid(e);
-                if (down < 0) {
-                    VXLIB_ERR_SET(ERR_BAD_PARAMETER);
-                    VXLIB_LOG("GeneralDownPortIsValid error");
-                    rc = -1;
-                    break;
-                }
-                if (down == 0) {
-                    *valid = 0;
-                    break;
-                }
-            }
+            walk.Accept(node);
+            return Step::kNext;
         }
-        ENC_LIST *next = NextOf(*list, cur, head, walk);
-        if (next == nullptr) {
-            *valid = 1;
-            break;
+        if (Step step = checks.Judge(e, walk.Last()); step != Step::kNext) {
+            return step;
         }
-        if (n + 1 > limit) {
-            break;  // the chain head and `limit` units
+        walk.Accept(node);
+        if (multipath && CabledBack(e, headUnit)) {
+            return Step::kNext;
         }
-        cur = next;
-    }
-    walk.Hand(out);
-    return rc;
+        int down = GeneralDownPortIsValid(e);
+        if (down < 0) {
+            VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+            VXLIB_LOG("GeneralDownPortIsValid error");
+            return Step::kFail;
+        }
+        return down == 0 ? Step::kInvalid : Step::kNext;
+    });
 }
 
 int VEXOEnclosureListSortDualLink(ENC_LIST **list, int *valid) {
