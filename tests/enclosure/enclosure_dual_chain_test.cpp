@@ -9,19 +9,12 @@
 #include "enclosure/enclosure.h"
 #include "enclosure/enclosure_cache.h"
 #include "enclosure/enclosure_order.h"
+#include "tests/enclosure/sas_fixture.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
 
 namespace {
-
-std::vector<unsigned long long> Uniques(const ENC_LIST *list) {
-    std::vector<unsigned long long> v;
-    for (; list != nullptr && v.size() < 64; list = list->next) {
-        v.push_back(list->info->unique);
-    }
-    return v;
-}
 
 const std::vector<unsigned long long> kOrder = {0x5001c45000c0003fULL, 0x5001c45000c1003fULL,
                                                 0x5001c45000c2003fULL, 0x5001c45000c3003fULL};
@@ -30,7 +23,7 @@ TEST(DualChainProfile, OrderedAndCachedChainAfterChain) {
     ENC_LIST *list = nullptr;
     int valid = 0;
     ASSERT_EQ(VEXOEnclosureEnumByValidLink(&list, &valid), 0) << SyslogDump();
-    EXPECT_EQ(Uniques(list), kOrder);
+    EXPECT_EQ(ListUniques(list), kOrder);
     EXPECT_EQ(valid, 1);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->info->modelId, 5);
@@ -38,7 +31,7 @@ TEST(DualChainProfile, OrderedAndCachedChainAfterChain) {
     VEXOEnclosureListFree(list);
 
     ASSERT_EQ(VEXOEnclosureListCacheGet(&list), 0) << SyslogDump();
-    EXPECT_EQ(Uniques(list), kOrder);
+    EXPECT_EQ(ListUniques(list), kOrder);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->info->cached, 1);
     VEXOEnclosureListFree(list);

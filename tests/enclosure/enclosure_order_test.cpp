@@ -18,21 +18,13 @@ using namespace vexotest;
 
 namespace {
 
-std::vector<unsigned long long> Uniques(const ENC_LIST *list) {
-    std::vector<unsigned long long> v;
-    for (; list != nullptr && v.size() < 64; list = list->next) {
-        v.push_back(list->info->unique);
-    }
-    return v;
-}
-
 // The ordered list of the simulated hardware, freed at the end of the scope.
 struct Ordered {
     ENC_LIST *head = nullptr;
     int valid = -1;
     int rc = VEXOEnclosureEnumByValidLink(&head, &valid);
     ~Ordered() { VEXOEnclosureListFree(head); }
-    std::vector<unsigned long long> Order() const { return Uniques(head); }
+    std::vector<unsigned long long> Order() const { return ListUniques(head); }
 };
 
 // `conf` with the setting `extra` added to the line of expander `label`.
@@ -150,7 +142,7 @@ TEST_F(EnclosureOrder, UnitsThatEndTheWalk) {
         int valid = 7;
         EXPECT_EQ(VEXOEnclosureListSortedDualLinkGet(&e.head, &ordered, &valid, 0), 0)
             << SyslogDump();
-        std::vector<unsigned long long> got = Uniques(ordered);
+        std::vector<unsigned long long> got = ListUniques(ordered);
         EXPECT_EQ(got.size(), c.kept);
         for (size_t i = 1; i < got.size(); ++i) {
             EXPECT_EQ(got[i], UnitAddress(static_cast<int>(i)));
@@ -160,7 +152,7 @@ TEST_F(EnclosureOrder, UnitsThatEndTheWalk) {
             EXPECT_TRUE(Logged(c.logged)) << SyslogDump();
         }
         // the units left out stay in the enumerated list for the caller to free
-        EXPECT_EQ(Uniques(e.head).size(), total - got.size());
+        EXPECT_EQ(ListUniques(e.head).size(), total - got.size());
         if (std::string(c.name) == "a unit on its second board") {
             EXPECT_EQ(ordered->next->info->ports[1].linkValid, 0);  // the link to that unit
         }
@@ -256,10 +248,13 @@ TEST_F(EnclosureOrder, BananaSplitKeepsTheBoardOfTheChainHead) {
 TEST_F(EnclosureOrder, DualChainOfAHeadOfModel5) {
     // the head's own expander with one unit behind it; the second adapter's chain of two units
     SetHardware("HU03");
-    LayOut(ExpanderHead("HU03") + Expander("eu1", UnitAddress(1), "EU04", 36) +
-           Expander("eu2", UnitAddress(2), "EU04", 36) +
-           Expander("eu3", UnitAddress(3), "EU04", 36) +
-           "link hd:4-7 eu1:16-19\nlink host1:0-3 eu2:16-19\nlink eu2:20-23 eu3:16-19\n");
+    auto dualChain = [](const std::string &secondLink) {
+        return ExpanderHead("HU03") + Expander("eu1", UnitAddress(1), "EU04", 36) +
+               Expander("eu2", UnitAddress(2), "EU04", 36) +
+               Expander("eu3", UnitAddress(3), "EU04", 36) +
+               "link hd:4-7 eu1:16-19\nlink host1:0-3 eu2:16-19\nlink " + secondLink + "\n";
+    };
+    LayOut(dualChain("eu2:20-23 eu3:16-19"));
     {
         Ordered o;
         ASSERT_EQ(o.rc, 0) << SyslogDump();
@@ -269,10 +264,7 @@ TEST_F(EnclosureOrder, DualChainOfAHeadOfModel5) {
         EXPECT_EQ(o.valid, 1);
     }
     // an invalid second chain makes the whole cabling invalid
-    LayOut(ExpanderHead("HU03") + Expander("eu1", UnitAddress(1), "EU04", 36) +
-           Expander("eu2", UnitAddress(2), "EU04", 36) +
-           Expander("eu3", UnitAddress(3), "EU04", 36) +
-           "link hd:4-7 eu1:16-19\nlink host1:0-3 eu2:16-19\nlink eu2:20-23 eu3:20-23\n");
+    LayOut(dualChain("eu2:20-23 eu3:20-23"));
     Ordered o;
     ASSERT_EQ(o.rc, 0) << SyslogDump();
     EXPECT_EQ(o.Order(),
