@@ -3,9 +3,12 @@
 // stay in the enumerated list until the walk ends, so that the chain can still be followed
 // through them (the second chain of a multipath head is traced backwards over units already
 // passed), and then move to the ordered list in walk order.
+//
+// The walks keep no enclosure numbering of their own (no index record under /run/vexosas or
+// /var/lib/vexosas): nothing here reads one, and the ids users see come from the id mapping
+// that the enclosure id lookup reads (enclosure_cache.h).
 #include <unistd.h>
 
-#include <cstring>
 #include <string_view>
 #include <vector>
 
