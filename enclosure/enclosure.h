@@ -246,7 +246,8 @@ int VEXOEnclosureListEnum(ENC_LIST **out);
 
 /* New node with every field zero. -1 with ERR_OUT_OF_MEMORY. */
 int VEXOEnclosureListInit(ENC_LIST **out);
-/* Frees every node and, unless keepInfo is set, its enclosure; null is accepted. */
+/* Frees every node and, unless keepInfo is set, its enclosure; null is accepted. A list read
+ * from the enclosure list cache (enclosure_cache.h) is released as the one buffer it is. */
 void VEXOEnclosureListFree(ENC_LIST *list);
 /* Unlinks `node` from `*head` and clears its next; a node not in the list changes nothing. */
 int VEXOEnclosureListRemove(ENC_LIST **head, ENC_LIST *node);

@@ -88,6 +88,13 @@ int VEXOEnclosureListInit(ENC_LIST **out) {
 }
 
 void VEXOEnclosureListFree(ENC_LIST *list) {
+    // A list read from the enclosure list cache is one buffer that starts with its first node,
+    // whose record follows it in place.
+    if (list != nullptr && list->keepInfo != 0 && list->info != nullptr &&
+        list->info == reinterpret_cast<ENC_INFO *>(list + 1) && list->info->cached == 1) {
+        std::free(list);
+        return;
+    }
     while (list != nullptr) {
         ENC_LIST *next = list->next;
         if (list->keepInfo == 0) {

@@ -144,6 +144,16 @@ std::vector<ExpanderFacts> ReadExpanderFacts(const VXLIBSzList *names);
 // H of an expander name "expander-H:N"; false when the name has another form.
 bool ExpanderHostId(const char *name, int *hostId);
 
+// The first primary expander of an enclosure: the one whose enclosure-services device speaks
+// for it. Null when it has none.
+inline const ENC_EXPANDER_INFO *PrimaryExpander(const ENC_INFO *info) {
+    const ENC_EXPANDER_INFO *e = info->expanderInfoList;
+    while (e != nullptr && e->isMaster != 1) {
+        e = e->next;
+    }
+    return e;
+}
+
 // Port, disk and path steps of the enumeration (enclosure_list_*.cpp). Each returns false on a
 // hard failure and sets *linkError for discovery problems that leave the list usable.
 bool FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<ExpanderFacts> &facts,

@@ -4,25 +4,13 @@
 
 #include "core/error.h"
 #include "enclosure/enclosure.h"
+#include "enclosure/enclosure_internal.h"
 #include "enclosure/ses.h"
-
-namespace {
-
-const ENC_EXPANDER_INFO *Primary(const ENC_INFO *enc) {
-    for (const ENC_EXPANDER_INFO *e = enc->expanderInfoList; e != nullptr; e = e->next) {
-        if (e->isMaster == 1) {
-            return e;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
 
 extern "C" {
 
 int VEXOEnclosureSESLedSetOne(const ENC_INFO *enc, int slot, int state) {
-    const ENC_EXPANDER_INFO *exp = enc != nullptr ? Primary(enc) : nullptr;
+    const ENC_EXPANDER_INFO *exp = enc != nullptr ? vexoenc::PrimaryExpander(enc) : nullptr;
     if (exp == nullptr) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;

@@ -262,6 +262,9 @@ bool LoadSasTopology(const std::string &path, SasTopology *out, std::string *err
                 return fail("vacant=PHYS");
             }
             take("unit", &x.unit);
+            if (take("board", &v) && (!ParseInt(v, 2, &x.board) || x.board == 0)) {
+                return fail("board=1..2");
+            }
             if (x.vendor.size() > 8 || x.product.size() > 16 || x.revision.size() > 4 ||
                 x.serial.size() > 64) {
                 return fail("vendor, product, rev and serial fit 8, 16, 4 and 64 characters");
@@ -567,6 +570,8 @@ void TreeWriter::ExpanderState(const SasExpander &x) {
         int count;
         uint8_t status[4];
     };
+    // controller electronics: two board slots when the unit says which it sits in
+    const int esc = x.board != 0 ? 2 : 0;
     const Type types[] = {
         {0x17, x.slots, {0x05, 0, 0, 0}},     // array device slot (filled in below)
         {0x0E, 1, {0x01, 0, 0, 0}},           // enclosure
@@ -577,6 +582,7 @@ void TreeWriter::ExpanderState(const SasExpander &x) {
         {0x0C, 1, {0x01, 0, 0, 0}},           // display
         {0x18, 1, {0x01, 0, 0, 0}},           // SAS expander
         {0x80, 1, {0x01, 0, 0, 0}},           // vendor specific
+        {0x07, esc, {0x01, 0, 0, 0}},         // controller electronics (REPORT below)
     };
     std::string elements, status;
     for (const auto &type : types) {
@@ -595,6 +601,9 @@ void TreeWriter::ExpanderState(const SasExpander &x) {
                         e[0] = 0x01;  // OK: a device is installed
                     }
                 }
+            }
+            if (type.type == 0x07 && i == x.board - 1) {
+                e[2] = 0x01;  // REPORT: the controller of the board slot this expander sits in
             }
             status.append(reinterpret_cast<const char *>(e), 4);
         }

@@ -61,6 +61,15 @@ constexpr const char *kDualPathConf =
     "link eu2:20-23 host1:4-7\n"
     "disk sas31 at=eu1:27 address=0x5000c50000b10001 slot=0\n";
 
+// The unique addresses of a list's enclosures, in list order.
+inline std::vector<unsigned long long> ListUniques(const ENC_LIST *list) {
+    std::vector<unsigned long long> v;
+    for (; list != nullptr && v.size() < 64; list = list->next) {
+        v.push_back(list->info->unique);
+    }
+    return v;
+}
+
 // One enumeration and its list, freed at the end of the scope.
 struct Enum {
     ENC_LIST *head = nullptr;
