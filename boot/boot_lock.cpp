@@ -77,6 +77,35 @@ CounterResult WriteCounter(char c, int line) {
     return CounterResult::kOk;
 }
 
+// While a process of ours counts itself in the kernel's counter, this file exists. A holder that
+// ends without its unlock (killed in the middle of an update) gives the semaphore back through
+// SEM_UNDO, but its count stays: the file tells the next holder to take that count back. It is
+// made after the count and removed before it is taken back, so a crash in between can only
+// leave one count too many, never one too few.
+constexpr const char *kHolderFile = "/run/vexobootlock.holder";
+
+// With the semaphore held: no live holder can be counted, so a holder file is an ended one's.
+void SettleEndedHolder() {
+    struct stat st;
+    if (lstat(kHolderFile, &st) != 0) {
+        return;
+    }
+    syslog(LOG_ERR, "%s(%d): take back the count left on %s by an ended holder", __FILE_NAME__,
+           __LINE__, VEXO_BOOT_INSTALL_FLAG);
+    unlink(kHolderFile);
+    if (WriteCounter('0', __LINE__) == CounterResult::kWriteFailed) {
+        syslog(LOG_ERR, "%s(%d): failed to dec refcnt on %s", kModule, __LINE__,
+               VEXO_BOOT_INSTALL_FLAG);
+    }
+}
+
+void MarkHolder() {
+    int fd = open(kHolderFile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
 // Whether a file system is mounted exactly at `path` in this process's view (/proc/self/mountinfo
 // field 5, with blanks and backslashes written as octal escapes).
 bool IsMountPoint(const char *path) {
@@ -158,8 +187,10 @@ int VEXOBootLock(void) {
         VXLIB_ERR_SET(ERR_LOCK_FAILED);
         return 0;
     }
+    SettleEndedHolder();
     switch (WriteCounter('1', __LINE__)) {
         case CounterResult::kOk:
+            MarkHolder();
             return 1;
         case CounterResult::kOpenFailed:
             break;
@@ -174,6 +205,7 @@ int VEXOBootLock(void) {
 
 int VEXOBootUnlock(void) {
     int answer = 1;
+    unlink(kHolderFile);
     switch (WriteCounter('0', __LINE__)) {
         case CounterResult::kOk:
             break;
@@ -188,6 +220,48 @@ int VEXOBootUnlock(void) {
     }
     GiveBack();
     return answer;
+}
+
+// Every user mounts a boot partition at the shared mount point only while it holds the lock.
+// So a mount found there by a process that has just taken the lock was left by a holder that
+// ended without releasing it (killed in the middle of an update: the semaphore came back
+// through SEM_UNDO, the mount did not). Left in place it would make every later take fail as
+// busy, and the unit could not be updated again until it restarts.
+//
+// Only a mount exactly at the mount point counts, and only while that is a real folder of root's:
+// a link planted at the name must not make us unmount the file system it points at.
+static void ClearStaleMount() {
+    for (int i = 0; i < 8; ++i) {
+        if (!VXLIBTmpDirIsOwn(VEXO_BOOT_MOUNT_POINT) || !IsMountPoint(VEXO_BOOT_MOUNT_POINT)) {
+            return;
+        }
+        syslog(LOG_ERR, "%s(%d): unmount %s left mounted by an ended holder", __FILE_NAME__,
+               __LINE__, VEXO_BOOT_MOUNT_POINT);
+        if (umount2(VEXO_BOOT_MOUNT_POINT, UMOUNT_NOFOLLOW) != 0) {
+            return;
+        }
+    }
+}
+
+int VEXOBootLockRepair(void) {
+    int id = -1;
+    if (!VEXOBootSemGet(&id) || id < 0) {
+        return -1;
+    }
+    sembuf op{};
+    op.sem_num = 0;
+    op.sem_op = -1;
+    op.sem_flg = SEM_UNDO;
+    while (semop(id, &op, 1) != 0) {
+        if (errno != EINTR) {
+            VXLIB_ERR_SET(ERR_LOCK_FAILED);
+            return -1;
+        }
+    }
+    SettleEndedHolder();
+    ClearStaleMount();
+    GiveBack();
+    return 0;
 }
 
 int VEXOBootMount(const char *device, const char *dir) {
@@ -219,27 +293,6 @@ int VEXOBootMount(const char *device, const char *dir) {
            device, dir, errno);
     VXLIB_ERR_SET(ERR_SYSTEM_CALL);
     return -1;
-}
-
-// Every user mounts a boot partition at the shared mount point only while it holds the lock.
-// So a mount found there by a process that has just taken the lock was left by a holder that
-// ended without releasing it (killed in the middle of an update: the semaphore came back
-// through SEM_UNDO, the mount did not). Left in place it would make every later take fail as
-// busy, and the unit could not be updated again until it restarts.
-//
-// Only a mount exactly at the mount point counts, and only while that is a real folder of root's:
-// a link planted at the name must not make us unmount the file system it points at.
-static void ClearStaleMount() {
-    for (int i = 0; i < 8; ++i) {
-        if (!VXLIBTmpDirIsOwn(VEXO_BOOT_MOUNT_POINT) || !IsMountPoint(VEXO_BOOT_MOUNT_POINT)) {
-            return;
-        }
-        syslog(LOG_ERR, "%s(%d): unmount %s left mounted by an ended holder", __FILE_NAME__,
-               __LINE__, VEXO_BOOT_MOUNT_POINT);
-        if (umount2(VEXO_BOOT_MOUNT_POINT, UMOUNT_NOFOLLOW) != 0) {
-            return;
-        }
-    }
 }
 
 int VEXOBootPartitionAccess(const char *device, int take) {

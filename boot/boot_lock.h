@@ -31,6 +31,11 @@ int VEXOBootLock(void);
  * counter could not be written (the semaphore is given back all the same). */
 int VEXOBootUnlock(void);
 
+/* Waits for the lock, takes back the kernel count and unmounts the boot partition that a holder
+ * of ours left when it ended without its release (killed), and gives the lock back. 0, or -1
+ * when the lock was not had. */
+int VEXOBootLockRepair(void);
+
 /* Mounts `device` on `dir` (created when missing) as ext2, else as vfat. 0, or -1 (silently
  * when the target is busy, e.g. the device is mounted there already). */
 int VEXOBootMount(const char *device, const char *dir);

@@ -13,7 +13,7 @@ install(TARGETS vexo_package_build RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} C
 install(PROGRAMS $<TARGET_FILE:cksum> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME vexo_cksum
     COMPONENT Tools)
 
-install(TARGETS vexocore vexocore_shared EXPORT vexocoreTargets
+install(TARGETS vexocore_dist vexocore_shared EXPORT vexocoreTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
         NAMELINK_COMPONENT Development)

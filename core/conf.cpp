@@ -32,16 +32,12 @@ bool ValueIsExactly(const char *key, const char *expected) {
     return ReadCapability(key, buf) && std::strcmp(buf, expected) == 0;
 }
 
-bool Exists(const char *path) {
-    return access(path, F_OK) == 0;
-}
-
 // A flag whose answer is also kept across processes in two marker files.
 int MarkerFlag(const char *yesMarker, const char *noMarker, const char *file, const char *key) {
-    if (Exists(yesMarker)) {
+    if (VXLIBPathExist(yesMarker)) {
         return 1;
     }
-    if (Exists(noMarker)) {
+    if (VXLIBPathExist(noMarker)) {
         return 0;
     }
     int answer = VXLIBFileCheckKeyValue(file, key, "yes", 0) == 1 ? 1 : 0;

@@ -200,6 +200,10 @@ int VXLIBFileExist(const char *path) {
     return path != nullptr && stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
+int VXLIBPathExist(const char *path) {
+    return path != nullptr && access(path, F_OK) == 0 ? 1 : 0;
+}
+
 int VXLIBFileTouch(const char *path) {
     if (path == nullptr) {
         VXLIB_LOG("Bad parameters");

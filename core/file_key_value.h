@@ -38,6 +38,10 @@ int VXLIBFileCheckFormat(const char *format);
 /* 1 when `path` names a regular file (following links), else 0. Sets no error code. */
 int VXLIBFileExist(const char *path);
 
+/* 1 when anything is at `path` (following links: a dangling link is nothing), else 0. Sets no
+ * error code. */
+int VXLIBPathExist(const char *path);
+
 /* Creates `path` empty unless it is a regular file already. 0 on success, -1 on error. */
 int VXLIBFileTouch(const char *path);
 

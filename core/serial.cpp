@@ -6,8 +6,8 @@
 
 #include "core/conf.h"
 #include "core/error.h"
-#include "core/file_key_value.h"
 #include "core/serial.h"
+#include "ha/ha.h"
 
 namespace {
 
@@ -46,24 +46,6 @@ int ReadSerial(const char *path, char *buf, int size) {
     return 0;
 }
 
-// Whether the high-availability pair runs, remembered across processes in marker files.
-bool PairRuns() {
-    if (VXLIBFileExist("/tmp/.ha.running")) {
-        return true;
-    }
-    if (VXLIBFileExist("/tmp/.ha.not.running")) {
-        return false;
-    }
-    if (VXLIBFileCheckKeyValue(VXLIB_CAPABILITY_FILE, "support_ha", "yes", 0) == 1 &&
-        VXLIBFileCheckKeyValue(VXLIB_RUNTIME_CONF_FILE, "runha", "yes", 0) == 1) {
-        return true;
-    }
-    if (VXLIBFileTouch("/tmp/.ha.not.running") != 0) {
-        VXLIB_LOG("Failed to touch '%s'", "/tmp/.ha.not.running");
-    }
-    return false;
-}
-
 }  // namespace
 
 extern "C" {
@@ -81,12 +63,8 @@ int VEXOSerialNumberGetHA(char *buf, int size) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    if (PairRuns()) {
-        // The pair's own serial number lives in its configuration store, which this build does
-        // not read yet; the unit's serial number would be the wrong one.
-        VXLIB_LOG("Serial number of the high-availability pair is not available in this build");
-        VXLIB_ERR_SET(ERR_SYSTEM_CALL);
-        return -1;
+    if (HAIsRunning() == 1) {
+        return HAGetSerialNumber(0, buf, size);
     }
     if (VXLIBConfSupportDualHead() == 1) {
         VXLIB_LOG("No serial number of a dual-head unit outside a high-availability pair");

@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     gcc-mingw-w64-i686 binutils-mingw-w64-i686        # the platform firmware modules
     e2fsprogs dosfstools fdisk util-linux xz-utils tar rsync coreutils procps kmod
+    iproute2                                          # the simulated pair's network link
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -8,6 +8,11 @@
 //
 //   appliance-run [--profile NAME|DIR] [--keep DIR] [--bind PATH]... [--] COMMAND [ARG]...
 //
+// With a pair profile (sim/profile.h) two such appliances start, each also in a network
+// namespace of its own, joined by a veth link that only ever exists inside those namespaces.
+// The command runs in the first; the second serves it until the command ends. --keep then keeps
+// each member in DIR/<member>.
+//
 // Messages sent to "/dev/log" inside are appended, one datagram a line, to "/sandbox/syslog"
 // (seen from inside) and, with --keep, copied to DIR/syslog together with the appliance's
 // changed files (DIR/root, DIR/tmp, DIR/run, DIR/<volume>...). The exit status is the command's
@@ -28,16 +33,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "sim/profile.h"
+#include "sim/sas_topology.h"
 
 namespace {
 
@@ -212,33 +218,30 @@ void PopulateKernelEntries(const Profile &profile) {
 // (e.g. "proc/cpuinfo" over "/proc/cpuinfo"): the host's kernel describes the host, not the
 // simulated unit. Each is a writable copy in the run's scratch space, so a test can change it.
 void OverlayProcFiles(const Profile &profile) {
-    std::string copies = std::string(kBase) + "/proc";
-    std::vector<std::string> names;
+    std::map<std::string, std::string> files;  // name -> source; a profile's own win
     for (const auto &from : profile.procDirs) {
         DIR *d = opendir(from.c_str());
         if (d == nullptr) {
             continue;
         }
-        MakeDirs(copies);
         while (dirent *e = readdir(d)) {
-            std::string name = e->d_name;
-            if (e->d_type != DT_REG) {
-                continue;
-            }
-            // a later profile's file replaces the copy of its base's
-            std::string copy = copies + "/" + name;
-            if (RunWait({"/bin/cp", "-f", from + "/" + name, copy}) != 0) {
-                Die(copy.c_str());
-            }
-            if (std::find(names.begin(), names.end(), name) == names.end()) {
-                names.push_back(name);
+            if (e->d_type == DT_REG) {
+                files[e->d_name] = from + "/" + e->d_name;
             }
         }
         closedir(d);
     }
-    for (const auto &name : names) {
-        Mount((copies + "/" + name).c_str(), std::string(kRoot) + "/proc/" + name, nullptr,
-              MS_BIND);
+    if (files.empty()) {
+        return;
+    }
+    std::string copies = std::string(kBase) + "/proc";
+    MakeDirs(copies);
+    for (const auto &[name, source] : files) {
+        std::string copy = copies + "/" + name;
+        if (RunWait({"/bin/cp", source, copy}) != 0) {
+            Die(copy.c_str());
+        }
+        Mount(copy.c_str(), std::string(kRoot) + "/proc/" + name, nullptr, MS_BIND);
     }
 }
 
@@ -386,7 +389,28 @@ void SetupDisks(const Profile &profile, const std::string &R) {
 
 // The platform's own tools that this machine lacks or has in another form, built with the
 // project, replace the host's at the paths where the product runs them.
-void InstallStandIns(const std::string &R) {
+void InstallStandIn(const std::string &R, const std::string &from, const std::string &path) {
+    if (access(from.c_str(), X_OK) != 0) {
+        return;
+    }
+    std::string target = R + path;
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // a link (e.g. to the host's multi-call kmod) would lead the mount out of the run's
+        // root: put a plain file of the run in its place
+        unlink(target.c_str());
+    }
+    if (access(target.c_str(), F_OK) != 0) {
+        MakeDirs(target.substr(0, target.rfind('/')));
+        TouchFile(target);
+    }
+    // Read-only: the files are the project's own, shared by every run at once; a run that
+    // wants another tool at that path mounts its own file over it.
+    Mount(from.c_str(), target, nullptr, MS_BIND);
+    Mount(nullptr, target, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY);
+}
+
+void InstallStandIns(const std::string &R, const Profile &profile) {
     static const struct {
         const char *path;
         const char *dir;
@@ -399,24 +423,11 @@ void InstallStandIns(const std::string &R) {
         {"/sbin/rmmod", VEXO_STANDINS_DIR, "scripted_tool.sh"},
     };
     for (const auto &s : kStandIns) {
-        std::string from = std::string(s.dir) + "/" + s.program;
-        if (access(from.c_str(), X_OK) != 0) {
-            continue;
-        }
-        std::string target = R + s.path;
-        struct stat st;
-        if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            // a link (e.g. to the host's multi-call kmod) would lead the mount out of the run's
-            // root: put a plain file of the run in its place
-            unlink(target.c_str());
-        }
-        if (access(target.c_str(), F_OK) != 0) {
-            TouchFile(target);
-        }
-        // Read-only: the files are the project's own, shared by every run at once; a run that
-        // wants another tool at that path mounts its own file over it.
-        Mount(from.c_str(), target, nullptr, MS_BIND);
-        Mount(nullptr, target, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY);
+        InstallStandIn(R, std::string(s.dir) + "/" + s.program, s.path);
+    }
+    // the profile's own, e.g. the tools of another component the product runs
+    for (const auto &s : profile.standIns) {
+        InstallStandIn(R, s.program, s.path);
     }
 }
 
@@ -495,8 +506,13 @@ pid_t StartSyslog(const std::string &socketPath, const std::string &capture) {
     _exit(0);
 }
 
+// A pair member's end of the link: the interface the runner moved into its namespace.
+constexpr const char *kLinkInterface = "ha0";
+constexpr const char *kIpTool = "/sbin/ip";
+
 struct Options {
     std::string profile = "default";
+    std::string address;  // a pair member's address on the link, "A.B.C.D/PREFIX"
     std::string keep;
     std::vector<std::string> binds;
     std::vector<std::string> command;
@@ -556,7 +572,8 @@ std::string AbsolutePath(const std::string &p) {
 
 // Process 1 of the run: builds the appliance, starts the log daemon and the command, reaps
 // orphans, and when the command ends keeps what was asked and exits with its status.
-[[noreturn]] void RunAppliance(const Options &o, const Profile &profile, const std::string &cwd) {
+[[noreturn]] void RunAppliance(const Options &o, const Profile &profile, const SasTopology &sas,
+                               const std::string &cwd) {
     Check(mount("tmpfs", kBase, "tmpfs", MS_NOSUID, "mode=755"), "mount scratch tmpfs");
     for (const char *d : {"lower", "upper", "work", "root", "sandbox"}) {
         MakeDirs(std::string(kBase) + "/" + d);
@@ -576,7 +593,15 @@ std::string AbsolutePath(const std::string &p) {
     Mount("/sys", R + "/sys", nullptr, MS_BIND | MS_REC);
     PopulateDev(R + "/dev");
     SetupDisks(profile, R);
-    InstallStandIns(R);
+    if (!profile.sasConf.empty()) {
+        // the kernel's SAS transport view of the profile's hardware, and its simulated devices
+        std::string err;
+        if (!BuildSasTree(sas, R, "/sys", std::string(kBase) + "/sandbox/sas", &err)) {
+            std::fprintf(stderr, "appliance-run: SAS hardware: %s\n", err.c_str());
+            _exit(125);
+        }
+    }
+    InstallStandIns(R, profile);
     InstallPreload(R);
     Mount("tmpfs", R + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
     Mount("tmpfs", R + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755");
@@ -584,6 +609,23 @@ std::string AbsolutePath(const std::string &p) {
     chmod((R + "/run/lock").c_str(), 01777);
     for (const auto &dir : profile.runDirs) {
         CopyTree(dir, R + "/run");  // run-time state the appliance starts with
+    }
+    for (const auto &dir : profile.tmpDirs) {
+        CopyTree(dir, R + "/tmp");
+    }
+    chmod((R + "/tmp").c_str(), 01777);  // the copy gave it the mode of the profile's folder
+    if (!o.address.empty()) {
+        for (std::vector<std::string> cmd : {
+                 std::vector<std::string>{kIpTool, "addr", "add", o.address, "dev", kLinkInterface},
+                 std::vector<std::string>{kIpTool, "link", "set", kLinkInterface, "up"},
+                 std::vector<std::string>{kIpTool, "link", "set", "lo", "up"},
+             }) {
+            if (RunWait(cmd) != 0) {
+                std::fprintf(stderr, "appliance-run: cannot set up the link (%s)\n",
+                             o.address.c_str());
+                _exit(125);
+            }
+        }
     }
     for (const auto &v : profile.volumes) {
         MakeDirs(R + v.path);
@@ -688,34 +730,16 @@ std::string AbsolutePath(const std::string &p) {
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    Options o = ParseOptions(argc, argv);
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "appliance-run: must run as root\n");
-        return 125;
-    }
-    Profile profile;
+// The command's appliance, started in the namespaces the caller has unshared: process 1 builds
+// it and runs the command, this process forwards the signals that stop a run and returns the
+// exit status (128 + signal when process 1 was killed).
+int Supervise(const Options &o, const Profile &profile, const std::string &cwd) {
+    SasTopology sas;
     std::string err;
-    if (!LoadProfile(o.profile, &profile, &err)) {
-        std::fprintf(stderr, "appliance-run: profile %s: %s\n", o.profile.c_str(), err.c_str());
+    if (!profile.sasConf.empty() && !LoadSasTopology(profile.sasConf, &sas, &err)) {
+        std::fprintf(stderr, "appliance-run: profile %s: %s\n", profile.name.c_str(), err.c_str());
         return 125;
     }
-    for (auto &b : o.binds) {
-        b = AbsolutePath(b);
-    }
-    if (!o.keep.empty()) {
-        MakeDirs(AbsolutePath(o.keep));
-        o.keep = AbsolutePath(o.keep);
-    }
-    char buf[4096];
-    std::string cwd = getcwd(buf, sizeof buf) != nullptr ? buf : "/";
-
-    Check(unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWPID | CLONE_NEWUTS), "unshare");
-    Check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "make / private");
-    sethostname("appliance", 9);
-
     sigset_t stop, old;
     sigemptyset(&stop);
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
@@ -729,7 +753,7 @@ int main(int argc, char **argv) {
     if (init == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         sigprocmask(SIG_SETMASK, &old, nullptr);
-        RunAppliance(o, profile, cwd);
+        RunAppliance(o, profile, sas, cwd);
     }
     int status = 0;
     for (;;) {
@@ -746,4 +770,170 @@ int main(int argc, char **argv) {
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void UnshareAppliance(const char *hostname, int extraFlags) {
+    Check(unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWPID | CLONE_NEWUTS | extraFlags),
+          "unshare");
+    Check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "make / private");
+    sethostname(hostname, std::strlen(hostname));
+}
+
+bool SameNetNamespace(pid_t a, pid_t b) {
+    struct stat sa, sb;
+    std::string pa = "/proc/" + std::to_string(a) + "/ns/net";
+    std::string pb = "/proc/" + std::to_string(b) + "/ns/net";
+    return stat(pa.c_str(), &sa) != 0 || stat(pb.c_str(), &sb) != 0 ||
+           (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino);
+}
+
+// Runs the command in the first member of a pair while the second one serves it.
+//
+// The runner first moves itself into a network namespace of its own, so that nothing it makes
+// can land in the host's. Each member unshares its namespaces (its network included) and waits;
+// the runner then creates the veth link with one end directly in each member's namespace, and
+// lets them go. The link dies with the members' namespaces, and the members die with the runner
+// (and with them their appliances), however the run ends.
+int RunPair(const Options &o, const PairProfile &pair, const std::string &cwd) {
+    Check(unshare(CLONE_NEWNET), "unshare network");
+    sigset_t stop, old;
+    sigemptyset(&stop);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        sigaddset(&stop, s);
+    }
+    sigprocmask(SIG_BLOCK, &stop, &old);
+
+    pid_t runner = getpid();
+    std::vector<pid_t> members;
+    std::vector<int> goFds;
+    for (size_t i = 0; i < pair.members.size(); ++i) {
+        const PairMember &m = pair.members[i];
+        const PairMember &peer = pair.members[(i + 1) % pair.members.size()];
+        int ready[2], go[2];
+        Check(pipe2(ready, O_CLOEXEC), "pipe");
+        Check(pipe2(go, O_CLOEXEC), "pipe");
+        pid_t pid = fork();
+        if (pid < 0) {
+            Die("fork");
+        }
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != runner) {
+                _exit(125);
+            }
+            close(ready[0]);
+            close(go[1]);
+            for (int fd : goFds) {
+                close(fd);
+            }
+            UnshareAppliance(m.hostname.c_str(), CLONE_NEWNET);
+            char c = 1;
+            if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) {
+                _exit(125);  // the runner gave up
+            }
+            close(ready[1]);
+            close(go[0]);
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            Options mo = o;
+            mo.address = m.address;
+            mo.keep = o.keep.empty() ? "" : o.keep + "/" + m.name;
+            std::string peerAddress = peer.address.substr(0, peer.address.find('/'));
+            mo.command = {"/bin/sh", pair.start, peerAddress};
+            if (i == 0) {
+                mo.command.insert(mo.command.end(), o.command.begin(), o.command.end());
+            }
+            _exit(Supervise(mo, m.profile, cwd));
+        }
+        close(ready[1]);
+        close(go[0]);
+        char c = 0;
+        if (read(ready[0], &c, 1) != 1) {
+            std::fprintf(stderr, "appliance-run: pair member %s did not start\n", m.name.c_str());
+            _exit(125);
+        }
+        close(ready[0]);
+        members.push_back(pid);
+        goFds.push_back(go[1]);
+    }
+    // Both ends are made in the members' namespaces: never in this one, let alone the host's.
+    if (SameNetNamespace(members[0], runner) || SameNetNamespace(members[1], runner) ||
+        RunWait({kIpTool, "link", "add", "name", kLinkInterface, "netns",
+                 std::to_string(members[0]), "type", "veth", "peer", "name", kLinkInterface,
+                 "netns", std::to_string(members[1])}) != 0) {
+        std::fprintf(stderr, "appliance-run: cannot link the pair's members\n");
+        _exit(125);  // the members die with the runner
+    }
+    for (int fd : goFds) {
+        char c = 1;
+        if (write(fd, &c, 1) != 1) {
+            Die("start pair member");
+        }
+        close(fd);
+    }
+
+    // Forward the signals that stop a run to every member until the command's member ends;
+    // then the others are stopped, and killed when they do not stop in time.
+    int status = 0;
+    for (;;) {
+        timespec poll{0, 50 * 1000 * 1000};
+        siginfo_t info;
+        int sig = sigtimedwait(&stop, &info, &poll);
+        if (sig > 0) {
+            for (pid_t m : members) {
+                kill(m, sig);
+            }
+        }
+        if (waitpid(members[0], &status, WNOHANG) == members[0]) {
+            break;
+        }
+    }
+    for (size_t i = 1; i < members.size(); ++i) {
+        kill(members[i], SIGTERM);
+        int left = 100;  // 5 s in 50 ms steps
+        while (waitpid(members[i], nullptr, WNOHANG) == 0) {
+            if (--left == 0) {
+                kill(members[i], SIGKILL);
+                waitpid(members[i], nullptr, 0);
+                break;
+            }
+            usleep(50 * 1000);
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o = ParseOptions(argc, argv);
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "appliance-run: must run as root\n");
+        return 125;
+    }
+    for (auto &b : o.binds) {
+        b = AbsolutePath(b);
+    }
+    if (!o.keep.empty()) {
+        MakeDirs(AbsolutePath(o.keep));
+        o.keep = AbsolutePath(o.keep);
+    }
+    char buf[4096];
+    std::string cwd = getcwd(buf, sizeof buf) != nullptr ? buf : "/";
+    std::string err;
+
+    if (IsPairProfile(o.profile)) {
+        PairProfile pair;
+        if (!LoadPairProfile(o.profile, &pair, &err)) {
+            std::fprintf(stderr, "appliance-run: profile %s: %s\n", o.profile.c_str(), err.c_str());
+            return 125;
+        }
+        return RunPair(o, pair, cwd);
+    }
+    Profile profile;
+    if (!LoadProfile(o.profile, &profile, &err)) {
+        std::fprintf(stderr, "appliance-run: profile %s: %s\n", o.profile.c_str(), err.c_str());
+        return 125;
+    }
+    UnshareAppliance("appliance", 0);
+    return Supervise(o, profile, cwd);
 }

@@ -1,9 +1,5 @@
 // A simulated appliance's profile: a folder holding
 //   profile.conf   settings of the run, one per line ("#" comments):
-//                    base NAME                         (first, if at all) start from the profile
-//                                                      NAME: its settings, then this one's; its
-//                                                      folders, with this one's files over them
-//                    nodisks                           none of the disks and nodes so far
 //                    volume PATH SIZE                  a tmpfs of SIZE mounted at PATH
 //                    disk NAME SIZE                    a disk /dev/NAME (a loop device)
 //                    partition NAME N START SECTORS TYPE [FSTYPE [DIR]]
@@ -13,10 +9,24 @@
 //                                                      vfat) and filled from the profile's DIR
 //                    node PATH NAME [N]                another node for disk NAME or its
 //                                                      partition N (e.g. /dev/md0)
+//                    standin PATH PROGRAM              the platform tool at PATH replaced by
+//                                                      PROGRAM (a file of sim/standins/, or an
+//                                                      absolute path)
+//                    base PROFILE                      start from PROFILE (a project profile, or
+//                                                      a folder relative to this one): its
+//                                                      settings and folders come first
+//                    nodisks                           none of the disks and nodes so far (of
+//                                                      the bases above it)
 //   root/          files laid over the host root at the same paths ("/etc.defaults/VERSION", ...)
 //   run/           files the run-time folder /run starts with (it is a fresh tmpfs each run)
+//   tmp/           files the run's /tmp starts with (also a fresh tmpfs)
 //   kernel/        the appliance kernel's entries, each file becoming /proc/sys/kernel/<name>
 //   proc/          files laid over the run's /proc at the same names (e.g. proc/cpuinfo)
+//   sas.conf       the SAS hardware: host adapters, expansion units, disks, cables
+//                  (sim/sas_topology.h); a profile without one takes its base's
+//
+// A pair profile is a folder holding pair.conf instead: two appliances joined by a network link
+// (see PairProfile).
 #pragma once
 
 #include <string>
@@ -53,24 +63,62 @@ struct ProfileKernelEntry {
     std::string value;
 };
 
+struct ProfileStandIn {
+    std::string path;     // where the product runs the tool
+    std::string program;  // absolute path of the stand-in
+};
+
 struct Profile {
     std::string name;
     std::string dir;
-    // The root/, run/ and proc/ folders of the profile and its bases, the bases' first: each
-    // one's files are laid over the earlier ones'.
+    // The root/, run/, tmp/ and proc/ folders of the profile and its bases, laid on top of each
+    // other in this order (bases first).
     std::vector<std::string> rootDirs;
     std::vector<std::string> runDirs;
+    std::vector<std::string> tmpDirs;
     std::vector<std::string> procDirs;
+    std::string sasConf;  // the sas.conf in force, empty when there is none
     std::vector<ProfileVolume> volumes;
     std::vector<ProfileKernelEntry> kernelEntries;
     std::vector<ProfileDisk> disks;
     std::vector<ProfileNode> nodes;
+    std::vector<ProfileStandIn> standIns;
+};
+
+// A member of a pair: an appliance of its own (the profile of the pair's folder named after
+// it) with its own host name and address on the link.
+struct PairMember {
+    std::string name;
+    std::string hostname;
+    std::string address;  // "A.B.C.D/PREFIX"
+    Profile profile;
+};
+
+// A pair profile: a folder holding pair.conf, one line a setting ("#" comments):
+//   member NAME HOSTNAME ADDRESS/PREFIX   an appliance from the profile folder NAME beside
+//                                         pair.conf; the first member runs the command, the
+//                                         others stay up until it ends
+//   start PROGRAM                         run in every member before its command (a file of
+//                                         sim/standins/, or an absolute path) as
+//                                         PROGRAM PEER_ADDRESS [COMMAND...]: it starts the
+//                                         member's services and then runs COMMAND, or waits
+//                                         for ever when there is none
+struct PairProfile {
+    std::string name;
+    std::string dir;
+    std::string start;
+    std::vector<PairMember> members;
 };
 
 // "512M", "2G", "4096" (bytes) -> bytes; 0 when malformed.
 unsigned long long ParseSize(const std::string &text);
 
-// Loads the profile named `nameOrDir` with its bases: a path when it holds a "/", else a
-// folder of the project's profiles. Returns false with `*err` set when it is missing or
-// malformed.
+// Loads the profile named `nameOrDir`: a path when it holds a "/", else a folder of the
+// project's profiles. Returns false with `*err` set when it is missing or malformed.
 bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err);
+
+// Whether `nameOrDir` names a pair profile.
+bool IsPairProfile(const std::string &nameOrDir);
+
+// Loads the pair profile `nameOrDir` with the profiles of its members.
+bool LoadPairProfile(const std::string &nameOrDir, PairProfile *out, std::string *err);

@@ -14,8 +14,8 @@
 # After every row boot partition 2 must be whole: every entry of its manifest matches its file,
 # and its kernel, ramdisk and boot loader checksums are all the old release's or all the new
 # one's. A retry without a fault must succeed, one with a fault must end with that fault's
-# status; of two updaters at once, the second must fail at once with status 4 (another update
-# runs) unless the first had already finished.
+# status; of two updaters at once, one must succeed and the other fail at once with status 4
+# (another update runs), unless the first had already finished when the second started.
 #
 # Full form: every crash point N = 1, 2, ... (until an update finishes before reaching N) with
 # every retry, and the pair at several delays. Short form: the crash points inside the writing of
@@ -203,9 +203,10 @@ inner_pair() {
     local rc2=$?
     wait "$first"
     local rc1=$?
-    local boot left
+    local boot left best=$rc1
+    [ "$rc2" = 0 ] && best=0
     boot=$(judge_boot)
-    left=$(leftovers "$rc1")
+    left=$(leftovers "$best")
     echo "PAIR|$delay|$running|$rc1|$rc2|$boot|$left"
 }
 
@@ -277,11 +278,15 @@ pair_row() {
         return
     fi
     IFS='|' read -r _ delay running rc1 rc2 boot left <<<"$line"
-    [ "$rc1" = 0 ] || note="$note  <- the first updater ended with $rc1"
-    if [ "$running" = 1 ] && [ "$rc2" != 4 ]; then
-        note="$note  <- the second ended with $rc2, not 4"
+    # started together, either may get the lock; the other must end at once with 4
+    if [ "$running" = 1 ]; then
+        case "$rc1/$rc2" in
+            0/4 | 4/0) ;;
+            *) note="$note  <- ended with $rc1 and $rc2, not 0 and 4" ;;
+        esac
+    elif [ "$rc1/$rc2" != 0/0 ]; then
+        note="$note  <- one after the other, they ended with $rc1 and $rc2"
     fi
-    [ "$running" = 0 ] && [ "$rc2" != 0 ] && note="$note  <- the second (alone) ended with $rc2"
     case $boot in ok/new) ;; *) note="$note  <- boot partition 2 not whole and new" ;; esac
     [ "$left" = - ] || note="$note  <- left behind"
     [ -n "$note" ] && status=1

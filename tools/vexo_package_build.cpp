@@ -37,6 +37,9 @@ constexpr const char *kXz = "/usr/bin/xz";
 constexpr size_t kNameMax = 255;
 constexpr const char *kBootFiles[] = {"zImage", "rd.gz", "grub_cksum.vexo"};
 constexpr const char *kVersionFile = "VERSION";
+constexpr const char *kSasFirmwareDir = "vexo_sas_exp_fw";
+constexpr const char *kSasFirmwareImages[] = {"sas3xfw.fw", "unit.bin"};
+constexpr long long kSasImageMax = 8LL << 20;
 
 [[noreturn]] void Fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void Fail(const char *fmt, ...) {
@@ -64,7 +67,9 @@ void Usage(FILE *out) {
                  "  --indexdb-size KIB       instead of indexdb.txz's uncompressed size\n"
                  "  --hdpack-size KIB        instead of vexohdpack_img.txz's uncompressed size\n"
                  "  --set KEY=VALUE          a further VERSION key (repeatable)\n"
-                 "  --partial                do not require the boot files\n",
+                 "  --partial                do not require the boot files\n"
+                 "A folder vexo_sas_exp_fw, when present, must hold sg_vpd and, per expander\n"
+                 "model, a folder with sas3xfw.fw and unit.bin (each below 8 MiB).\n",
                  kProgram);
 }
 
@@ -343,6 +348,58 @@ std::string VersionText(const Settings &s) {
     return text;
 }
 
+// The expansion-unit firmware folder, when the package carries one: the tool that reads module
+// serial numbers, and per expander model (a subfolder named by its product string without the
+// vendor prefix) the firmware and the configuration image, each sent to the expander in one
+// transfer, so below 8 MiB. A unit whose model lacks either image would fail its update.
+void CheckSasFirmwareFolder(const std::string &folder) {
+    const std::string fw = Join(folder, kSasFirmwareDir);
+    struct stat st;
+    if (lstat(fw.c_str(), &st) != 0) {
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        Fail("%s is not a folder", fw.c_str());
+    }
+    std::string tool = Join(fw, "sg_vpd");
+    if (lstat(tool.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
+        Fail(
+            "%s is missing or not an executable file: the update installs it to read the "
+            "expanders' serial numbers",
+            tool.c_str());
+    }
+    DIR *d = opendir(fw.c_str());
+    if (d == nullptr) {
+        Fail("cannot read the folder %s: %s", fw.c_str(), std::strerror(errno));
+    }
+    std::vector<std::string> models;
+    while (dirent *e = readdir(d)) {
+        std::string model = e->d_name;
+        if (model != "." && model != ".." && lstat(Join(fw, model).c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode)) {
+            models.push_back(model);
+        }
+    }
+    closedir(d);
+    std::sort(models.begin(), models.end());
+    for (const std::string &model : models) {
+        for (const char *image : kSasFirmwareImages) {
+            std::string path = Join(Join(fw, model), image);
+            if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                Fail("%s is missing: every model folder of %s carries %s and %s", path.c_str(),
+                     kSasFirmwareDir, kSasFirmwareImages[0], kSasFirmwareImages[1]);
+            }
+            if (st.st_size == 0 || st.st_size >= kSasImageMax) {
+                Fail("%s holds %lld bytes: an image holds 1 to %lld bytes", path.c_str(),
+                     static_cast<long long>(st.st_size), static_cast<long long>(kSasImageMax - 1));
+            }
+        }
+    }
+    if (models.empty()) {
+        std::fprintf(stderr, "%s: warning: %s holds no model folder\n", kProgram, fw.c_str());
+    }
+}
+
 // The files below the folder, by relative name, in name order; directories only lead to them.
 void CollectNames(const std::string &folder, const std::string &rel,
                   std::vector<std::string> *out) {
@@ -491,6 +548,7 @@ int main(int argc, char **argv) {
     }
 
     // Everything is checked before anything is written.
+    CheckSasFirmwareFolder(s.folder);
     std::string version = VersionText(s);
     std::vector<std::string> names;
     CollectNames(s.folder, "", &names);

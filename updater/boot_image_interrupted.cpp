@@ -16,6 +16,7 @@
 #include <string>
 
 #include "boot/boot_lock.h"
+#include "boot/boot_partition_hold.h"
 #include "core/error.h"
 #include "core/proc.h"
 #include "updater/boot_image.h"
@@ -134,19 +135,19 @@ int UPDTRollbackInterruptedUpdate(void) {
         VXLIB_ERR_SET(ERR_READ_FAILED);
         return -1;
     }
-    if (VEXOBootPartitionTake(2) != 0) {
-        VXLIB_LOG("fail to rollback flash (mount)");
-        return -1;
-    }
-    int restored = VEXOBootRestorePatch(table, BOOT_IMAGE_ROWS);
-    if (restored != 0) {
-        VXLIB_LOG("fail to rollback flash (restore)");
-    }
-    if (VEXOBootPartitionRelease(2) != 0) {
-        VXLIB_LOG("fail to rollback flash (unmount)");
-    }
-    if (restored != 0) {
-        return -1;
+    {
+        BootPartitionHold boot2(2);
+        if (!boot2.held()) {
+            VXLIB_LOG("fail to rollback flash (mount)");
+            return -1;
+        }
+        if (VEXOBootRestorePatch(table, BOOT_IMAGE_ROWS) != 0) {
+            VXLIB_LOG("fail to rollback flash (restore)");
+            return -1;
+        }
+        if (boot2.Release() != 0) {
+            VXLIB_LOG("fail to rollback flash (unmount)");
+        }
     }
     // What the interrupted run staged, and the recovery copy it replaced, belong with the boot
     // files just taken back.

@@ -7,10 +7,6 @@
 
 extern "C" {
 
-int UPDTExpansionUnitStep(const char *) {
-    PENDING("The expansion-unit firmware step");
-    return -1;
-}
 int UPDTPrecheck(void) {
     PENDING("UPDTPrecheck");
     return 62;

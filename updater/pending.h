@@ -11,9 +11,6 @@
 extern "C" {
 #endif
 
-/* expansion units: the whole firmware step, 0 or -1 */
-int UPDTExpansionUnitStep(const char *firmwareDir);
-
 /* precheck and hooks */
 int UPDTPrecheck(void);
 int UPDTRunHooks(int post);

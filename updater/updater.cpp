@@ -30,7 +30,6 @@ namespace {
 
 constexpr const char *kOptions = "hgxspv:ir:d:a:f:b:k:l:";
 constexpr const char *kDisableNcqScript = "/usr/vexo/etc/rc.d/J30DisableNCQ.sh";
-constexpr const char *kTmpRoot = "/tmpRoot";
 constexpr int kOptionError = 255;
 
 constexpr const char *kUsage[] = {
@@ -130,13 +129,13 @@ int OnDiskVersionCheckJob(const char *packageDir) {
     char device[VEXO_SYS_DEVICE_PATH_MAX + 1] = "";
     DiskSysDevicePathGet(device, sizeof device);  // no device: the mount below fails
     if (MountSystemRoot(device) != 0) {
-        VXLIB_LOG("fail to mount root partition at %s", kTmpRoot);
+        VXLIB_LOG("fail to mount root partition at %s", UPDT_SYSTEM_ROOT_MOUNT);
         status = 5;
     } else {
         SysVersionInfo sys{};
         PatchVersionInfo patch{};
         int err = 0;
-        if (UPDTGetSysVersionInfo(kTmpRoot, &sys, &err) != 0) {
+        if (UPDTGetSysVersionInfo(UPDT_SYSTEM_ROOT_MOUNT, &sys, &err) != 0) {
             status = 0;  // no installed system to compare with
         } else if (UPDTGetPatchVersionInfo(packageDir, &patch, &err) != 0) {
             status = err;
@@ -144,12 +143,8 @@ int OnDiskVersionCheckJob(const char *packageDir) {
             status = err;
         }
     }
-    UnmountDir(kTmpRoot);
+    UnmountDir(UPDT_SYSTEM_ROOT_MOUNT);
     return status;
-}
-
-bool Exists(const char *path) {
-    return access(path, F_OK) == 0;
 }
 
 }  // namespace
@@ -266,9 +261,9 @@ extern "C" int UpdaterMain(int argc, char **argv) {
         }
     }
 
-    if (!Exists("/initrd")) {
+    if (!VXLIBPathExist("/initrd")) {
         gUpdater.isNetworkInstall = 1;
-        if (Exists(kDisableNcqScript) && system(kDisableNcqScript) == 0) {
+        if (VXLIBPathExist(kDisableNcqScript) && system(kDisableNcqScript) == 0) {
             VXLIB_LOG("Disable NCQ done");
         }
         if (onDiskCheck) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/file_key_value.h"
 #include "core/proc.h"
 #include "updater/updater_fw.h"
 
@@ -24,13 +25,9 @@ constexpr const char *kModuleName = "phy_alloc";
 constexpr const char *kModuleDir = "/lib/modules";
 constexpr const char *kMemDevice = "/dev/mem";
 
-bool Exists(const char *path) {
-    return access(path, F_OK) == 0;
-}
-
 // Everything up to and including the flash; the caller unloads the module afterwards.
 int FlashBios() {
-    if (!Exists(kBiosImage)) {
+    if (!VXLIBPathExist(kBiosImage)) {
         VXLIB_LOG("No image provided, skip BIOS updating. System updating sequence continue...\n");
         return 0;
     }
@@ -46,7 +43,7 @@ int FlashBios() {
     }
     char module[256];
     std::snprintf(module, sizeof module, "%s/%s", kModuleDir, kModuleFile);
-    if (!Exists(kFlashConfig) || !Exists(kFlashTool) || !Exists(module)) {
+    if (!VXLIBPathExist(kFlashConfig) || !VXLIBPathExist(kFlashTool) || !VXLIBPathExist(module)) {
         VXLIB_LOG("Bios upgrade needed file not exist, skip BIOS updating");
         return -1;
     }

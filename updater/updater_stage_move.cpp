@@ -17,6 +17,7 @@
 #include <initializer_list>
 
 #include "core/error.h"
+#include "core/file_key_value.h"
 #include "core/proc.h"
 #include "lib/cksum/cksum.h"
 #include "updater/updater_progress.h"
@@ -46,11 +47,6 @@ constexpr int kStagedProgress = 70;
 // limit bounds the threads' buffers: with less room xz uses fewer threads, down to its
 // single-threaded decoder, and never refuses an archive for it.
 constexpr const char *kXzThreads = "-T0 --memlimit-mt-decompress=256MiB";
-
-bool Exists(const char *path) {
-    struct stat st;
-    return lstat(path, &st) == 0;
-}
 
 void Join(char *out, size_t size, const char *dir, const char *name) {
     std::snprintf(out, size, "%s/%s", dir, name);
@@ -93,7 +89,7 @@ int ExtractProgress(long long bytes, int64_t extractSizeKiB) {
         return 0;
     }
     long long percent = bytes / 1024 * 100 / extractSizeKiB;
-    return static_cast<int>(0.7 * static_cast<double>(percent));
+    return static_cast<int>(kStagedProgress / 100.0 * static_cast<double>(percent));
 }
 
 // Waits up to a second, returning early when the child behind `pidfd` ends so that the end of
@@ -249,10 +245,10 @@ bool StageRootArchive(const PatchVersionInfo *patch, int extract) {
 void StageTheRest() {
     char source[512], target[512], command[2048];
     Join(source, sizeof source, gUpdater.updateDir, kPackages);
-    if (Exists(source)) {
+    if (VXLIBPathExist(source)) {
         // A folder left by an earlier staging would take the new one inside it.
         Join(target, sizeof target, gUpdater.volumePath, kStagedPackages);
-        if (Exists(target)) {
+        if (VXLIBPathExist(target)) {
             RemoveFolder(target);
         }
         if (!RunOnPackageFile("/bin/mv -f %s %s", kPackages, kStagedPackages, command,
@@ -261,20 +257,20 @@ void StageTheRest() {
         }
     }
     Join(source, sizeof source, gUpdater.updateDir, kIndexdb);
-    if (Exists(source) &&
+    if (VXLIBPathExist(source) &&
         !RunOnPackageFile("/bin/mv -f %s %s", kIndexdb, kStagedIndexdb, command, sizeof command)) {
         VXLIB_LOG("mv indexdb.txz to %s/VexoUpgradeIndexdb.txz fail.", gUpdater.volumePath);
     }
     Join(source, sizeof source, gUpdater.updateDir, kHdpackImg);
-    if (Exists(source) && !RunOnPackageFile("/bin/mv -f %s %s", kHdpackImg, kStagedHdpackImg,
-                                            command, sizeof command)) {
+    if (VXLIBPathExist(source) && !RunOnPackageFile("/bin/mv -f %s %s", kHdpackImg,
+                                                    kStagedHdpackImg, command, sizeof command)) {
         VXLIB_LOG("mv vexohdpack_img.txz to %s/VexoUpgradeVexohdpackImg.txz fail.",
                   gUpdater.volumePath);
     }
     Join(source, sizeof source, gUpdater.updateDir, kToolFolder);
-    if (Exists(source)) {
+    if (VXLIBPathExist(source)) {
         Join(target, sizeof target, gUpdater.volumePath, kToolFolder);
-        if (Exists(target)) {
+        if (VXLIBPathExist(target)) {
             RemoveFolder(target);
         }
         if (!RunOnPackageFile("/bin/mv -f %s %s", kToolFolder, kToolFolder, command,
@@ -298,7 +294,7 @@ extern "C" {
 int MoveOrExtractPackage(const PatchVersionInfo *patch, int extract) {
     char archive[512];
     Join(archive, sizeof archive, gUpdater.updateDir, kRootArchive);
-    if (Exists(archive)) {
+    if (VXLIBPathExist(archive)) {
         PatchVersionInfo none{};
         if (!StageRootArchive(patch != nullptr ? patch : &none, extract)) {
             RemoveStagedFiles();
@@ -321,7 +317,7 @@ void RemoveStagedFiles(void) {
     for (const auto &s : kStaged) {
         char path[512];
         Join(path, sizeof path, gUpdater.volumePath, s.name);
-        if (!Exists(path)) {
+        if (!VXLIBPathExist(path)) {
             continue;
         }
         if (s.folder) {
@@ -335,11 +331,11 @@ void RemoveStagedFiles(void) {
 void CopyToolFolder(void) {
     char source[512], target[512], command[2048];
     Join(source, sizeof source, gUpdater.updateDir, kToolFolder);
-    if (!Exists(source)) {
+    if (!VXLIBPathExist(source)) {
         return;
     }
     Join(target, sizeof target, gUpdater.volumePath, kToolFolder);
-    if (Exists(target)) {
+    if (VXLIBPathExist(target)) {
         RemoveFolder(target);
     }
     if (!RunOnPackageFile("/bin/cp -rf %s %s", kToolFolder, kToolFolder, command, sizeof command)) {

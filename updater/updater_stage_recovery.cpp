@@ -87,7 +87,7 @@ bool CopyFiles(const char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count, const 
         if (UPDTShellQuote(names[i], pattern, sizeof pattern) >= 0) {
             std::snprintf(command, sizeof command, "/bin/grep -i -- %s %s >> %s", pattern,
                           CKSUM_MANIFEST_NAME, quotedCollecting);
-            status = StageShellStatus(command);
+            status = UPDTShellStatus(command);
         }
         if (status != 0) {
             VXLIB_LOG("failed to get checksum, file(%s), Error[%d]", names[i], status);
@@ -165,12 +165,12 @@ extern "C" int MakeRecoveryCopy(void) {
     if (ok) {
         UPDTShellQuote(building, quoted, sizeof quoted);
         std::snprintf(command, sizeof command, "/bin/rm -rf %s", quoted);
-        int status = StageShellStatus(command);
+        int status = UPDTShellStatus(command);
         if (status != 0) {
             VXLIB_LOG("fail to clear vexo boot folder (%s). WEXITSTATUS()=%d", building, status);
         }
         std::snprintf(command, sizeof command, "/bin/mkdir -p -m 0755 %s", quoted);
-        status = StageShellStatus(command);
+        status = UPDTShellStatus(command);
         if (status != 0) {
             VXLIB_LOG("fail to create vexo boot folder (%s). WEXITSTATUS()=%d", building, status);
             VXLIB_LOG("fail to make vexo boot folder (%s).", building);

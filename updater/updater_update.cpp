@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "boot/boot_lock.h"
+#include "boot/boot_partition_hold.h"
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/file_key_value.h"
@@ -19,6 +20,8 @@
 #include "updater/boot_image_step.h"
 #include "updater/ccc.h"
 #include "updater/pending.h"
+#include "updater/updater_expansion.h"
+#include "updater/updater_fw.h"
 #include "updater/updater_instance.h"
 #include "updater/updater_internal.h"
 #include "updater/updater_progress.h"
@@ -127,6 +130,9 @@ int UpdateJob::Run() {
         return End(fail);
     }
 
+    // A run killed while it held the boot lock left its count in the kernel's counter, and
+    // perhaps the boot partition mounted.
+    VEXOBootLockRepair();
     // An earlier run killed between its backup and its ending is undone before this one
     // changes anything, so that its backup (the last good boot files) is never overwritten.
     if (UPDTRollbackInterruptedUpdate() != 0) {
@@ -174,10 +180,24 @@ int UpdateJob::Run() {
         VXLIB_LOG("==== Skip flash update ====");
         flashSkipped_ = true;
     } else {
-        BootStepResult boot = UPDTBootImageStep();
-        if (boot.status != 0) {
+        if (BootStepResult boot = UPDTBootFilesStep(); boot.status != 0) {
             return End({boot.status, boot.stage, boot.rollback != 0});
         }
+        UpdateProgress('P', 80);
+        VEXOFactoryPartitionUpdate();
+        if (BootStepResult boot = UPDTBootPartition1Refresh(); boot.status != 0) {
+            return End({boot.status, boot.stage, boot.rollback != 0});
+        }
+        if (UpdateBios() == -1) {
+            VXLIB_LOG("fail to upgrade BIOS");
+            return End({21, 'P', true});
+        }
+        if (UpdateOobFirmware() == -1) {
+            VXLIB_LOG("fail to upgrade OOB FW");
+            return End({21, 'P', true});
+        }
+        UpdateProgress('P', 100);
+        VXLIB_LOG("==== Finish flash update ====");
         stage = 'P';
     }
 
@@ -226,7 +246,8 @@ int UpdateJob::End(Outcome out) {
     if (cwd_ >= 0) {
         bool removeBackup = out.status == 0 || out.rollback;
         if (out.rollback && !flashSkipped_ && !gUpdater.isGroupUpdate) {
-            if (VEXOBootPartitionTake(2) != 0) {
+            BootPartitionHold boot2(2);
+            if (!boot2.held()) {
                 VXLIB_LOG("fail to rollback flash (mount)");
                 removeBackup = false;
             } else {
@@ -236,7 +257,7 @@ int UpdateJob::End(Outcome out) {
                     // index, and the next run puts them back before it does anything else.
                     removeBackup = false;
                 }
-                if (VEXOBootPartitionRelease(2) != 0) {
+                if (boot2.Release() != 0) {
                     VXLIB_LOG("fail to rollback flash (unmount)");
                 }
                 RemoveStagedFiles();
@@ -249,7 +270,8 @@ int UpdateJob::End(Outcome out) {
         // The index goes first: a folder half removed must not pass for a backup.
         if (removeBackup && UPDTBootBackupIndexRemove() == 0) {
             char backup[256];
-            std::snprintf(backup, sizeof backup, "%s/vexob@ckup", gUpdater.volumePath);
+            std::snprintf(backup, sizeof backup, "%s/%s", gUpdater.volumePath,
+                          BOOT_IMAGE_BACKUP_DIR);
             int r = VXLIBExecl("/bin/rm", PROC_FLAGS_DETACHED, "-rf", backup, nullptr);
             if (r != 0) {
                 VXLIB_LOG("fail to remove %s [%d]", backup, r);

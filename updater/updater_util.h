@@ -8,6 +8,10 @@
 extern "C" {
 #endif
 
+/* Runs `command` through the shell: its exit status, 128 + the signal that ended it, or -1 when
+ * the shell could not run. */
+int UPDTShellStatus(const char *command);
+
 /* Runs `command` through the shell. 0 when it exits with 0; -1 when it is null, the shell
  * cannot run, or it exits otherwise (logged with the command and its status). */
 int UPDTExecute(const char *command);

@@ -26,11 +26,15 @@ enum {
  * everything else on; members it does not need stay null. */
 typedef struct SimDevice {
     const char *name;
+    /* open, open64, openat (at the current directory) and their fortified forms */
+    int (*open)(const char *path, int flags, int *result);
     int (*ioctl)(int fd, unsigned long request, void *arg, int *result);
 } SimDevice;
 
 /* The devices of the layer (one file each). */
 extern const SimDevice gSimOobController;
+extern const SimDevice gSimSesDevice;
+extern const SimDevice gSimSmpTarget;
 
 /* The next definition of `name` after this library (the C library's, or a sanitizer's), looked
  * up once and kept in `*slot`; null when there is none. */
@@ -63,5 +67,9 @@ void SimCrashPoint(const char *what, const char *detail, size_t len);
 
 /* The time warp's factor for the sleeps of the run, 1 when there is none. */
 uint64_t SimTimeWarpFactor(void);
+
+/* Counts a finished sleep of the calling process and fires the sleep event it was waiting for
+ * (see sleep_events.c). errno is left as it was. */
+void SimSleepEvent(void);
 
 #endif

@@ -91,7 +91,7 @@ static int WarpedSleep(const struct timespec *asked, struct timespec *rem, uint6
     return rc;
 }
 
-SIM_EXPORT int nanosleep(const struct timespec *req, struct timespec *rem) {
+static int Nanosleep(const struct timespec *req, struct timespec *rem) {
     uint64_t factor = ValidDuration(req) ? SimTimeWarpFactor() : 1;
     if (factor == 1) {
         return RealNanosleep(req, rem);
@@ -99,8 +99,8 @@ SIM_EXPORT int nanosleep(const struct timespec *req, struct timespec *rem) {
     return WarpedSleep(req, rem, factor);
 }
 
-SIM_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct timespec *req,
-                               struct timespec *rem) {
+static int ClockNanosleep(clockid_t clock, int flags, const struct timespec *req,
+                          struct timespec *rem) {
     ClockNanosleepFn real =
         (ClockNanosleepFn)SimRealSymbol("clock_nanosleep", &gRealClockNanosleep);
     uint64_t factor = ValidDuration(req) ? SimTimeWarpFactor() : 1;
@@ -141,7 +141,7 @@ SIM_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct timespec
     return err;
 }
 
-SIM_EXPORT unsigned int sleep(unsigned int seconds) {
+static unsigned int Sleep(unsigned int seconds) {
     uint64_t factor = SimTimeWarpFactor();
     SleepFn real = (SleepFn)SimRealSymbol("sleep", &gRealSleep);
     if (factor == 1 && real != NULL) {
@@ -157,7 +157,7 @@ SIM_EXPORT unsigned int sleep(unsigned int seconds) {
     return (unsigned int)left.tv_sec + (left.tv_nsec >= 500000000L ? 1u : 0u);
 }
 
-SIM_EXPORT int usleep(useconds_t usec) {
+static int Usleep(useconds_t usec) {
     uint64_t factor = SimTimeWarpFactor();
     UsleepFn real = (UsleepFn)SimRealSymbol("usleep", &gRealUsleep);
     if (factor == 1 && real != NULL) {
@@ -165,4 +165,31 @@ SIM_EXPORT int usleep(useconds_t usec) {
     }
     struct timespec asked = {(time_t)(usec / 1000000u), (long)(usec % 1000000u) * 1000L};
     return WarpedSleep(&asked, NULL, factor);
+}
+
+/* The public entries: the (warped) sleep, then the sleep events of the run. */
+
+SIM_EXPORT int nanosleep(const struct timespec *req, struct timespec *rem) {
+    int rc = Nanosleep(req, rem);
+    SimSleepEvent();
+    return rc;
+}
+
+SIM_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct timespec *req,
+                               struct timespec *rem) {
+    int rc = ClockNanosleep(clock, flags, req, rem);
+    SimSleepEvent();
+    return rc;
+}
+
+SIM_EXPORT unsigned int sleep(unsigned int seconds) {
+    unsigned int rc = Sleep(seconds);
+    SimSleepEvent();
+    return rc;
+}
+
+SIM_EXPORT int usleep(useconds_t usec) {
+    int rc = Usleep(usec);
+    SimSleepEvent();
+    return rc;
 }

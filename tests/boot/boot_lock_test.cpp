@@ -232,6 +232,42 @@ TEST(BootLock, TakeClearsAMountLeftByAnEndedHolder) {
     EXPECT_EQ(SemValue(), 1);
 }
 
+// A holder that ends without its release leaves its count in the kernel's counter and the
+// partition mounted; the next holder, or a repair without a take, takes both back.
+TEST(BootLock, CountAndMountLeftByAnEndedHolderAreTakenBack) {
+    const char *counter = "/proc/sys/kernel/vexo_install_flag";
+    for (bool viaRepair : {false, true}) {
+        SCOPED_TRACE(viaRepair ? "repair" : "next take");
+        pid_t holder = fork();
+        if (holder == 0) {
+            _exit(VEXOBootPartitionTake(2) == 0 ? 0 : 1);  // ends without releasing
+        }
+        int st = 0;
+        waitpid(holder, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        EXPECT_EQ(ReadFile(counter), "1");
+        EXPECT_EQ(SemValue(), 1);
+        if (viaRepair) {
+            ASSERT_EQ(VEXOBootLockRepair(), 0);
+        } else {
+            ASSERT_EQ(VEXOBootPartitionTake(2), 0);
+            ASSERT_EQ(VEXOBootPartitionRelease(2), 0);
+        }
+        EXPECT_EQ(ReadFile(counter), "0");
+        EXPECT_NE(RunProgram({"/bin/mountpoint", "-q", kMnt}).status, 0) << "nothing stays mounted";
+        EXPECT_NE(WaitForSyslog("take back the count left on /proc/sys/kernel/vexo_install_flag")
+                      .priority,
+                  -1);
+        EXPECT_EQ(SemValue(), 1);
+        ClearSyslog();
+        // with nothing left over, nothing is taken back
+        ASSERT_EQ(VEXOBootLockRepair(), 0);
+        EXPECT_EQ(ReadFile(counter), "0");
+        EXPECT_FALSE(Logged("take back the count"));
+        EXPECT_FALSE(Logged("left mounted by an ended holder"));
+    }
+}
+
 bool KernelHas(const std::string &fsType) {
     return ReadFile("/proc/filesystems").find("\t" + fsType + "\n") != std::string::npos;
 }

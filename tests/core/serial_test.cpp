@@ -69,12 +69,16 @@ TEST(SerialNumber, HighAvailabilityVariant) {
     EXPECT_STREQ(buf, "2150PDN123456");
     EXPECT_TRUE(FileExists("/tmp/.ha.not.running"));
 
-    // a running pair: its serial number is not available yet, which must not pass for the unit's
+    // a running pair: the pair's serial number, from its configuration or else the kernel's
     WriteFile("/tmp/.ha.running", "");
-    EXPECT_EQ(VEXOSerialNumberGetHA(buf, sizeof buf), -1);
-    EXPECT_TRUE(
-        WaitForSyslog("Serial number of the high-availability pair is not available").priority ==
-        LOG_ERR);
+    MakeDirs("/usr/vexo/etc/packages/HighAvailability");
+    WriteFile("/usr/vexo/etc/packages/HighAvailability/ha.conf", "ha_sn=\"2150HAPAIR0001\"\n");
+    ASSERT_EQ(VEXOSerialNumberGetHA(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "2150HAPAIR0001");
+    RemoveTree("/tmp/.ha.conf");
+    WriteFile("/usr/vexo/etc/packages/HighAvailability/ha.conf", "host0=\"a\"\n");
+    ASSERT_EQ(VEXOSerialNumberGetHA(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "2150PDN123456");
     EXPECT_EQ(VEXOSerialNumberGetHA(nullptr, 8), -1);
     EXPECT_EQ(VXLIBErrGet(), ERR_BAD_PARAMETER);
 }
@@ -83,13 +87,17 @@ TEST(SerialNumber, PairRunsByConfiguration) {
     WriteFile("/etc.defaults/vexoinfo.conf",
               ReadFile("/etc.defaults/vexoinfo.conf") + "support_ha=\"yes\"\n");
     WriteFile("/etc/vexoinfo.conf", ReadFile("/etc/vexoinfo.conf") + "runha=\"YES\"\n");
+    MakeDirs("/usr/vexo/etc/packages/HighAvailability");
+    WriteFile("/usr/vexo/etc/packages/HighAvailability/ha.conf", "ha_sn=\"PAIR-7\"\n");
     char buf[36];
-    EXPECT_EQ(VEXOSerialNumberGetHA(buf, sizeof buf), -1);
+    EXPECT_EQ(VEXOSerialNumberGetHA(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "PAIR-7");
     EXPECT_FALSE(FileExists("/tmp/.ha.not.running"));
     EXPECT_FALSE(FileExists("/tmp/.ha.running"));
     // the marker of a stopped pair wins over the configuration
     WriteFile("/tmp/.ha.not.running", "");
     EXPECT_EQ(VEXOSerialNumberGetHA(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "2150PDN123456");
 }
 
 TEST(SerialNumber, DualHeadWithoutPair) {

@@ -106,3 +106,38 @@ TEST(HaRunning, ActiveNode) {
         EXPECT_EQ(HAIsActiveNode(), c.result) << c.running << " " << c.active;
     }
 }
+
+TEST(HaRunning, MarkersOfOthersDoNotCount) {
+    RemoveTree(kSettings);  // the settings say no pair runs
+    struct Case {
+        const char *name;
+        const char *setup;  // shell commands that plant the running marker
+    } cases[] = {
+        {"another user's marker", "touch /tmp/.ha.running; chown 1234 /tmp/.ha.running"},
+        {"a link to a file of root's", "ln -s /etc.defaults/VERSION /tmp/.ha.running"},
+    };
+    for (const auto &c : cases) {
+        RemoveTree(HA_RUNNING_MARKER);
+        RemoveTree(HA_NOT_RUNNING_MARKER);
+        ASSERT_EQ(RunProgram({"/bin/sh", "-c", c.setup}).status, 0);
+        EXPECT_EQ(HAIsRunning(), 0) << c.name;
+        EXPECT_TRUE(IsRegular(HA_NOT_RUNNING_MARKER)) << c.name;
+    }
+    // another user's "not running" marker is replaced by root's when the settings agree...
+    RemoveTree(HA_RUNNING_MARKER);
+    ASSERT_EQ(RunProgram({"/bin/chown", "1234", HA_NOT_RUNNING_MARKER}).status, 0);
+    EXPECT_EQ(HAIsRunning(), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(HA_NOT_RUNNING_MARKER, &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    // ...and does not stop a pair that runs
+    ASSERT_EQ(RunProgram({"/bin/chown", "1234", HA_NOT_RUNNING_MARKER}).status, 0);
+    WriteFile(kCapabilities, ReadFile(kCapabilities) + "support_ha=yes\n");
+    WriteFile(kSettings, "runha=yes\n");
+    EXPECT_EQ(HAIsRunning(), 1);
+    // nor does another user's role marker make this the active server
+    WriteFile(HA_ROLE_ACTIVE_MARKER, "");
+    EXPECT_EQ(HAIsActiveNode(), 1);
+    ASSERT_EQ(RunProgram({"/bin/chown", "1234", HA_ROLE_ACTIVE_MARKER}).status, 0);
+    EXPECT_EQ(HAIsActiveNode(), 0);
+}

@@ -1,12 +1,13 @@
 #!/bin/bash
-# The appliance sandbox leaves nothing on the host: no mounts, loop devices, semaphores or
-# files, whether the command succeeds, fails or is killed, and it reports the exit status.
+# The appliance sandbox leaves nothing on the host: no mounts, loop devices, semaphores, network
+# links or files, whether the command succeeds, fails or is killed, and it reports the exit
+# status; a simulated pair no more than a single appliance.
 set -u
 run=$1
 fail() { echo "FAIL: $*"; exit 1; }
 snapshot() {
     { awk '{print $5}' /proc/self/mountinfo | sort; losetup -a; ipcs -s | tail -n +4;
-      ls -A /mnt; } 2>/dev/null
+      ls -A /mnt; ip -o link | awk '{print $2}'; ip -o addr | awk '{print $2, $4}'; } 2>/dev/null
 }
 before=$(snapshot)
 
@@ -48,7 +49,22 @@ grep -q kept "$clone/out/demo/tmp/probe" || fail "kept /tmp file missing"
 [ ! -e "$clone/out/demo/tmp${clone#/tmp}" ] || fail "the bound folder was kept"
 rm -rf "$clone"
 
+# A pair: both members and their link, however the run ends.
+"$run" --profile ha_pair -- /bin/sh -c 'ip -o addr show ha0 | grep -q 10.254.0.1/30 &&
+    rsync --port=874 rsync://$(cat /sandbox/peer)/ | grep -q vexoha_root' || fail "pair run"
+"$run" --profile ha_pair -- /bin/sh -c 'exit 9'; [ $? -eq 9 ] || fail "pair exit status"
+"$run" --profile ha_pair -- /bin/sleep 300 & pid=$!
+sleep 4; kill -KILL $pid; wait $pid 2>/dev/null
+"$run" --profile ha_pair -- /bin/sleep 300 & pid=$!
+sleep 4; kill -TERM $pid; wait $pid; [ $? -eq 143 ] || fail "stopped pair not reported"
+sleep 1
+keep=$(mktemp -d)
+"$run" --profile ha_pair --keep "$keep" -- /bin/sh -c 'logger -t t active' || fail "pair keep"
+grep -q active "$keep/active/syslog" && [ -f "$keep/passive/syslog" ] || fail "pair not kept"
+rm -rf "$keep"
+
 after=$(snapshot)
 [ "$before" == "$after" ] || { diff <(echo "$before") <(echo "$after"); fail "host changed"; }
 pgrep -f 'sleep 300' && fail "process left running"
+pgrep -f 'vexoha-sim/rsyncd.conf' && fail "pair daemon left running"
 echo "1 passed, 0 failed"

@@ -102,16 +102,12 @@ std::vector<SyslogLine> SyslogLinesSoFar() {
     }
 }
 
-bool Logged(std::string_view text) {
-    return TimesLogged(text) > 0;
+void SettleSyslog() {
+    SyslogLinesSoFar();
 }
 
-int TimesLogged(std::string_view text) {
-    int n = 0;
-    for (const auto &l : SyslogLinesSoFar()) {
-        n += l.message.find(text) != std::string::npos;
-    }
-    return n;
+bool Logged(std::string_view text) {
+    return SyslogCountSoFar(text) > 0;
 }
 
 bool LoggedAtSourceLine(std::string_view text) {
@@ -124,6 +120,14 @@ bool LoggedAtSourceLine(std::string_view text) {
         }
     }
     return false;
+}
+
+int SyslogCountSoFar(std::string_view needle) {
+    int n = 0;
+    for (const auto &l : SyslogLinesSoFar()) {
+        n += l.message.find(needle) != std::string::npos;
+    }
+    return n;
 }
 
 void ClearSyslog() {

@@ -26,11 +26,14 @@ std::vector<SyslogLine> SyslogLines();
 // Every message captured once all sent so far have arrived.
 std::vector<SyslogLine> SyslogLinesSoFar();
 
+// Waits until every message sent so far has arrived, so that counting them is exact.
+void SettleSyslog();
+
 // Whether a message sent so far contains `text`.
 bool Logged(std::string_view text);
 
-// How many messages sent so far contain `text`.
-int TimesLogged(std::string_view text);
+// How many messages sent so far contain `needle`.
+int SyslogCountSoFar(std::string_view needle);
 
 // The log-line convention's prefix, "<source file>:<line>", as a regular expression (ECMAScript)
 // that matches any source file name: tests match the shape, not the name of a file.

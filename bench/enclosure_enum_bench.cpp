@@ -1,0 +1,40 @@
+// Enumeration of a head unit with 1, 4 and 16 expansion units in one chain (simulated SAS
+// hardware): the time per unit must stay flat as the chain grows. Runs inside the appliance
+// sandbox:
+//   build/release/sim/appliance-run --bind $PWD -- build/release/bench/enclosure_enum_bench
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "enclosure/enclosure.h"
+#include "bench/sas_bench.h"
+
+namespace {
+
+void BM_EnclosureListEnum(benchmark::State &state) {
+    const int units = static_cast<int>(state.range(0));
+    if (!vexobench::LayOutChain(units, "0209", 16)) {
+        state.SkipWithError("cannot lay out the topology (run inside appliance-run)");
+        return;
+    }
+    for (auto _ : state) {
+        ENC_LIST *list = nullptr;
+        if (VEXOEnclosureListEnum(&list) != 0 || list == nullptr || list->linkError != 0) {
+            state.SkipWithError("enumeration failed");
+            break;
+        }
+        VEXOEnclosureListFree(list);
+    }
+    state.counters["units"] = units;
+    // seconds of enumeration per expansion unit
+    state.counters["per_unit"] = benchmark::Counter(
+        units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EnclosureListEnum)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->MinTime(2);
+
+}  // namespace

@@ -1,0 +1,321 @@
+// Lists of units that need (or failed) a firmware update: the in-memory list, its section form,
+// the fail list of the current update run and the need-update snapshot.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/error.h"
+#include "core/file_section.h"
+#include "core/sz_hash.h"
+#include "core/sz_list.h"
+#include "enclosure/enclosure_fw.h"
+#include "enclosure/enclosure_internal.h"
+
+namespace {
+
+bool SetValue(VXLIBSzHash **hash, const char *key, const char *value, const char *failure) {
+    if (VXLIBSzHashSetValue(hash, key, value) < 0) {
+        VXLIB_LOG("%s", failure);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+ENC_FW_UPDATE_INFO *VEXOEnclosureFwInfoAlloc(void) {
+    auto *info = static_cast<ENC_FW_UPDATE_INFO *>(std::calloc(1, sizeof(ENC_FW_UPDATE_INFO)));
+    if (info == nullptr) {
+        VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    info->recordState = ENC_FW_RECORD_UNKNOWN;
+    info->next = nullptr;
+    return info;
+}
+
+int VEXOEnclosureFwInfoListAppend(ENC_FW_UPDATE_INFO **head, ENC_FW_UPDATE_INFO *info) {
+    if (head == nullptr || info == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        VXLIB_LOG("Bad parameter");
+        return -1;
+    }
+    ENC_FW_UPDATE_INFO **link = head;
+    while (*link != nullptr) {
+        link = &(*link)->next;
+    }
+    *link = info;
+    return 0;
+}
+
+void VEXOEnclosureFwInfoListFree(ENC_FW_UPDATE_INFO *head) {
+    while (head != nullptr) {
+        ENC_FW_UPDATE_INFO *next = head->next;
+        std::free(head);
+        head = next;
+    }
+}
+
+int VEXOEnclosureFwInfoListRemove(ENC_FW_UPDATE_INFO **head, ENC_FW_UPDATE_INFO *info) {
+    if (head == nullptr || *head == nullptr || info == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        VXLIB_LOG("Error parameter for VEXOEnclosureListRemove()");
+        return -1;
+    }
+    for (ENC_FW_UPDATE_INFO **link = head; *link != nullptr; link = &(*link)->next) {
+        if (*link == info) {
+            *link = info->next;
+            info->next = nullptr;
+            break;
+        }
+    }
+    return 0;
+}
+
+int VEXOEnclosureFwInfoListReverse(ENC_FW_UPDATE_INFO **head) {
+    if (head == nullptr || *head == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        VXLIB_LOG("Bad Parameter");
+        return -1;
+    }
+    ENC_FW_UPDATE_INFO *reversed = nullptr;
+    while (*head != nullptr) {
+        ENC_FW_UPDATE_INFO *item = *head;
+        *head = item->next;
+        item->next = reversed;
+        reversed = item;
+    }
+    *head = reversed;
+    return 0;
+}
+
+VXLIBSzHash *VEXOEnclosureFwInfoToHash(const ENC_FW_UPDATE_INFO *info) {
+    if (info == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        VXLIB_LOG("Bad parameter");
+        return nullptr;
+    }
+    vexoenc::HashOwner hash(VXLIBSzHashAlloc(0));
+    if (hash.p == nullptr) {
+        VXLIB_LOG("Failed to allocate hash");
+        return nullptr;
+    }
+    char value[32];
+    std::snprintf(value, sizeof value, "%d", info->encID);
+    if (!SetValue(&hash.p, "encID", value, "Set encID hash value fail")) {
+        return nullptr;
+    }
+    char model[sizeof info->modelName];
+    std::snprintf(model, sizeof model, "%s", info->modelName);
+    if (VXLIBSzHashSetValue(&hash.p, "modelName", model) < 0) {
+        VXLIB_LOG("Set model name hash value fail");
+        return nullptr;
+    }
+    std::snprintf(value, sizeof value, "%llx", info->fwTarVer);
+    if (VXLIBSzHashSetValue(&hash.p, "fwTarVer", value) < 0) {
+        VXLIB_LOG("Set %s hash value fail", "fwTarVer");
+        return nullptr;
+    }
+    std::snprintf(value, sizeof value, "%d", info->recordState);
+    if (VXLIBSzHashSetValue(&hash.p, "recordState", value) < 0) {
+        VXLIB_LOG("Set %s hash value fail", "recordState");
+        return nullptr;
+    }
+    return hash.Release();
+}
+
+ENC_FW_UPDATE_INFO *VEXOEnclosureFwInfoFromSection(const char *name, const char *file) {
+    if (name == nullptr || file == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        VXLIB_LOG("Bad parameter");
+        return nullptr;
+    }
+    if (access(file, F_OK) != 0) {
+        VXLIB_ERR_SET(ERR_FILE_NOT_FOUND);
+        VXLIB_LOG("File not existed: %s", file);
+        return nullptr;
+    }
+    vexoenc::HashOwner hash(VXLIBSzHashAlloc(0));
+    if (hash.p == nullptr) {
+        VXLIB_LOG("Failed to allocate hash");
+        return nullptr;
+    }
+    if (VXLIBFileGetSection(file, name, &hash.p) < 0) {
+        VXLIB_LOG("Failed to get section hash: %s", name);
+        return nullptr;
+    }
+    vexoenc::FwInfoListOwner info;
+    info.p = VEXOEnclosureFwInfoAlloc();
+    if (info.p == nullptr) {
+        VXLIB_LOG("Failed to init enc fw update info");
+        return nullptr;
+    }
+    if (!vexoenc::ParseHex64(name, &info.p->unique)) {
+        VXLIB_ERR_SET(ERR_BAD_FORMAT);
+        VXLIB_LOG("Section name %s is not an address", name);
+        return nullptr;
+    }
+    static const char *const kKeys[] = {"encID", "modelName", "fwTarVer", "recordState"};
+    for (const char *key : kKeys) {
+        const char *value = VXLIBSzHashGetValue(hash.p, key);
+        if (value == nullptr) {
+            VXLIB_ERR_SET(ERR_KEY_NOT_FOUND);
+            VXLIB_LOG("Failed to get value of %s", key);
+            return nullptr;
+        }
+        bool ok = true;
+        if (key == kKeys[0]) {
+            ok = vexoenc::ParseInt(value, &info.p->encID);
+        } else if (key == kKeys[1]) {
+            std::snprintf(info.p->modelName, sizeof info.p->modelName, "%s", value);
+        } else if (key == kKeys[2]) {
+            ok = vexoenc::ParseHex64(value, &info.p->fwTarVer);
+        } else {
+            ok = vexoenc::ParseInt(value, &info.p->recordState);
+        }
+        if (!ok) {
+            VXLIB_ERR_SET(ERR_BAD_FORMAT);
+            VXLIB_LOG("Failed to covert %s to int", key);
+            return nullptr;
+        }
+    }
+    return info.Release();
+}
+
+int VEXOEnclosureFwInfoListRead(ENC_FW_UPDATE_INFO **out, const char *file) {
+    if (out == nullptr || file == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        VXLIB_LOG("Bad Parameter");
+        return -1;
+    }
+    *out = nullptr;
+    if (access(file, F_OK) != 0) {
+        return 0;
+    }
+    VXLIBSzList *names = VXLIBSzListAlloc(0);
+    if (names == nullptr) {
+        VXLIB_LOG("ERR_OUT_OF_MEMORY");
+        return -1;
+    }
+    if (VXLIBFileEnumSection(file, &names) < 0) {
+        VXLIB_LOG("Failed to enum sections from %s", file);
+        VXLIBSzListFree(names);
+        return -1;
+    }
+    vexoenc::FwInfoListOwner list;
+    for (int i = 0; i < names->count; ++i) {
+        if (ENC_FW_UPDATE_INFO *info =
+                VEXOEnclosureFwInfoFromSection(VXLIBSzListGet(names, i), file)) {
+            VEXOEnclosureFwInfoListAppend(&list.p, info);
+        }
+    }
+    VXLIBSzListFree(names);
+    *out = list.Release();
+    return 0;
+}
+
+int VEXOEnclosureFwFailListGet(ENC_FW_UPDATE_INFO **out) {
+    return VEXOEnclosureFwInfoListRead(out, ENC_FW_FAIL_LIST);
+}
+
+int VEXOEnclosureFwFailListExist(void) {
+    return access(ENC_FW_FAIL_LIST, F_OK) == 0 ? 1 : 0;
+}
+
+int VEXOEnclosureFwFailedListGet(ENC_FW_UPDATE_INFO **out) {
+    vexoenc::FwInfoListOwner list;
+    if (VEXOEnclosureFwFailListGet(&list.p) != 0) {
+        return -1;
+    }
+    ENC_FW_UPDATE_INFO *item = list.p;
+    while (item != nullptr) {
+        ENC_FW_UPDATE_INFO *next = item->next;
+        if (item->recordState != ENC_FW_RECORD_FAILED) {
+            if (VEXOEnclosureFwInfoListRemove(&list.p, item) != 0) {
+                VXLIB_LOG("Failed to remove info from enc fw info list");
+                return -1;
+            }
+            std::free(item);
+        }
+        item = next;
+    }
+    *out = list.Release();
+    return 0;
+}
+
+int VEXOEnclosureFwNeedUpdateListRead(ENC_FW_UPDATE_INFO **out) {
+    return VEXOEnclosureFwInfoListRead(out, ENC_FW_NEED_UPDATE_LIST);
+}
+
+int VEXOEnclosureRunDirCreate(void) {
+    if (mkdir(VEXO_SAS_RUN_DIR, 0755) == 0) {
+        return 0;
+    }
+    struct stat st;
+    if (errno == EEXIST && stat(VEXO_SAS_RUN_DIR, &st) == 0 && S_ISDIR(st.st_mode)) {
+        return 0;
+    }
+    VXLIB_ERR_SET(ERR_MKDIR_FAILED);
+    VXLIB_LOG("Fail to mkdir %s. err=%m", VEXO_SAS_RUN_DIR);
+    return -1;
+}
+
+int VEXOEnclosureFwNeedUpdateListWrite(void) {
+    if (VEXOEnclosureRunDirCreate() != 0) {
+        return -1;
+    }
+    char temp[128];
+    std::snprintf(temp, sizeof temp, "%s.%4d", ENC_FW_NEED_UPDATE_LIST, static_cast<int>(getpid()));
+    // A file of that name left by an earlier process of the same id is not reused.
+    unlink(temp);
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        VXLIB_ERR_SET(ERR_OPEN_FAILED);
+        VXLIB_LOG("Fail to touch %s", temp);
+        return -1;
+    }
+    close(fd);
+
+    vexoenc::FwInfoListOwner list;
+    if (VEXOEnclosureFirmwareNeedUpdateListGet(&list.p) != 0) {
+        VXLIB_LOG("Failed to get list of enclosure needed to be update");
+        unlink(temp);
+        return -1;
+    }
+    for (const ENC_FW_UPDATE_INFO *info = list.p; info != nullptr; info = info->next) {
+        vexoenc::HashOwner hash(VEXOEnclosureFwInfoToHash(info));
+        if (hash.p == nullptr) {
+            VXLIB_LOG("Failed to convert ENC_FW_UPDATE_INFO to hash");
+            continue;
+        }
+        char section[32];
+        std::snprintf(section, sizeof section, "%llx", info->unique);
+        if (VXLIBFileAddSection(temp, section, hash.p, nullptr) < 0) {
+            VXLIB_LOG("Failed to add section");
+            unlink(temp);
+            return -1;
+        }
+    }
+    // The snapshot is replaced whole: flushed before it takes the place of the old one.
+    fd = open(temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    if (rename(temp, ENC_FW_NEED_UPDATE_LIST) != 0) {
+        VXLIB_ERR_SET(ERR_RENAME_FAILED);
+        VXLIB_LOG("Fail to rename %s to %s", temp, ENC_FW_NEED_UPDATE_LIST);
+        unlink(temp);
+        return -1;
+    }
+    return 0;
+}
+
+}  // extern "C"

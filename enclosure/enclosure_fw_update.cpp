@@ -1,0 +1,281 @@
+// The automatic firmware update of the expansion units: every unit of the version check's list
+// gets, expander by expander, the package's firmware image as it is and a copy of the
+// configuration image made for that expander (its SAS address and module serial number). The
+// expanders activate the images at their next reset.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/error.h"
+#include "core/file_section.h"
+#include "core/proc.h"
+#include "core/sz_hash.h"
+#include "enclosure/enclosure.h"
+#include "enclosure/enclosure_fw.h"
+#include "enclosure/enclosure_internal.h"
+#include "enclosure/ses.h"
+
+namespace {
+
+// Secondary expanders of the multi-expander designs take the configuration image unchanged.
+constexpr int kUnpatchedModels[] = {14, 15, 16, 18, 19, 20};
+
+constexpr int kSnAttempts = 10;
+
+bool IsUnpatched(int model) {
+    for (int m : kUnpatchedModels) {
+        if (m == model) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RegularFile(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The firmware folder of an expander: its product string without the vendor prefix. The string
+// comes from the device, so it must name a plain folder of the firmware directory.
+const char *FolderOf(const ENC_EXPANDER_INFO *exp) {
+    size_t len = strnlen(exp->model, sizeof exp->model);
+    if (len <= VEXO_ENC_VENDOR_PREFIX_LEN || len == sizeof exp->model) {
+        return nullptr;
+    }
+    const char *folder = exp->model + VEXO_ENC_VENDOR_PREFIX_LEN;
+    if (std::strchr(folder, '/') != nullptr || std::strcmp(folder, ".") == 0 ||
+        std::strcmp(folder, "..") == 0) {
+        return nullptr;
+    }
+    return folder;
+}
+
+// The configuration copy of one expander, made ready for download.
+bool PrepareConfig(const ENC_EXPANDER_INFO *exp, const char *config, const char *copy) {
+    if (VEXOEnclosureRunDirCreate() != 0) {
+        return false;
+    }
+    // The copy's name is fixed: whatever lies there (a copy a failed run left) is replaced, and
+    // cp must not follow a link that stands in its place.
+    unlink(copy);
+    if (VXLIBExecl("/bin/cp", PROC_FLAGS_DETACHED, config, copy, nullptr) != 0) {
+        VXLIB_LOG("Failed to copy config binary to %s", VEXO_SAS_RUN_DIR);
+        return false;
+    }
+    if (IsUnpatched(exp->expanderModelId)) {
+        VXLIB_LOG("%s no need to modify binary", exp->model);
+        return true;
+    }
+    if (VEXOFirmwareFileLsiSasAddrModify(ENC_CONFIG_SAS_ADDR_PLACEHOLDER, exp->sasAddress, copy) !=
+        0) {
+        VXLIB_LOG("Failed to Modify the SAS address");
+        return false;
+    }
+    char sn[64] = "";
+    bool gotSn = false;
+    for (int i = 0; i < kSnAttempts && !gotSn; ++i) {
+        gotSn = VEXOEnclosureModuleSNGet(exp->devNode, sn, sizeof sn) == 0;
+    }
+    if (!gotSn) {
+        VXLIB_LOG("Failed to get module SN of %llx", exp->sasAddress);
+        return false;
+    }
+    if (VEXOFirmwareFileLsiSnModify(ENC_CONFIG_SN_PLACEHOLDER, sn, copy) != 0) {
+        VXLIB_LOG("Failed to Modify the SN");
+        return false;
+    }
+    return true;
+}
+
+int Download(const ENC_EXPANDER_INFO *exp, const char *image, int type) {
+    if (exp == nullptr || image == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    char device[64];
+    std::snprintf(device, sizeof device, "/dev/%s", exp->devNode);
+    if (VEXOSESFirmwareUpdate(device, image, type) != 0) {
+        VXLIB_LOG("VEXOSESFirmwareUpdate() failed. " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
+        return -1;
+    }
+    return 0;
+}
+
+// Puts a failed unit on the fail list (its section replaced when it is there already).
+void RecordFailure(ENC_FW_UPDATE_INFO *info) {
+    info->recordState = ENC_FW_RECORD_FAILED;
+    char section[32];
+    std::snprintf(section, sizeof section, "%llx", info->unique);
+    VXLIBSzHash *hash = VEXOEnclosureFwInfoToHash(info);
+    bool ok = false;
+    if (hash == nullptr) {
+        VXLIB_LOG("Failed to convert ENC_FW_UPDATE_INFO to hash");
+    } else {
+        int added = VXLIBFileAddSection(ENC_FW_FAIL_LIST, section, hash, nullptr);
+        if (added < 0) {
+            VXLIB_LOG("Failed to add section");
+        } else if (added == 0 &&
+                   VXLIBFileSetSection(ENC_FW_FAIL_LIST, section, nullptr, hash, nullptr) < 0) {
+            VXLIB_LOG("Failed to set section");
+        } else {
+            ok = true;
+        }
+        VXLIBSzHashFree(hash);
+    }
+    if (!ok) {
+        VXLIB_LOG("Failed to add update fail enclosure of %llx into file", info->unique);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int VEXOEnclosureFirmwareUpdate(const ENC_EXPANDER_INFO *exp, const char *image) {
+    return Download(exp, image, SES_IMAGE_FIRMWARE);
+}
+
+int VEXOEnclosureConfigUpdate(const ENC_EXPANDER_INFO *exp, const char *image) {
+    return Download(exp, image, SES_IMAGE_CONFIG);
+}
+
+int VEXOEnclosureModuleSNGet(const char *devNode, char *out, int size) {
+    if (devNode == nullptr || out == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        VXLIB_LOG("Bad parameters");
+        return -1;
+    }
+    if (size <= 32) {
+        VXLIB_ERR_SET(ERR_BUFFER_TOO_SMALL);
+        VXLIB_LOG("Serial number buffer is too small");
+        return -1;
+    }
+    char device[64];
+    std::snprintf(device, sizeof device, "/dev/%s", devNode);
+    char command[128];
+    std::snprintf(command, sizeof command, "%s --page sn %s", ENC_SG_VPD_PATH, device);
+    FILE *pipe = VXLIBPopenl(ENC_SG_VPD_PATH, "r", "--page", "sn", device, nullptr);
+    if (pipe == nullptr) {
+        VXLIB_LOG("Popen failed. Command = %s", command);
+        return -1;
+    }
+    static const char kPrefix[] = "  Unit serial number: ";
+    bool found = false;
+    char line[512];
+    while (VXLIBProcFgets(line, sizeof line, pipe) != nullptr) {
+        if (found || std::strncmp(line, kPrefix, sizeof kPrefix - 1) != 0) {
+            continue;  // read to the end, so the tool never writes into a closed pipe
+        }
+        const char *word = line + sizeof kPrefix - 1;
+        word += std::strspn(word, " \t");
+        size_t len = std::strcspn(word, " \t\r\n");
+        if (len == 0) {
+            continue;
+        }
+        if (len > static_cast<size_t>(size) - 1) {
+            len = static_cast<size_t>(size) - 1;
+        }
+        std::memcpy(out, word, len);
+        out[len] = '\0';
+        found = true;
+    }
+    VXLIBPclose(pipe);
+    if (!found) {
+        VXLIB_ERR_SET(ERR_KEY_NOT_FOUND);
+        VXLIB_LOG("Can't find the module sn. Command = %s", command);
+        return -1;
+    }
+    return 0;
+}
+
+int VEXOEnclosureFirmwareUpdateOne(const ENC_INFO *enc, const char *fwDir) {
+    if (enc == nullptr || fwDir == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        VXLIB_LOG("Bad Parameter");
+        return -1;
+    }
+    for (const ENC_EXPANDER_INFO *exp = enc->expanderInfoList; exp != nullptr; exp = exp->next) {
+        const char *folder = FolderOf(exp);
+        if (folder == nullptr) {
+            VXLIB_ERR_SET(ERR_BAD_FORMAT);
+            VXLIB_LOG("Product string %.64s of %llx names no firmware folder", exp->model,
+                      exp->sasAddress);
+            VXLIB_LOG("Failed to find required binary");
+            return -1;
+        }
+        char firmware[1024];
+        char config[1024];
+        std::snprintf(firmware, sizeof firmware, "%s/%s/%s", fwDir, folder, ENC_FW_IMAGE_NAME);
+        std::snprintf(config, sizeof config, "%s/%s/%s", fwDir, folder, ENC_CONFIG_IMAGE_NAME);
+        if (!RegularFile(firmware)) {
+            VXLIB_LOG("Firmaware binary of %s doesn't exist", folder);
+            VXLIB_LOG("Failed to find required binary");
+            return -1;
+        }
+        if (!RegularFile(config)) {
+            VXLIB_LOG("Configuration binary of %s doesn't exist", folder);
+            VXLIB_LOG("Failed to find required binary");
+            return -1;
+        }
+        char copy[128];
+        std::snprintf(copy, sizeof copy, "%s%llx_%s", VEXO_SAS_RUN_DIR, exp->sasAddress,
+                      ENC_CONFIG_IMAGE_NAME);
+        if (!PrepareConfig(exp, config, copy)) {
+            VXLIB_LOG("Failed to prepare individual config binary of %llx", exp->sasAddress);
+            return -1;
+        }
+        VXLIB_LOG("Updating FW of %llx, using %s", exp->sasAddress, firmware);
+        if (VEXOEnclosureFirmwareUpdate(exp, firmware) != 0) {
+            VXLIB_LOG("Failed to update fw of %llx", exp->sasAddress);
+            return -1;
+        }
+        VXLIB_LOG("Updating config of %llx, using %s", exp->sasAddress, copy);
+        if (VEXOEnclosureConfigUpdate(exp, copy) != 0) {
+            VXLIB_LOG("Failed to update config of %llx", exp->sasAddress);
+            return -1;
+        }
+        unlink(copy);
+    }
+    return 0;
+}
+
+int VEXOEnclosureFirmwareAutoUpdateAll(const char *fwDir) {
+    if (fwDir == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        VXLIB_LOG("Bad Parameter");
+        return -1;
+    }
+    vexoenc::FwInfoListOwner work;
+    if (VEXOEnclosureFirmwareNeedUpdateListGet(&work.p) != 0) {
+        VXLIB_LOG("Failed to get list of enclosure needed to be update");
+        return -1;
+    }
+    if (work.p == nullptr) {
+        return 0;
+    }
+    vexoenc::EncListOwner list;
+    if (VEXOEnclosureListEnum(&list.p) != 0) {
+        VXLIB_LOG("Fail to VEXOEnclosureListEnum().");
+        return -1;
+    }
+    for (ENC_FW_UPDATE_INFO *info = work.p; info != nullptr; info = info->next) {
+        ENC_INFO *enc = nullptr;
+        if (VEXOEnclosureGet(list.p, &enc, info->unique) == -1) {
+            VXLIB_LOG("VEXOEnclosureGet() failed. unique:%llx\n", info->unique);
+            RecordFailure(info);
+            continue;
+        }
+        if (VEXOEnclosureFwRecordUpdate(info) != 0) {
+            VXLIB_LOG("Failed to record update operation into file");
+        }
+        if (VEXOEnclosureFirmwareUpdateOne(enc, fwDir) != 0) {
+            RecordFailure(info);
+        }
+    }
+    return 0;
+}
+
+}  // extern "C"

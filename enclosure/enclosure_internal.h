@@ -1,0 +1,163 @@
+// Helpers shared by the enclosure modules.
+#pragma once
+
+#include <glob.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/sz_hash.h"
+#include "core/sz_list.h"
+#include "enclosure/enclosure.h"
+#include "enclosure/enclosure_fw.h"
+#include "enclosure/ses.h"
+
+namespace vexoenc {
+
+// A glob result freed on every path. Run returns the glob status (0, GLOB_NOMATCH, ...).
+class Glob {
+  public:
+    Glob() = default;
+    ~Glob() {
+        if (ran_) {
+            globfree(&g_);
+        }
+    }
+    Glob(const Glob &) = delete;
+    Glob &operator=(const Glob &) = delete;
+    int Run(const char *pattern) {
+        if (ran_) {
+            globfree(&g_);
+        }
+        ran_ = true;
+        g_ = {};
+        return glob(pattern, 0, nullptr, &g_);
+    }
+    size_t Count() const { return ran_ ? g_.gl_pathc : 0; }
+    const char *operator[](size_t i) const { return g_.gl_pathv[i]; }
+
+  private:
+    glob_t g_{};
+    bool ran_ = false;
+};
+
+// A container of the library, freed with its own free operation on every path.
+template <typename T, void (*Free)(T *)>
+struct Owned {
+    T *p = nullptr;
+    Owned() = default;
+    explicit Owned(T *q) : p(q) {}
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    ~Owned() { Free(p); }
+    T *Release() {
+        T *q = p;
+        p = nullptr;
+        return q;
+    }
+};
+using EncListOwner = Owned<ENC_LIST, VEXOEnclosureListFree>;
+using FwInfoListOwner = Owned<ENC_FW_UPDATE_INFO, VEXOEnclosureFwInfoListFree>;
+using HashOwner = Owned<VXLIBSzHash, VXLIBSzHashFree>;
+using SzListOwner = Owned<VXLIBSzList, VXLIBSzListFree>;
+using PhyListOwner = Owned<SMP_PHY_INFO, VEXOSMPPhyListFree>;
+
+// Whole-text number conversions of the section files: false for an empty text, trailing
+// characters or a value out of range, so that a damaged entry never reads as another number.
+inline bool ParseInt(const char *text, int *out) {
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
+inline bool ParseHex64(const char *text, unsigned long long *out) {
+    if (text == nullptr || *text == '\0' || *text == '-' || *text == '+' || *text == ' ') {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 16);
+    if (errno != 0 || *end != '\0') {
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+// The last path component of `path` (after its last "/"), or `path` itself.
+const char *BaseName(const char *path);
+
+// A directory descriptor closed on every path (-1 when the open failed).
+struct DirFd {
+    int fd = -1;
+    explicit DirFd(int f) : fd(f) {}
+    DirFd(DirFd &&o) noexcept : fd(o.fd) { o.fd = -1; }
+    DirFd(const DirFd &) = delete;
+    DirFd &operator=(const DirFd &) = delete;
+    ~DirFd() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+// The folder of expander `name` under VEXO_SAS_EXPANDER_DIR, or its subfolder `sub`.
+DirFd OpenExpanderDir(const char *name, const char *sub);
+
+// Appends the paths below `dirfd` that match `pattern` ("port-*/end_device-*/...", shell
+// wildcards per component, names beginning with "." left out) relative to it, in name order
+// per component.
+void GlobAt(int dirfd, const char *pattern, std::vector<std::string> *out);
+
+// VEXOEnclosureFileContentGet and VEXOEnclosureSASAddressGet of the file `rel` below `dirfd`;
+// `shown` is its path in messages.
+int FileContentGetAt(int dirfd, const char *rel, const char *shown, char *buf, int size);
+int SASAddressGetAt(int dirfd, const char *rel, const char *shown, unsigned long long *out);
+
+// VEXOEnclosureExpanderModelGet with the expander's folder open as `expanderFd`.
+int ExpanderModelAt(int expanderFd, const char *name, char *buf, int size);
+
+// VEXOEnclosureExpanderInfoGet with the product string already read (null: unreadable).
+bool ExpanderInfoFill(const char *name, const char *product, ENC_EXPANDER_INFO *info, int isMaster);
+
+// What the enumeration knows of every expander of the SAS expander class, read once.
+struct ExpanderFacts {
+    std::string name;
+    std::string product;  // empty when unreadable or too long
+    int primaryModel = 0;
+    int secondaryModel = 0;
+};
+std::vector<ExpanderFacts> ReadExpanderFacts(const VXLIBSzList *names);
+
+// H of an expander name "expander-H:N"; false when the name has another form.
+bool ExpanderHostId(const char *name, int *hostId);
+
+// The first primary expander of an enclosure: the one whose enclosure-services device speaks
+// for it. Null when it has none.
+inline const ENC_EXPANDER_INFO *PrimaryExpander(const ENC_INFO *info) {
+    const ENC_EXPANDER_INFO *e = info->expanderInfoList;
+    while (e != nullptr && e->isMaster != 1) {
+        e = e->next;
+    }
+    return e;
+}
+
+// Port, disk and path steps of the enumeration (enclosure_list_*.cpp). Each returns false on a
+// hard failure and sets *linkError for discovery problems that leave the list usable.
+bool FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<ExpanderFacts> &facts,
+                       int *linkError);
+bool MergeMultipath(ENC_LIST **list);
+
+}  // namespace vexoenc

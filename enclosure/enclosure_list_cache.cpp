@@ -1,0 +1,350 @@
+// The enclosure list cache file: written from a fresh ordered list, read back as one buffer.
+//
+// Writers share the temporary file "/run/vexosas/encListTmp" under an exclusive flock and
+// rename it over the cache while they still hold the lock; a writer that waited for the lock
+// checks that the file it locked is still the one at the temporary name (the previous writer
+// may have renamed it away meanwhile) and starts over with a new one if not. So a writer never
+// writes into a file that readers see as the cache, and two writers at once leave one whole
+// file. Readers lock the cache file for their whole read.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/conf.h"
+#include "core/error.h"
+#include "core/proc.h"
+#include "enclosure/enclosure.h"
+#include "enclosure/enclosure_cache.h"
+#include "enclosure/enclosure_fw.h"
+#include "enclosure/enclosure_internal.h"
+#include "enclosure/enclosure_order.h"
+
+namespace {
+
+// A cache file larger than this cannot come from a writer of this layout (which stops at
+// ENC_CACHE_BUFFER_STEPS KiB): it is not read into memory.
+constexpr off_t kFileMax = 1 << 20;
+// A writer gives up when the temporary file keeps being renamed away under it.
+constexpr int kOpenAttempts = 100;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+struct Buffer {
+    void *p = nullptr;
+    Buffer() = default;
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    ~Buffer() { std::free(p); }
+};
+
+int Flock(int fd, int op) {
+    int rc;
+    do {
+        rc = flock(fd, op);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+bool Exists(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+// The temporary file, created or opened, exclusively locked, and still at its name.
+int OpenLockedTmp() {
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        Fd fd(open(ENC_LIST_CACHE_TMP_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd.fd < 0) {
+            VXLIB_ERR_SET(ERR_OPEN_FAILED);
+            VXLIB_LOG("Failed to open shared status file, %s", ENC_LIST_CACHE_TMP_FILE);
+            return -1;
+        }
+        if (Flock(fd.fd, LOCK_EX) != 0) {
+            VXLIB_ERR_SET(ERR_LOCK_FAILED);
+            VXLIB_LOG("Failed to lock %s, errno:%d", ENC_LIST_CACHE_TMP_FILE, errno);
+            return -1;
+        }
+        struct stat held, named;
+        if (fstat(fd.fd, &held) == 0 && lstat(ENC_LIST_CACHE_TMP_FILE, &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino && S_ISREG(held.st_mode)) {
+            int f = fd.fd;
+            fd.fd = -1;
+            return f;
+        }
+    }
+    VXLIB_ERR_SET(ERR_LOCK_FAILED);
+    VXLIB_LOG("Failed to hold %s", ENC_LIST_CACHE_TMP_FILE);
+    return -1;
+}
+
+bool WriteAll(int fd, const void *buf, size_t size, ssize_t *written) {
+    const auto *p = static_cast<const unsigned char *>(buf);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = VXLIBProcWrite(fd, p + done, size - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    *written = static_cast<ssize_t>(done);
+    return done == size;
+}
+
+bool FsyncPath(const char *path, int flags) {
+    Fd fd(open(path, flags | O_CLOEXEC));
+    return fd.fd >= 0 && fsync(fd.fd) == 0;
+}
+
+// The persistent copy for units with multipath support: copied beside it, flushed, renamed.
+int VarLibCopy() {
+    if (VEXOEnclosureVarLibFolderCreate() != 0) {
+        VXLIB_LOG("VEXOEnclosureVarLibFolderCreate Fail");
+        return -1;
+    }
+    if (VXLIBExecl("/bin/cp", PROC_FLAGS_DETACHED, "-f", ENC_LIST_CACHE_TMP_FILE,
+                   ENC_LIST_CACHE_VAR_TMP_FILE, nullptr) != 0) {
+        VXLIB_LOG("cp failed: Src=%s Dest=%s", ENC_LIST_CACHE_TMP_FILE,
+                  ENC_LIST_CACHE_VAR_TMP_FILE);
+        unlink(ENC_LIST_CACHE_VAR_TMP_FILE);
+        return -1;
+    }
+    if (!FsyncPath(ENC_LIST_CACHE_VAR_TMP_FILE, O_RDONLY) ||
+        rename(ENC_LIST_CACHE_VAR_TMP_FILE, ENC_LIST_CACHE_VAR_FILE) != 0) {
+        VXLIB_ERR_SET(ERR_RENAME_FAILED);
+        VXLIB_LOG("rename fail");
+        unlink(ENC_LIST_CACHE_VAR_TMP_FILE);
+        return -1;
+    }
+    FsyncPath(ENC_LIST_CACHE_VAR_DIR, O_RDONLY | O_DIRECTORY);
+    return 0;
+}
+
+// A live ordered list in place of a cache that cannot be used.
+int LiveList(ENC_LIST **out) {
+    int valid = 0;
+    if (VEXOEnclosureEnumByValidLink(out, &valid) != 0) {
+        VXLIB_LOG("VEXOSAS: failed to enum enclosure lists");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int VEXOEnclosureVarLibFolderCreate(void) {
+    if (mkdir(ENC_LIST_CACHE_VAR_DIR, 0755) == 0) {
+        return 0;
+    }
+    struct stat st;
+    if (errno == EEXIST && lstat(ENC_LIST_CACHE_VAR_DIR, &st) == 0 && S_ISDIR(st.st_mode)) {
+        return 0;
+    }
+    VXLIB_ERR_SET(ERR_MKDIR_FAILED);
+    VXLIB_LOG("Fail to mkdir %s. err=%m", ENC_LIST_CACHE_VAR_DIR);
+    return -1;
+}
+
+int VEXOEnclosureSerializedListGet(void **out) {
+    if (out == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    *out = nullptr;
+    vexoenc::EncListOwner list;
+    for (int attempt = 1;; ++attempt) {
+        int valid = 0;
+        if (VEXOEnclosureEnumByValidLink(&list.p, &valid) != 0) {
+            VXLIB_LOG("failed to enum enclosure lists");
+            return -1;
+        }
+        if (list.p == nullptr) {
+            VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+            return -1;
+        }
+        if (list.p->linkError != 1) {
+            break;
+        }
+        // Discovery met errors: the expanders may still be coming up.
+        if (attempt >= ENC_CACHE_ENUM_ATTEMPTS) {
+            VXLIB_LOG(
+                "Enclosure enumernation retry up to limit. Be aware of incompelete information.");
+            break;
+        }
+        VEXOEnclosureListFree(list.Release());
+        VXLIB_LOG("Enclosure list not ready yet. Retry after 500ms. Count:%d", attempt);
+        usleep(ENC_CACHE_ENUM_RETRY_US);
+    }
+    for (int step = 1; step <= ENC_CACHE_BUFFER_STEPS; ++step) {
+        size_t size = static_cast<size_t>(step) * ENC_CACHE_BUFFER_STEP;
+        void *buf = std::malloc(size);
+        if (buf == nullptr) {
+            VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
+            VXLIB_LOG("failed to create intra-process memory, %d", errno);
+            return -1;
+        }
+        int used = VEXOEnclosureListSerialize(list.p, buf, size);
+        if (used >= 0) {
+            *out = buf;
+            return used;
+        }
+        std::free(buf);
+        if (VXLIBErrGet() != ERR_BUFFER_TOO_SMALL) {
+            VXLIB_LOG("failed to serialize enclosure list " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
+            return -1;
+        }
+    }
+    VXLIB_LOG("serialize too many times, exceed our default limit %d, %d", ENC_CACHE_BUFFER_STEPS,
+              errno);
+    return -1;
+}
+
+int VEXOEnclosureListCacheUpdate(void) {
+    if (VEXOEnclosureRunDirCreate() != 0) {
+        return -1;
+    }
+    Buffer image;
+    int size = VEXOEnclosureSerializedListGet(&image.p);
+    if (size < 0) {
+        VXLIB_LOG("failed to get serialized enclosure list");
+        return -1;
+    }
+    if (VEXOEnclosureListToFileForm(image.p, static_cast<size_t>(size)) != 0) {
+        VXLIB_LOG("failed to tranfer list into file format");
+        return -1;
+    }
+    Fd tmp(OpenLockedTmp());
+    if (tmp.fd < 0) {
+        return -1;
+    }
+    ssize_t written = 0;
+    if (fchmod(tmp.fd, 0644) != 0 || ftruncate(tmp.fd, 0) != 0 ||
+        !WriteAll(tmp.fd, image.p, static_cast<size_t>(size), &written) || fsync(tmp.fd) != 0) {
+        VXLIB_ERR_SET(ERR_WRITE_FAILED);
+        VXLIB_LOG("Failed to write whole enclosure info information, read size:%zd, errno:%d",
+                  written, errno);
+        // a partial file never becomes the cache
+        unlink(ENC_LIST_CACHE_TMP_FILE);
+        return -1;
+    }
+    int rc = 0;
+    if (VXLIBConfSupportMultipath() && VarLibCopy() != 0) {
+        rc = -1;
+    }
+    if (rename(ENC_LIST_CACHE_TMP_FILE, ENC_LIST_CACHE_FILE) != 0) {
+        VXLIB_ERR_SET(ERR_RENAME_FAILED);
+        VXLIB_LOG("rename fail");
+        return -1;
+    }
+    return rc;
+}
+
+int VEXOEnclosureListGetFromFile(ENC_LIST **out, const char *path) {
+    if (out == nullptr || path == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        VXLIB_LOG("error parameters %p %p", static_cast<void *>(out),
+                  static_cast<const void *>(path));
+        return -1;
+    }
+    *out = nullptr;
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        VXLIB_ERR_SET(ERR_STAT_FAILED);
+        VXLIB_LOG("Failed to stat %s", path);
+        return -1;
+    }
+    Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) {
+        VXLIB_ERR_SET(ERR_OPEN_FAILED);
+        VXLIB_LOG("Failed to open shared status file, %s", path);
+        return -1;
+    }
+    // The size of the file opened, not of the one stat saw: a writer may have replaced it.
+    if (fstat(fd.fd, &st) != 0) {
+        VXLIB_ERR_SET(ERR_STAT_FAILED);
+        VXLIB_LOG("Failed to stat %s", path);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size < ENC_CACHE_TRAILER_SIZE || st.st_size > kFileMax) {
+        VXLIB_LOG_PRI(LOG_WARNING,
+                      "VEXOSAS: Cache header is not the newest version, not using cache.");
+        return LiveList(out);
+    }
+    size_t size = static_cast<size_t>(st.st_size);
+    Buffer buf;
+    buf.p = std::malloc(size);
+    if (buf.p == nullptr) {
+        VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
+        VXLIB_LOG("Failed to create memory for enclosure status");
+        return -1;
+    }
+    if (Flock(fd.fd, LOCK_EX) != 0) {
+        VXLIB_ERR_SET(ERR_LOCK_FAILED);
+        VXLIB_LOG("Failed to lock %s, errno:%d", path, errno);
+        return -1;
+    }
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = VXLIBProcRead(fd.fd, static_cast<unsigned char *>(buf.p) + done, size - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    Flock(fd.fd, LOCK_UN);
+    if (done != size) {
+        VXLIB_ERR_SET(ERR_READ_FAILED);
+        VXLIB_LOG("Failed to read whole file information, read size:%zd, errno:%d",
+                  static_cast<ssize_t>(done), errno);
+        return -1;
+    }
+    const auto *bytes = static_cast<const unsigned char *>(buf.p);
+    if (std::memcmp(bytes + size - ENC_CACHE_TRAILER_SIZE, VEXOEnclosureCacheTrailer,
+                    ENC_CACHE_TRAILER_SIZE) != 0) {
+        VXLIB_LOG_PRI(LOG_WARNING,
+                      "VEXOSAS: Cache header is not the newest version, not using cache.");
+        return LiveList(out);
+    }
+    if (VEXOEnclosureListFromFileForm(buf.p, size, out) != 0) {
+        // the right trailer on something else: never followed
+        VXLIB_LOG_PRI(LOG_WARNING, "VEXOSAS: failed to transfer list info from read buffer");
+        return LiveList(out);
+    }
+    return 0;
+}
+
+int VEXOEnclosureListCacheGet(ENC_LIST **out) {
+    if (out == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    *out = nullptr;
+    if (!Exists(ENC_LIST_CACHE_FILE)) {
+        VEXOEnclosureListCacheUpdate();
+        if (!Exists(ENC_LIST_CACHE_FILE)) {
+            VXLIB_ERR_SET(ERR_FILE_NOT_FOUND);
+            VXLIB_LOG("Failed to stat shared status file.");
+            return -1;
+        }
+    }
+    return VEXOEnclosureListGetFromFile(out, ENC_LIST_CACHE_FILE);
+}
+
+}  // extern "C"

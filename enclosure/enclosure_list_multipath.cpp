@@ -1,0 +1,135 @@
+// Multipath merge: an enclosure reached through two host adapters appears once per path (the
+// kernel sees its expander in two SAS domains). The two records become the two paths of one
+// record, in the order the adapters' port roles give.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/error.h"
+#include "enclosure/enclosure.h"
+#include "enclosure/enclosure_internal.h"
+
+namespace {
+
+template <typename T>
+bool CopyChain(const T *from, T **to) {
+    T **link = to;
+    for (; from != nullptr; from = from->next) {
+        auto *item = static_cast<T *>(std::malloc(sizeof(T)));
+        if (item == nullptr) {
+            VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
+            return false;
+        }
+        std::memcpy(item, from, sizeof(T));
+        item->next = nullptr;
+        *link = item;
+        link = &item->next;
+    }
+    return true;
+}
+
+// Whether the path of `info` (through the adapter of its SCSI host) is the first path.
+bool IsFirstPath(const ENC_INFO *info, bool *first) {
+    char host[32];
+    std::snprintf(host, sizeof host, "host%d", info->hostId);
+    int model = VEXOEnclosureHostControllerModelGet(host);
+    if (model == 0) {
+        VXLIB_LOG("Failed to get model id: %s", host);
+        return false;
+    }
+    const ENC_DIRECT_HOST_SPEC *spec = VEXOEnclosureDirectHostSpecGet(model);
+    if (spec == nullptr) {
+        VXLIB_LOG("Failed to get model spec: %d", model);
+        return false;
+    }
+    *first = spec->portRole == ENC_HOST_ROLE_FIRST_PATH;
+    return true;
+}
+
+// A record of the enclosure seen through `paths` (either may be null). It takes what it shows
+// from the first path present; disk slots that path leaves empty come from the other one.
+ENC_INFO *MergedInfo(ENC_INFO *path1, ENC_INFO *path2) {
+    const ENC_INFO *base = path1 != nullptr ? path1 : path2;
+    const ENC_INFO *other = path1 != nullptr ? path2 : nullptr;
+    ENC_INFO *m = VEXOEnclosureInfoInit(base->modelId);
+    if (m == nullptr) {
+        return nullptr;
+    }
+    m->unique = base->unique;
+    std::memcpy(m->modelName, base->modelName, sizeof m->modelName);
+    m->hostId = base->hostId;
+    m->handlerKind = base->handlerKind;
+    m->ledSetOne = base->ledSetOne;
+    m->ledSetAll = base->ledSetAll;
+    std::memcpy(m->ports, base->ports, sizeof(ENC_WIDE_PORT_INFO) * base->widePortNumber);
+    bool ok = true;
+    if (!CopyChain(base->HBAInfoList, &m->HBAInfoList)) {
+        VXLIB_LOG("Failed to copy hba list of %llx", base->unique);
+        ok = false;
+    } else if (!CopyChain(base->expanderInfoList, &m->expanderInfoList)) {
+        VXLIB_LOG("Failed to copy expander list of %llx", base->unique);
+        ok = false;
+    }
+    if (!ok) {
+        VEXOEnclosureInfoFree(m);
+        return nullptr;
+    }
+    for (int i = 0; i < m->diskMax; ++i) {
+        m->disks[i] = base->disks[i] != 0 || other == nullptr ? base->disks[i] : other->disks[i];
+    }
+    for (int i = 0; i < m->cacheMax; ++i) {
+        m->cacheDisks[i] = base->cacheDisks[i] != 0 || other == nullptr ? base->cacheDisks[i]
+                                                                        : other->cacheDisks[i];
+    }
+    m->isMultipath = 1;
+    m->pathCount = (path1 != nullptr ? 1 : 0) + (path2 != nullptr ? 1 : 0);
+    m->paths[0] = path1;
+    m->paths[1] = path2;
+    return m;
+}
+
+}  // namespace
+
+namespace vexoenc {
+
+bool MergeMultipath(ENC_LIST **list) {
+    ENC_LIST *head = *list;
+    while (head != nullptr && (head->info == nullptr || head->info->isInternal != 1)) {
+        head = head->next;
+    }
+    if (head == nullptr) {
+        VXLIB_LOG("Failed to find multiapth enclosure info head");
+        return false;
+    }
+    for (ENC_LIST *node = head->next; node != nullptr; node = node->next) {
+        ENC_INFO *info = node->info;
+        if (info == nullptr || info->isMultipath != 0) {
+            continue;
+        }
+        ENC_LIST *partner = node->next;
+        while (partner != nullptr &&
+               (partner->info == nullptr || partner->info->unique != info->unique)) {
+            partner = partner->next;
+        }
+        bool first = true;
+        if (!IsFirstPath(info, &first)) {
+            VXLIB_LOG("Failed to check multiapth enclosure info");
+            return false;
+        }
+        ENC_INFO *other = partner != nullptr ? partner->info : nullptr;
+        ENC_INFO *merged = first ? MergedInfo(info, other) : MergedInfo(other, info);
+        if (merged == nullptr) {
+            VXLIB_LOG("Failed to create multiapth enclosure info");
+            return false;
+        }
+        node->info = merged;
+        if (partner != nullptr) {
+            VEXOEnclosureListRemove(list, partner);
+            partner->info = nullptr;  // now a path of the merged record
+            VEXOEnclosureListFree(partner);
+        }
+    }
+    return true;
+}
+
+}  // namespace vexoenc

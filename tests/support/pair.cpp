@@ -1,0 +1,114 @@
+#include "tests/support/pair.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "updater/updater_util.h"
+
+namespace vexotest {
+
+namespace {
+
+constexpr const char *kPassword = "--password-file=/usr/vexo/vexoha/etc/confsync/rsync.pw";
+constexpr const char *kPort = "--port=874";
+constexpr auto kPoll = std::chrono::milliseconds(20);
+
+std::string Module(const std::string &module, const std::string &path) {
+    return "root@" + PeerAddress() + "::" + module + path;
+}
+
+std::string ShellQuote(std::string_view text) {
+    std::string in(text);
+    std::string quoted(in.size() * 4 + 3, '\0');
+    int n = UPDTShellQuote(in.c_str(), quoted.data(), quoted.size());
+    quoted.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return quoted;
+}
+
+bool WaitUntil(int timeoutMs, auto done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+}  // namespace
+
+std::string PeerAddress() {
+    std::string a = ReadFile("/sandbox/peer");
+    while (!a.empty() && (a.back() == '\n' || a.back() == ' ')) {
+        a.pop_back();
+    }
+    return a;
+}
+
+RunResult PeerRun(std::string_view script, int timeoutMs) {
+    static std::atomic<int> serial{0};
+    std::string id = "t" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    MakeDirs("/tmp/peer-control");
+    std::string local = "/tmp/peer-control/" + id;
+    WriteFile(local + ".sh", std::string("exec timeout ") + std::to_string(timeoutMs / 1000 + 1) +
+                                 " /bin/sh -c " + ShellQuote(script) + "\n");
+    RunResult r;
+    // The daemon runs the script before it hands out its result, so the fetch waits for it.
+    if (RunProgram({"/usr/bin/rsync", kPort, kPassword, local + ".sh",
+                    Module("vexoha_control", "/" + id + ".sh")})
+                .status != 0 ||
+        RunProgram({"/usr/bin/rsync", kPort, kPassword,
+                    Module("vexoha_control", "/" + id + ".result"), local + ".result"})
+                .status != 0) {
+        return r;
+    }
+    std::string result = ReadFile(local + ".result");
+    size_t eol = result.find('\n');
+    if (eol == std::string::npos) {
+        return r;
+    }
+    r.status = std::stoi(result.substr(0, eol));
+    r.out = result.substr(eol + 1);
+    if (r.status == 124) {
+        r.status = -1;  // timed out
+    }
+    return r;
+}
+
+std::string PeerReadFile(const std::string &path) {
+    RunResult r = PeerRun("cat '" + path + "'");
+    return r.status == 0 ? r.out : std::string();
+}
+
+void PeerWriteFile(const std::string &path, std::string_view content) {
+    MakeDirs("/tmp/peer-control");
+    std::string local = "/tmp/peer-control/upload";
+    WriteFile(local, content);
+    RunProgram(
+        {"/usr/bin/rsync", kPort, kPassword, "--mkpath", local, Module("vexoha_root", path)});
+}
+
+bool PeerWaitForCall(std::string_view needle, int timeoutMs) {
+    return WaitUntil(timeoutMs, [&] {
+        return PeerReadFile("/tmp/standin/calls").find(needle) != std::string::npos;
+    });
+}
+
+bool WaitForCall(std::string_view needle, int timeoutMs) {
+    return WaitUntil(timeoutMs, [&] {
+        return ReadFile("/tmp/standin/calls").find(needle) != std::string::npos;
+    });
+}
+
+bool WaitForFile(const std::string &path, int timeoutMs) {
+    return WaitUntil(timeoutMs, [&] { return FileExists(path); });
+}
+
+}  // namespace vexotest

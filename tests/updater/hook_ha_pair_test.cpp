@@ -1,0 +1,568 @@
+// The pre-update hooks of a high-availability pair, run on the active server of a simulated pair
+// (profile ha_pair): a passive server in a network namespace of its own with its own rsync
+// daemon, message handler and web API, reached over the replication link only. The handler's
+// new cases travel by rsync and run in the passive server's shell when the cluster delivers their
+// messages; the tests watch their effects there.
+//
+// Sandbox profile: ha_pair
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ha/ha.h"
+#include "tests/support/pair.h"
+#include "tests/support/sandbox.h"
+#include "updater/updater_hook_pre_lib_ha.h"
+
+using namespace vexotest;
+
+namespace {
+
+constexpr const char *kStandinDir = "/tmp/standin";
+constexpr const char *kCalls = "/tmp/standin/calls";
+constexpr const char *kSystemTool = "/usr/vexo/vexoha/sbin/vexoha";
+constexpr const char *kPackageTool = "/var/packages/HighAvailability/target/sbin/vexoha";
+constexpr const char *kSecret = "simulated-pair-secret";
+// The simulated web API's mitigation setting, on either server.
+constexpr const char *kSetting = "/var/lib/vexo-sim/spectre_meltdown";
+
+// Makes a stand-in of this server answer `key` (tool name and arguments joined by "_").
+void Answer(const std::string &key, const std::string &out, int status = 0) {
+    MakeDirs(kStandinDir);
+    WriteFile(std::string(kStandinDir) + "/" + key + ".out", out);
+    WriteFile(std::string(kStandinDir) + "/" + key + ".status", std::to_string(status));
+}
+
+void PeerAnswer(const std::string &key, const std::string &out, int status = 0) {
+    std::string file = std::string(kStandinDir) + "/" + key;
+    PeerWriteFile(file + ".out", out);
+    PeerRun("echo " + std::to_string(status) + " >'" + file + ".status'");
+}
+
+std::string Calls() {
+    return ReadFile(kCalls);
+}
+
+// The tail of the passive server's log.
+std::string PeerSyslog() {
+    return PeerReadFile("/sandbox/syslog");
+}
+
+size_t Count(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+bool PeerWaitForLog(const std::string &needle, int timeoutMs = 30000) {
+    for (int waited = 0; waited < timeoutMs; waited += 100) {
+        if (PeerSyslog().find(needle) != std::string::npos) {
+            return true;
+        }
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
+// Sends a cluster message from this server to the passive one, as the cluster's own tools do.
+void SendToPeer(const std::string &message) {
+    ASSERT_EQ(RunProgram({"/usr/bin/crm_node", "--node=vexo-b", "--mesg=" + message}).status, 0);
+}
+
+class HaPairHooks : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(PeerAddress().empty()) << "not the active server of a simulated pair";
+        RemoveTree(kStandinDir);
+        RemoveTree(HA_HANDLER_COPY);
+        RemoveTree(HA_PACKAGE_INFO);
+        RemoveTree(HA_CONF_RUNTIME_FILE);
+        WriteFile(HA_ROLE_ACTIVE_MARKER, "");
+        ASSERT_EQ(
+            PeerRun("rm -rf /tmp/standin /tmp/ha/handle_ais.sh " + std::string(HA_PACKAGE_INFO))
+                .status,
+            0);
+        ClearSyslog();
+    }
+};
+
+// The working copy holds the new case `label` before the existing `old` one, and is valid shell.
+void ExpectCaseFirst(const std::string &copy, const std::string &label, const std::string &old) {
+    size_t added = copy.find("\n" + label + ")\n");
+    size_t existing = copy.find("\n" + old + ")\n", added + 1);
+    EXPECT_NE(added, std::string::npos) << copy;
+    EXPECT_NE(existing, std::string::npos) << copy;
+    EXPECT_LT(added, existing);
+    EXPECT_EQ(RunProgram({"/bin/sh", "-n", HA_HANDLER_COPY}).status, 0) << copy;
+}
+
+TEST_F(HaPairHooks, SystemLayoutSendsUpdatePrepareCaseThatRunsOnThePassiveServer) {
+    EXPECT_EQ(SyncHALegacyHandlers(), 0);  // the package layout's hook has nothing to do
+    EXPECT_EQ(Calls(), "");
+    ASSERT_EQ(SyncHAUpdtPreHandler(), 0) << SyslogDump();
+
+    const std::string copy = ReadFile(HA_HANDLER_COPY);
+    ExpectCaseFirst(copy, "\"UPDT_PRE\"", "\"STRUCT  \"");
+    EXPECT_EQ(PeerReadFile(HA_HANDLER_COPY), copy);
+    std::string calls = Calls();
+    EXPECT_NE(calls.find(std::string(kSystemTool) + " --status"), std::string::npos);
+    EXPECT_NE(calls.find("/bin/crm_node --node=vexo-b --mesg=UPDT_PRE"), std::string::npos);
+    EXPECT_EQ(calls.find(kPackageTool), std::string::npos);
+    EXPECT_FALSE(Logged(kSecret));
+
+    // The passive server runs its new case: it waits for a package and its standby...
+    ASSERT_TRUE(PeerWaitForCall("deliver /tmp/ha/handle_ais.sh UPDT_PRE")) << PeerSyslog();
+    ASSERT_TRUE(PeerWaitForCall("vexoha --local-name"));
+    PeerWriteFile("/sandbox/timewarp", "20");
+    PeerWriteFile("/tmp/ha/ha_remote_busy", "");
+    PeerAnswer("crm_mon_-1", "Online: [ vexo-a vexo-b ]\n");
+    PeerWriteFile("/upd@te.pat", "package");
+    for (int i = 0; i < 600 && Count(PeerReadFile(kCalls), "crm_mon -1") < 3; ++i) {
+        usleep(50 * 1000);
+    }
+    ASSERT_GE(Count(PeerReadFile(kCalls), "crm_mon -1"), 3u);
+    EXPECT_EQ(PeerRun("test -f /tmp/ha/ha_remote_busy").status, 0) << "not in standby yet";
+    PeerAnswer("crm_mon_-1", "Node vexo-b: standby\nOnline: [ vexo-a ]\n");
+    // ...then keeps the busy marker away until it is back online.
+    for (int i = 0; i < 600 && PeerRun("test -f /tmp/ha/ha_remote_busy").status == 0; ++i) {
+        usleep(50 * 1000);
+    }
+    EXPECT_NE(PeerRun("test -f /tmp/ha/ha_remote_busy").status, 0);
+    PeerWriteFile("/tmp/ha/ha_remote_busy", "");
+    for (int i = 0; i < 600 && PeerRun("test -f /tmp/ha/ha_remote_busy").status == 0; ++i) {
+        usleep(50 * 1000);
+    }
+    EXPECT_NE(PeerRun("test -f /tmp/ha/ha_remote_busy").status, 0)
+        << "removed whenever it is there";
+    EXPECT_EQ(PeerSyslog().find("[UPDT_PRE] online again"), std::string::npos);
+    PeerAnswer("crm_mon_-1", "Online: [ vexo-a vexo-b ]\n");
+    EXPECT_TRUE(PeerWaitForLog("[UPDT_PRE] online again")) << PeerSyslog();
+}
+
+TEST_F(HaPairHooks, PackageLayoutSendsCheckAndStartCases) {
+    WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
+    EXPECT_EQ(SyncHAUpdtPreHandler(), 0);  // the system layout's hook has nothing to do
+    EXPECT_EQ(Calls(), "");
+    ASSERT_EQ(SyncHALegacyHandlers(), 0) << SyslogDump();
+
+    const std::string copy = ReadFile(HA_HANDLER_COPY);
+    ExpectCaseFirst(copy, "\"P_CHKREQ\"", "\"P_CHKREQ\"");
+    ExpectCaseFirst(copy, "\"START   \"", "\"START   \"");
+    EXPECT_EQ(PeerReadFile(HA_HANDLER_COPY), copy);
+    std::string calls = Calls();
+    EXPECT_NE(calls.find(std::string(kPackageTool) +
+                         " --send-webapi-to-remote VEXO.Core.Upgrade status 1"),
+              std::string::npos);
+    EXPECT_EQ(calls.find(kSystemTool), std::string::npos);
+    EXPECT_EQ(calls.find("crm_node"), std::string::npos);
+    EXPECT_FALSE(Logged(kSecret));
+}
+
+// Sends a package check request for `package` as process 4242 would, and waits for the reply
+// file that comes back to this server.
+std::string CheckPackageOnPeer(const std::string &package) {
+    char message[600];
+    std::snprintf(message, sizeof message, "P_CHKREQ%8d%s", 4242, package.c_str());
+    SendToPeer(message);
+    for (int i = 0; i < 600; ++i) {
+        std::string calls = Calls();
+        if (calls.find("deliver ") != std::string::npos) {
+            break;
+        }
+        usleep(50 * 1000);
+    }
+    RunResult found = RunProgram({"/bin/sh", "-c", "cat /tmp/ha/.ha.patch.check.*"});
+    return found.status == 0 ? found.out : std::string();
+}
+
+TEST_F(HaPairHooks, CheckRequestCaseRunsOnThePassiveServer) {
+    WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
+    ASSERT_EQ(SyncHALegacyHandlers(), 0) << SyslogDump();
+
+    const char *allowed = R"({"data":{"allow_upgrade":true},"success":true})";
+    struct Case {
+        const char *name;
+        const char *status;  // the passive server's upgrade status answer
+        int checkStatus;     // exit status of the package check
+        const char *path;    // the package path the request names
+        const char *result;
+        bool kept;  // the package is still there (where it was checked last)
+    } cases[] = {
+        {"allowed and valid", allowed, 0, "/volume1/vexo.pat", "0", true},
+        {"not allowed", R"({"data":{"allow_upgrade":false},"success":true})", 0,
+         "/volume1/vexo.pat", "1", false},
+        {"no space", R"({"data":{"allow_upgrade":false,"reason":"no enough volume space"}})", 0,
+         "/volume1/vexo.pat", "2", false},
+        {"invalid package", allowed, 1, "/volume1/vexo.pat", "3", false},
+        // a request is refused for a path that leaves its folder: nothing is moved or removed
+        {"path with ..", allowed, 1, "/volume1/../volume1/vexo.pat", "1", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree("/tmp/standin");
+        RunProgram({"/bin/sh", "-c", "rm -f /tmp/ha/.ha.patch.check.*"});
+        PeerRun("rm -rf /tmp/standin /run/volume1");
+        PeerAnswer("vexowebapi_--exec_api=VEXO.Core.Upgrade_method=status_version=1", c.status);
+        PeerAnswer("vexoupgrade", "", c.checkStatus);
+        PeerWriteFile("/volume1/vexo.pat", std::string(1000, 'p'));
+
+        std::string reply = CheckPackageOnPeer(c.path);
+        EXPECT_EQ(reply, std::string("P_CHKRES\n4242\n") + c.result);
+        std::string peerCalls = PeerReadFile(kCalls);
+        EXPECT_NE(peerCalls.find("deliver /tmp/ha/handle_ais.sh P_CHKREQ"), std::string::npos);
+        if (c.result == std::string("0")) {
+            EXPECT_NE(peerCalls.find("vexoupgrade --check-pat /volume1/vexo.pat"),
+                      std::string::npos);
+        } else if (c.kept) {
+            EXPECT_EQ(peerCalls.find("vexoupgrade"), std::string::npos);
+        } else {
+            // checked a second time below /run, then removed
+            EXPECT_TRUE(PeerWaitForLog("move patch and try again"));
+        }
+        EXPECT_EQ(PeerRun("test -f /volume1/vexo.pat || test -f /run/volume1/vexo.pat").status == 0,
+                  c.kept)
+            << peerCalls;
+        EXPECT_NE(PeerRun("test -e /tmp/server.pat.size").status, 0);
+        EXPECT_EQ(PeerSyslog().find("[check patch]"), std::string::npos) << "the old case ran";
+    }
+}
+
+TEST_F(HaPairHooks, StartCaseRunsOnThePassiveServer) {
+    WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
+    ASSERT_EQ(SyncHALegacyHandlers(), 0) << SyslogDump();
+
+    struct Case {
+        const char *name;
+        const char *haVersion;  // of the passive server's package
+        const char *package;    // present on the passive server, or null
+        bool hybrid;
+        int installStatus;
+        const char *expected;    // the passive server's call that starts its update
+        const char *unexpected;  // a call that must not happen
+    } cases[] = {
+        {"new package starts itself", "2.1.0-0557", "/upd@te.pat", false, 0,
+         "vexoha --upg-start-passive", "--unbind-local"},
+        {"old package, package present", "2.0.0-0556", "/upd@te.pat", false, 0,
+         "vexoha --upg-start-passive", "vexoupgrade"},
+        {"hybrid pair", "2.0.0-0550", "/upd@te_passv.pat", true, 0, "vexoha --upg-start-passive",
+         "vexoupgrade"},
+        {"installed from /run", "2.0.0-0550", nullptr, false, 0,
+         "vexoupgrade --patch /run/upd@te.pat", "--upg-start-passive"},
+        {"install fails", "2.0.0-0550", nullptr, false, 1, "vexoha --unbind-local",
+         "--upg-start-passive"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerRun(
+            "rm -rf /tmp/standin /upd@te.pat /upd@te_passv.pat /var/lib/ha/ha.upg "
+            "/tmp/.ha.conf");
+        PeerWriteFile(HA_PACKAGE_INFO, std::string("version=\"") + c.haVersion + "\"\n");
+        if (c.package != nullptr) {
+            PeerWriteFile(c.package, "package");
+        }
+        PeerWriteFile(HA_CONF_RUNTIME_FILE, c.hybrid ? "is_hybrid=true\n" : "is_hybrid=false\n");
+        PeerAnswer("vexoupgrade", "", c.installStatus);
+
+        SendToPeer("START   ");
+        ASSERT_TRUE(PeerWaitForCall(c.expected)) << PeerReadFile(kCalls);
+        EXPECT_TRUE(PeerWaitForCall("initctl stop pkg-vexoha-upgrade-passive-prestart"));
+        std::string peerCalls = PeerReadFile(kCalls);
+        EXPECT_EQ(peerCalls.find(c.unexpected), std::string::npos) << peerCalls;
+        bool old = std::string(c.haVersion) != "2.1.0-0557";
+        EXPECT_EQ(PeerReadFile("/var/lib/ha/ha.upg"), old ? "role=\"passive\"\n" : "");
+    }
+    EXPECT_EQ(PeerSyslog().find("[upg start]"), std::string::npos) << "the old case ran";
+    EXPECT_NE(PeerSyslog().find("upgrade passive by modified ais"), std::string::npos);
+}
+
+TEST_F(HaPairHooks, PairNotReadyOrUnknown) {
+    struct Case {
+        const char *name;
+        const char *key;  // the cluster tool's answer that differs
+        const char *out;
+        int result;
+        const char *message;
+        bool copied;  // the handler's working copy was made
+    } cases[] = {
+        {"not healthy", "vexoha_--status", "degraded\n", 0, "HA is not healthy(degraded), skip",
+         false},
+        {"only begins with healthy", "vexoha_--status", "healthyish\n", 0,
+         "HA is not healthy(healthyish)", false},
+        {"no status", "vexoha_--status", "\n", -1, "Failed to get HA status", false},
+        {"no peer name", "vexoha_--remote-name", "", -1, "Failed to get remote host name", false},
+        {"no peer address", "vexoha_--remote-drbdip", "\n", -1, "Failed to get remote drbd ip",
+         false},
+        {"unreachable peer", "vexoha_--remote-drbdip", "192.0.2.1\n", -1,
+         "Failed to sync the updated handle ais file to remote", true},
+        // an address is an argument of rsync, never shell text
+        {"address with shell text", "vexoha_--remote-drbdip", "10.254.0.2;touch /tmp/owned\n", -1,
+         "Failed to sync the updated handle ais file to remote", true},
+    };
+    for (const auto &c : cases) {
+        for (bool package : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (package ? " (package)" : " (system)"));
+            RemoveTree(kStandinDir);
+            RemoveTree(HA_HANDLER_COPY);
+            if (package) {
+                WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
+            } else {
+                RemoveTree(HA_PACKAGE_INFO);
+            }
+            Answer(c.key, c.out);
+            EXPECT_EQ(package ? SyncHALegacyHandlers() : SyncHAUpdtPreHandler(), c.result);
+            EXPECT_TRUE(WaitForSyslog(c.message).priority == LOG_ERR) << SyslogDump();
+            EXPECT_EQ(FileExists(HA_HANDLER_COPY), c.copied);
+            EXPECT_EQ(Calls().find("crm_node"), std::string::npos);
+            EXPECT_FALSE(FileExists("/tmp/owned"));
+            ClearSyslog();
+        }
+    }
+}
+
+TEST_F(HaPairHooks, PeerNameIsAnArgument) {
+    // a name the cluster tool gives goes to crm_node as it is: that node is unknown to it
+    Answer("vexoha_--remote-name", "vexo-b;touch${IFS}/tmp/owned\n");
+    EXPECT_EQ(SyncHAUpdtPreHandler(), 0);  // crm_node's exit status is not examined
+    EXPECT_NE(Calls().find("/bin/crm_node --node=vexo-b;touch${IFS}/tmp/owned --mesg=UPDT_PRE"),
+              std::string::npos);
+    EXPECT_FALSE(FileExists("/tmp/owned"));
+
+    Answer("crm_node", "", 1);
+    EXPECT_EQ(SyncHAUpdtPreHandler(), 0);
+}
+
+TEST_F(HaPairHooks, ExchangeFolderMustBeRootsOwn) {
+    struct Case {
+        const char *name;
+        const char *setup;
+    } cases[] = {
+        {"writable by all", "chmod 1777 /tmp/ha"},
+        {"another user's", "chown 1234 /tmp/ha"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RunProgram({"/bin/sh", "-c", c.setup}).status, 0);
+        EXPECT_EQ(SyncHAUpdtPreHandler(), -1);
+        EXPECT_TRUE(WaitForSyslog("Failed to recover file: /tmp/ha/handle_ais.sh").priority ==
+                    LOG_ERR);
+        EXPECT_EQ(SetRemoteKPTI(1), 0);
+        EXPECT_EQ(Calls().find("crm_node"), std::string::npos);
+        ASSERT_EQ(RunProgram({"/bin/sh", "-c", "chmod 755 /tmp/ha; chown 0 /tmp/ha"}).status, 0);
+        ClearSyslog();
+    }
+    // a link in its place is never followed: a folder of root's replaces it
+    ASSERT_EQ(RunProgram({"/bin/sh", "-c", "mv /tmp/ha /tmp/ha.real && ln -s /tmp/ha.real /tmp/ha"})
+                  .status,
+              0);
+    EXPECT_EQ(SyncHAUpdtPreHandler(), 0);
+    EXPECT_FALSE(FileExists("/tmp/ha.real/handle_ais.sh"));
+    struct stat st;
+    ASSERT_EQ(lstat("/tmp/ha", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(HaPairHooks, PassiveServerKeepsOnlyThePeersDiskInfo) {
+    RemoveTree(HA_ROLE_ACTIVE_MARKER);
+    WriteFile(HA_REMOTE_DISK_INFO, "disk info of the peer\n");
+    WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
+    EXPECT_EQ(SyncHALegacyHandlers(), 0);
+    RemoveTree(HA_PACKAGE_INFO);
+    EXPECT_EQ(SyncHAUpdtPreHandler(), 0);
+    EXPECT_EQ(SyncKPTISetting(), 0);
+    EXPECT_EQ(Calls(), "");
+    EXPECT_FALSE(FileExists(HA_HANDLER_COPY));
+
+    EXPECT_EQ(CopyHARemoteDiskInfo(), 0);
+    EXPECT_EQ(ReadFile(HA_REMOTE_DISK_INFO_KEPT), "disk info of the peer\n");
+
+    RemoveTree(HA_REMOTE_DISK_INFO);
+    EXPECT_EQ(CopyHARemoteDiskInfo(), 0);
+    EXPECT_TRUE(WaitForSyslog("Failed to copy /tmp/ha/info_hd.remote").priority == LOG_ERR);
+}
+
+// --- the mitigation setting ---
+
+TEST_F(HaPairHooks, MitigationSettingIsCarriedOver) {
+    for (const char *setting : {"true", "false", "true"}) {
+        SCOPED_TRACE(setting);
+        WriteFile(kSetting, std::string(setting) + "\n");
+        ASSERT_EQ(SyncKPTISetting(), 0) << SyslogDump();
+        EXPECT_EQ(PeerReadFile(kSetting), std::string(setting) + "\n");
+        EXPECT_TRUE(WaitForSyslog("Succeeded in synchronizing KPTI setting").priority == LOG_ERR);
+        EXPECT_TRUE(WaitForSyslog(std::string("KPTI setting: ") +
+                                  (setting[0] == 't' ? "enabled" : "disabled"))
+                        .priority == LOG_ERR);
+        ClearSyslog();
+    }
+    // the answer stays where it came
+    RunResult answers = RunProgram({"/bin/sh", "-c", "cat /tmp/ha/ha.webapi.return.*"});
+    EXPECT_NE(answers.out.find("\"success\":true"), std::string::npos);
+    std::string calls = Calls();
+    EXPECT_NE(calls.find("/usr/vexo/vexoha/sbin/vexoha --remote-name"), std::string::npos);
+    EXPECT_NE(calls.find("/usr/bin/crm_node --node vexo-b --mesg API_REQ "), std::string::npos);
+}
+
+TEST_F(HaPairHooks, MitigationSettingInThePackageLayout) {
+    WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
+    WriteFile(kSetting, "true\n");
+    ASSERT_EQ(SyncKPTISetting(), 0) << SyslogDump();
+    EXPECT_EQ(PeerReadFile(kSetting), "true\n");
+    std::string calls = Calls();
+    EXPECT_NE(calls.find("/usr/local/bin/vexoha --remote-name"), std::string::npos);
+    EXPECT_NE(calls.find("/usr/local/bin/crm_node --node vexo-b --mesg API_REQ "),
+              std::string::npos);
+}
+
+TEST_F(HaPairHooks, MitigationSettingAndThePairsState) {
+    struct Case {
+        const char *name;
+        const char *nodes;  // the node status file
+        const char *host1;  // the second server's name in the configuration
+        int result;
+        bool carried;
+    } cases[] = {
+        {"second server without a name", "vexo-a:ONLINE\n", "", 0, false},
+        {"second server offline", "vexo-a:ONLINE\nvexo-b:OFFLINE\n", "vexo-b", 0, true},
+        {"second server failed", "vexo-a:ONLINE\nvexo-b:ONLINE ONFAIL\n", "vexo-b", 0, true},
+    };
+    const std::string conf = ReadFile(HA_CONF_FILE);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(HA_CONF_RUNTIME_FILE);
+        std::string changed = conf;
+        changed.replace(changed.find("host1=\"vexo-b\""), 14,
+                        std::string("host1=\"") + c.host1 + "\"");
+        WriteFile(HA_CONF_FILE, changed);
+        WriteFile(HA_NODE_STATUS_FILE, c.nodes);
+        WriteFile(kSetting, "true\n");
+        PeerWriteFile(kSetting, "false\n");
+        EXPECT_EQ(SyncKPTISetting(), c.result);
+        EXPECT_EQ(PeerReadFile(kSetting), c.carried ? "true\n" : "false\n");
+        if (!c.carried) {
+            EXPECT_TRUE(
+                WaitForSyslog("Cluster without passive server, skip synchronizing KPTI setting")
+                    .priority == LOG_ERR);
+        }
+        ClearSyslog();
+    }
+    WriteFile(HA_CONF_FILE, conf);
+}
+
+TEST_F(HaPairHooks, MitigationSettingFailures) {
+    const char *kRemoteFailed = "Failed to set remote KPTI";
+    const char *kLocalFailed = "Failed to get local KPTI setting";
+    const std::string setTrue =
+        "vexowebapi_--exec_api=VEXO.Core.Hardware.SpectreMeltdown_method=set_version=1_enable_"
+        "spectre_meltdown_mitigation=true";
+    const std::string get =
+        "vexowebapi_--exec_api=VEXO.Core.Hardware.SpectreMeltdown_method=get_"
+        "version=1";
+    struct Case {
+        const char *name;
+        bool peer;  // the answer is the passive server's (else this server's)
+        std::string key;
+        const char *out;
+        const char *message;
+        const char *then;  // how the hook ends
+    } cases[] = {
+        {"remote success false", true, setTrue, R"({"success":false})",
+         "WebAPI failure: /tmp/ha/ha.webapi.return.", kRemoteFailed},
+        {"remote success a string", true, setTrue, R"({"success":"true"})",
+         "WebAPI failure: /tmp/ha/ha.webapi.return.", kRemoteFailed},
+        {"remote answer not JSON", true, setTrue, "done", "WebAPI failure", kRemoteFailed},
+        {"local setting a number", false, get,
+         R"({"data":{"enable_spectre_meltdown_mitigation":1},"success":true})",
+         "Failed to check KPTI resposne", kLocalFailed},
+        {"local answer without data", false, get, R"({"success":true})",
+         "Failed to check KPTI resposne", kLocalFailed},
+        {"local answer empty", false, get, "", "Failed to read process output", kLocalFailed},
+        {"no peer name", false, "vexoha_--remote-name", "\n", "Failed to get remote hostname",
+         kRemoteFailed},
+    };
+    WriteFile(kSetting, "true\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(kStandinDir);
+        PeerRun("rm -rf /tmp/standin");
+        if (c.peer) {
+            PeerAnswer(c.key, c.out);
+        } else {
+            Answer(c.key, c.out);
+        }
+        EXPECT_EQ(SyncKPTISetting(), -1);
+        EXPECT_TRUE(WaitForSyslog(c.message).priority == LOG_ERR) << SyslogDump();
+        EXPECT_TRUE(WaitForSyslog(c.then).priority == LOG_ERR) << SyslogDump();
+        ClearSyslog();
+    }
+
+    // without the capability nothing is asked
+    RemoveTree(kStandinDir);
+    const std::string capabilities = ReadFile("/etc.defaults/vexoinfo.conf");
+    WriteFile("/etc.defaults/vexoinfo.conf",
+              capabilities.substr(0, capabilities.find("support_spectre_meltdown_mitigation")));
+    EXPECT_EQ(SyncKPTISetting(), 0);
+    EXPECT_TRUE(WaitForSyslog("Do not support KPTI").priority == LOG_ERR);
+    EXPECT_EQ(Calls(), "");
+    WriteFile("/etc.defaults/vexoinfo.conf", capabilities);
+}
+
+// Runs SetRemoteKPTI(1) in a child process whose requests reach no one; an answer staged in
+// advance appears once the child has finished `sleeps` sleeps (0: never). `stale`: an answer to
+// an earlier process of the same id is already there. Returns the child's result.
+int SetRemoteKptiWithAnswerAfter(int sleeps, bool stale = false) {
+    Answer("crm_node", "");  // delivers nothing
+    WriteFile("/tmp/ha/staged", R"({"success":true})");
+    WriteFile("/sandbox/timewarp", "1000");
+    int go[2];
+    if (pipe(go) != 0) {
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        char c;
+        close(go[1]);
+        _exit(read(go[0], &c, 1) == 1 ? SetRemoteKPTI(1) : 99);
+    }
+    close(go[0]);
+    char answer[64];
+    std::snprintf(answer, sizeof answer, HA_WEBAPI_RETURN_FORMAT, static_cast<int>(pid));
+    RemoveTree(answer);
+    if (stale) {
+        WriteFile(answer, R"({"success":true})");
+    }
+    RemoveTree("/sandbox/sleep.rename");
+    if (sleeps > 0) {
+        WriteFile("/sandbox/sleep.rename", std::to_string(pid) + " " + std::to_string(sleeps) +
+                                               " /tmp/ha/staged " + answer + "\n");
+    }
+    char c = 1;
+    EXPECT_EQ(write(go[1], &c, 1), 1);
+    close(go[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RemoveTree("/sandbox/sleep.rename");
+    RemoveTree("/sandbox/timewarp");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(HaPairHooks, AnswerIsAwaitedFor42Checks) {
+    // there at the 42nd check, after 41 pauses of 250 ms
+    EXPECT_EQ(SetRemoteKptiWithAnswerAfter(41), 1) << SyslogDump();
+    // one pause later the waiting is over
+    EXPECT_EQ(SetRemoteKptiWithAnswerAfter(42), 0);
+    EXPECT_TRUE(WaitForSyslog("No response: /tmp/ha/ha.webapi.return.").priority == LOG_ERR);
+    EXPECT_TRUE(FileExists("/tmp/ha/staged")) << "the answer came after the last check";
+    // an answer left by an earlier process of the same id is not this request's answer
+    EXPECT_EQ(SetRemoteKptiWithAnswerAfter(0, true), 0);
+}
+
+}  // namespace

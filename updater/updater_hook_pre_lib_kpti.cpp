@@ -1,0 +1,277 @@
+// Carrying the kernel's speculative-execution mitigation setting (KPTI) over to the passive
+// server: the request travels as a cluster message that the passive server's message handler
+// runs through its web API, and the answer comes back as a file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <json-c/json.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/conf.h"
+#include "core/error.h"
+#include "core/file_key_value.h"
+#include "core/proc.h"
+#include "ha/ha.h"
+#include "updater/updater_hook_pre_lib_ha.h"
+
+namespace {
+
+constexpr const char *kMitigationApi = "api=VEXO.Core.Hardware.SpectreMeltdown";
+constexpr const char *kMitigationKey = "enable_spectre_meltdown_mitigation";
+constexpr const char *kRequestFormat =
+    "API_REQ %8d--exec api=VEXO.Core.Hardware.SpectreMeltdown method=set version=1 "
+    "enable_spectre_meltdown_mitigation=%s";
+
+// The programs of each installation layout of the high-availability software.
+struct KptiLayout {
+    const char *tool;
+    const char *crmNode;
+};
+constexpr KptiLayout kPackageLayout = {"/usr/local/bin/vexoha", "/usr/local/bin/crm_node"};
+constexpr KptiLayout kSystemLayout = {"/usr/vexo/vexoha/sbin/vexoha", "/usr/bin/crm_node"};
+
+// The answer is looked for 42 times, 250 ms apart: about ten seconds.
+constexpr int kAnswerChecks = 42;
+constexpr useconds_t kAnswerInterval = 250 * 1000;
+
+constexpr size_t kBlock = 1024;
+
+struct Json {
+    json_object *obj = nullptr;
+    explicit Json(const char *text) : obj(json_tokener_parse(text)) {}
+    ~Json() { json_object_put(obj); }
+    Json(const Json &) = delete;
+    Json &operator=(const Json &) = delete;
+};
+
+struct Text {
+    char *p = nullptr;
+    ~Text() { std::free(p); }
+};
+
+// Member `name` of `obj` when it has the JSON type `type`, else null.
+json_object *Member(json_object *obj, const char *name, json_type type) {
+    json_object *m = nullptr;
+    if (obj == nullptr || !json_object_is_type(obj, json_type_object) ||
+        !json_object_object_get_ex(obj, name, &m) || !json_object_is_type(m, type)) {
+        return nullptr;
+    }
+    return m;
+}
+
+// This unit's setting through the local web API: 1 enabled, 0 disabled, -1 unknown (logged).
+int LocalMitigationSetting() {
+    VXLIB_LOG("Retrieving KPTI setting");
+    FILE *fp = VXLIBPopenl(HA_WEBAPI_TOOL, "r", "--exec", kMitigationApi, "method=get", "version=1",
+                           nullptr);
+    if (fp == nullptr) {
+        VXLIB_LOG("Failed to get KPTI setting");
+        return -1;
+    }
+    Text text;
+    int setting = -1;
+    // a result of 1 is the terminator alone: nothing was read
+    if (ReadStreamAll(fp, &text.p) <= 1) {
+        VXLIB_LOG("Failed to read process output");
+    } else {
+        Json answer(text.p);
+        json_object *enabled =
+            Member(Member(answer.obj, "data", json_type_object), kMitigationKey, json_type_boolean);
+        if (enabled == nullptr) {
+            VXLIB_LOG("Failed to check KPTI resposne");
+        } else {
+            setting = json_object_get_boolean(enabled) ? 1 : 0;
+        }
+    }
+    VXLIBPclose(fp);
+    return setting;
+}
+
+// The passive server's name from the cluster tool, without its line end; empty when it gave
+// none.
+void RemoteHostName(const KptiLayout &layout, char (&name)[1024]) {
+    name[0] = '\0';
+    FILE *fp = VXLIBPopenl(layout.tool, "r", "--remote-name", nullptr);
+    if (fp == nullptr) {
+        return;
+    }
+    if (VXLIBProcFgets(name, sizeof name, fp) == nullptr) {
+        name[0] = '\0';
+    }
+    VXLIBPclose(fp);
+    size_t len = std::strlen(name);
+    // the line end goes; a name printed without one keeps its last character
+    if (len > 0 && name[len - 1] == '\n') {
+        name[len - 1] = '\0';
+    }
+}
+
+bool IsRegularFile(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Waits for the answer file `path`: true once it is there.
+bool WaitForAnswer(const char *path) {
+    for (int check = 1;; ++check) {
+        if (IsRegularFile(path)) {
+            return true;
+        }
+        if (check == kAnswerChecks) {
+            return false;
+        }
+        usleep(kAnswerInterval);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t ReadStreamAll(FILE *stream, char **text) {
+    if (stream == nullptr || text == nullptr || *text != nullptr) {
+        VXLIB_LOG("Bad parameters");
+        return 0;
+    }
+    size_t capacity = kBlock;
+    char *buf = static_cast<char *>(std::calloc(capacity, 1));
+    if (buf == nullptr) {
+        VXLIB_LOG("Can't calloc: %m");
+        return 0;
+    }
+    size_t len = 0;
+    for (;;) {
+        size_t n = std::fread(buf + len, 1, kBlock, stream);
+        len += n;
+        if (n < kBlock) {
+            break;
+        }
+        char *grown = static_cast<char *>(std::realloc(buf, capacity + kBlock));
+        if (grown == nullptr) {
+            VXLIB_LOG("Can't realloc: %m");
+            std::free(buf);
+            return 0;
+        }
+        buf = grown;
+        capacity += kBlock;
+    }
+    if (std::ferror(stream)) {
+        VXLIB_LOG("Can't read from pipe: %m");
+        std::free(buf);
+        return 0;
+    }
+    // a full last block leaves a whole block of room behind the text
+    buf[len] = '\0';
+    char *shrunk = static_cast<char *>(std::realloc(buf, len + 1));
+    if (shrunk == nullptr) {
+        VXLIB_LOG("Can't realloc: %m");
+        std::free(buf);
+        return 0;
+    }
+    *text = shrunk;
+    return len + 1;
+}
+
+int FormatBounded(char *buf, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(buf, HA_MESSAGE_SIZE, format, ap);
+    va_end(ap);
+    return n < 0 || n >= HA_MESSAGE_SIZE ? -1 : n;
+}
+
+int SetRemoteKPTI(int enable) {
+    const KptiLayout &layout = access(HA_PACKAGE_INFO, F_OK) == 0 ? kPackageLayout : kSystemLayout;
+    char name[1024];
+    RemoteHostName(layout, name);
+    if (name[0] == '\0') {
+        VXLIB_LOG("Failed to get remote host name");
+        VXLIB_LOG("Failed to get remote hostname");
+        return 0;
+    }
+    int pid = static_cast<int>(getpid());
+    char message[HA_MESSAGE_SIZE];
+    char answer[HA_MESSAGE_SIZE];
+    if (FormatBounded(message, kRequestFormat, pid, enable ? "true" : "false") < 0 ||
+        FormatBounded(answer, HA_WEBAPI_RETURN_FORMAT, pid) < 0) {
+        VXLIB_LOG("Buffer too small");
+        return 0;
+    }
+    // The answer is only believed from root's own folder; an answer to an earlier process of
+    // the same id must not pass for this one's.
+    if (HATmpDirReady() != 1) {
+        return 0;
+    }
+    if (unlink(answer) != 0 && errno != ENOENT) {
+        VXLIB_LOG("Can't remove the earlier response file %s: %m", answer);
+        return 0;
+    }
+    if (VXLIBExec(layout.crmNode, "--node", name, "--mesg", message) < 0) {
+        VXLIB_LOG("Command failure");
+        return 0;
+    }
+    if (!WaitForAnswer(answer)) {
+        VXLIB_LOG("No response: %s", answer);
+        return 0;
+    }
+    int fd = open(answer, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    FILE *fp = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (fp == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        VXLIB_LOG("Can't open remote response file: %s", answer);
+        return 0;
+    }
+    Text text;
+    size_t read = ReadStreamAll(fp, &text.p);
+    std::fclose(fp);
+    if (read <= 1) {
+        VXLIB_LOG("Can't read remote response: %s", answer);
+        return 0;
+    }
+    Json reply(text.p);
+    json_object *success = Member(reply.obj, "success", json_type_boolean);
+    if (success == nullptr || !json_object_get_boolean(success)) {
+        VXLIB_LOG("WebAPI failure: %s", answer);
+        return 0;
+    }
+    return 1;
+}
+
+int SyncKPTISetting(void) {
+    if (HAIsRunning() != 1 || HAIsActiveNode() != 1) {
+        return 0;
+    }
+    VXLIB_LOG("Start synchronizing KPTI setting");
+    if (HAHasPassiveServer() == 0) {
+        VXLIB_LOG("Cluster without passive server, skip synchronizing KPTI setting");
+        return 0;
+    }
+    if (VXLIBFileCheckKeyValue(VXLIB_CAPABILITY_FILE, "support_spectre_meltdown_mitigation", "yes",
+                               0) != 1) {
+        VXLIB_LOG("Do not support KPTI");
+        return 0;
+    }
+    int setting = LocalMitigationSetting();
+    if (setting < 0) {
+        VXLIB_LOG("Failed to get local KPTI setting");
+        return -1;
+    }
+    VXLIB_LOG("KPTI setting: %s", setting == 1 ? "enabled" : "disabled");
+    VXLIB_LOG("Setting remote KPTI");
+    if (SetRemoteKPTI(setting) == 0) {
+        VXLIB_LOG("Failed to set remote KPTI");
+        return -1;
+    }
+    VXLIB_LOG("Succeeded in synchronizing KPTI setting");
+    return 0;
+}
+
+}  // extern "C"
