@@ -50,6 +50,7 @@ grep -q kept "$clone/out/demo/tmp/probe" || fail "kept /tmp file missing"
 rm -rf "$clone"
 
 # A pair: both members and their link, however the run ends.
+# shellcheck disable=SC2016  # the command's text is expanded by the shell inside the appliance
 "$run" --profile ha_pair -- /bin/sh -c 'ip -o addr show ha0 | grep -q 10.254.0.1/30 &&
     rsync --port=874 rsync://$(cat /sandbox/peer)/ | grep -q vexoha_root' || fail "pair run"
 "$run" --profile ha_pair -- /bin/sh -c 'exit 9'; [ $? -eq 9 ] || fail "pair exit status"
@@ -60,7 +61,9 @@ sleep 4; kill -TERM $pid; wait $pid; [ $? -eq 143 ] || fail "stopped pair not re
 sleep 1
 keep=$(mktemp -d)
 "$run" --profile ha_pair --keep "$keep" -- /bin/sh -c 'logger -t t active' || fail "pair keep"
-grep -q active "$keep/active/syslog" && [ -f "$keep/passive/syslog" ] || fail "pair not kept"
+if ! grep -q active "$keep/active/syslog" || [ ! -f "$keep/passive/syslog" ]; then
+    fail "pair not kept"
+fi
 rm -rf "$keep"
 
 after=$(snapshot)
