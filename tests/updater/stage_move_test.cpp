@@ -414,7 +414,8 @@ TEST_F(Staging, ProgressWhileExtracting) {
         EXPECT_EQ(xz.size(), 1u);
         for (pid_t pid : xz) {
             std::string proc = "/proc/" + std::to_string(pid);
-            std::string env = "\n" + ReadFile(proc + "/environ");
+            std::string env = "\n";
+            env += ReadFile(proc + "/environ");
             std::replace(env.begin(), env.end(), '\0', '\n');
             EXPECT_NE(env.find("\nXZ_OPT=-T0 --memlimit-mt-decompress=256MiB\n"),
                       std::string::npos);

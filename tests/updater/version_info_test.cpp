@@ -347,7 +347,8 @@ TEST(SysRecord, MissingFilesAndPaths) {
         << SyslogDump();
 
     // A joined path over 127 characters is not cut short into another file's name.
-    std::string root = "/" + std::string(99, 'r');  // 100 + 1 + 26 = 127 characters: fits
+    std::string root = std::string(100, 'r');  // 100 + 1 + 26 = 127 characters: fits
+    root[0] = '/';
     WriteSystem(root, kSysVersion, kSysInfo);
     EXPECT_EQ(UPDTGetSysVersionInfo(root.c_str(), &s, &err), 0);
     std::string longer = root + "x";
