@@ -371,6 +371,43 @@ void InstallStandIns(const std::string &R) {
     }
 }
 
+// The tools of other components that a profile wants present, each the scripted stand-in (a
+// copy of the run's own, so that a test may replace or remove it).
+void InstallProfileStandIns(const Profile &profile, const std::string &R) {
+    std::string from = std::string(VEXO_STANDINS_DIR) + "/scripted_tool.sh";
+    for (const auto &path : profile.standIns) {
+        std::string target = R + path;
+        MakeDirs(target.substr(0, target.rfind('/')));
+        unlink(target.c_str());
+        RunWait({"/bin/cp", from, target});
+        chmod(target.c_str(), 0755);
+    }
+}
+
+// The appliance kernel's sysfs: the host's, except that /sys/block lists the profile's disks
+// only (none of the host's), and /sys/devices and /sys/class are overlays that carry the
+// profile's device folders and classes, and whatever a test lays there, over the host's.
+void LaySysfs(const Profile &profile, const std::string &R) {
+    Mount("tmpfs", R + "/sys/block", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755");
+    for (const char *d : {"devices", "class"}) {
+        std::string base = std::string(kBase) + "/sys-" + d;
+        MakeDirs(base + "/upper");
+        MakeDirs(base + "/work");
+        std::string opts = std::string("lowerdir=/sys/") + d + ",upperdir=" + base +
+                           "/upper,workdir=" + base + "/work";
+        Mount("overlay", R + "/sys/" + d, "overlay", MS_NOSUID | MS_NODEV, opts.c_str());
+    }
+    if (profile.sysDir.empty()) {
+        return;
+    }
+    for (const char *d : {"block", "devices", "class"}) {
+        std::string from = profile.sysDir + "/" + d;
+        if (access(from.c_str(), F_OK) == 0) {
+            CopyTree(from, R + "/sys/" + d);
+        }
+    }
+}
+
 // The device-simulation layer (hardware this machine lacks, answered below the product's own
 // calls) is loaded into every process of the run through the run's /etc/ld.so.preload.
 void InstallPreload(const std::string &R) {
@@ -524,9 +561,11 @@ std::string AbsolutePath(const std::string &p) {
     Mount("proc", R + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
     PopulateKernelEntries(profile);
     Mount("/sys", R + "/sys", nullptr, MS_BIND | MS_REC);
+    LaySysfs(profile, R);
     PopulateDev(R + "/dev");
     SetupDisks(profile, R);
     InstallStandIns(R);
+    InstallProfileStandIns(profile, R);
     InstallPreload(R);
     Mount("tmpfs", R + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
     Mount("tmpfs", R + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755");

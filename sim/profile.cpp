@@ -67,6 +67,9 @@ bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
     if (IsDir(p.dir + "/run")) {
         p.runDir = p.dir + "/run";
     }
+    if (IsDir(p.dir + "/sys")) {
+        p.sysDir = p.dir + "/sys";
+    }
     std::ifstream conf(p.dir + "/profile.conf");
     std::string line;
     int lineNo = 0;
@@ -131,6 +134,13 @@ bool LoadProfile(const std::string &nameOrDir, Profile *out, std::string *err) {
             }
             words >> n.partition;
             p.nodes.push_back(n);
+        } else if (word == "standin") {
+            std::string path;
+            if (!(words >> path) || path.empty() || path[0] != '/') {
+                *err = "profile.conf:" + std::to_string(lineNo) + ": standin /PATH";
+                return false;
+            }
+            p.standIns.push_back(path);
         } else {
             *err = "profile.conf:" + std::to_string(lineNo) + ": unknown setting " + word;
             return false;

@@ -9,9 +9,14 @@
 //                                                      vfat) and filled from the profile's DIR
 //                    node PATH NAME [N]                another node for disk NAME or its
 //                                                      partition N (e.g. /dev/md0)
+//                    standin PATH                      the scripted stand-in tool of
+//                                                      sim/standins installed at PATH
 //   root/          files laid over the host root at the same paths ("/etc.defaults/VERSION", ...)
 //   run/           files the run-time folder /run starts with (it is a fresh tmpfs each run)
 //   kernel/        the appliance kernel's entries, each file becoming /proc/sys/kernel/<name>
+//   sys/           what the appliance kernel shows in sysfs beside the host's: sys/block/ is the
+//                  whole of /sys/block (the appliance's disks only), sys/devices/ and
+//                  sys/class/ are laid over the host's folders of those names
 #pragma once
 
 #include <string>
@@ -53,10 +58,12 @@ struct Profile {
     std::string dir;
     std::string rootDir;  // empty when the profile has no root/ folder
     std::string runDir;   // empty when the profile has no run/ folder
+    std::string sysDir;   // empty when the profile has no sys/ folder
     std::vector<ProfileVolume> volumes;
     std::vector<ProfileKernelEntry> kernelEntries;
     std::vector<ProfileDisk> disks;
     std::vector<ProfileNode> nodes;
+    std::vector<std::string> standIns;  // paths of the scripted stand-in tool
 };
 
 // "512M", "2G", "4096" (bytes) -> bytes; 0 when malformed.

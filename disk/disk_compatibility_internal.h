@@ -1,0 +1,47 @@
+// The drive compatibility database behind DiskCompatibilityGet (C++ only): the parsed files,
+// kept while they stay the same, the model lookup with its pattern keys, and the timeline.
+#pragma once
+
+#include <json-c/json.h>
+
+#include <string_view>
+
+namespace vexodisk {
+
+// Limits for a model key taken as a regular expression: longer keys, back-references,
+// repetition counts above kPatternMaxRepeat and patterns whose compiled form would grow beyond
+// kPatternMaxWeight nodes (nested counted repetitions multiply) are not used as patterns.
+// Model names are at most 63 characters, so a pattern within these limits matches in
+// microseconds whatever it says.
+constexpr size_t kPatternMaxLength = 255;
+constexpr unsigned kPatternMaxRepeat = 255;
+constexpr unsigned long kPatternMaxWeight = 2000;
+
+// Whether `pattern` stays within the limits above (it may still be invalid syntax).
+bool PatternWithinLimits(std::string_view pattern);
+
+// A database larger than this is refused as not loadable.
+constexpr long kDatabaseMaxBytes = 64L << 20;
+
+class Database;
+
+// The parsed database at `path`, or null when the file cannot be loaded (not a regular file,
+// larger than kDatabaseMaxBytes, not JSON). It stays valid until the next call.
+Database *DatabaseGet(const char *path);
+
+// Its "disk_compatbility_info" object, null when it has none.
+json_object *DatabaseInfo(const Database *db);
+
+// The entry of the model `model`: the member of the info object with exactly that key, else
+// the first member whose key, as an extended regular expression ignoring case, matches
+// somewhere in the name. False when there is none; `*entry` may be null for a member whose
+// value is null.
+bool DatabaseModelEntry(Database *db, const char *model, json_object **entry);
+
+// Answers of the release timeline of a firmware entry (1, 2, 3), 0 when it cannot tell.
+int Timeline(json_object *firmwareEntry, const char *release, const char *model);
+
+// Forgets every parsed database (tests and fuzzing).
+void DatabaseCacheClear();
+
+}  // namespace vexodisk
