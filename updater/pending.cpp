@@ -11,13 +11,13 @@ int UPDTExpansionUnitStep(const char *) {
     PENDING("The expansion-unit firmware step");
     return -1;
 }
-int UPDTPrecheck(void) {
-    PENDING("UPDTPrecheck");
-    return 62;
+int VEXOEnclosureFirmwareNeedUpdateListGet(struct ENC_FW_UPDATE_INFO **list) {
+    PENDING("VEXOEnclosureFirmwareNeedUpdateListGet");
+    if (list != nullptr) {
+        *list = nullptr;
+    }
+    return -1;
 }
-int UPDTRunHooks(int) {
-    PENDING("The hook dispatcher");
-    return 1;
-}
+void VEXOEnclosureFwInfoListFree(struct ENC_FW_UPDATE_INFO *) {}
 
 }  // extern "C"

@@ -14,9 +14,11 @@ extern "C" {
 /* expansion units: the whole firmware step, 0 or -1 */
 int UPDTExpansionUnitStep(const char *firmwareDir);
 
-/* precheck and hooks */
-int UPDTPrecheck(void);
-int UPDTRunHooks(int post);
+/* expansion units: the attached units whose expander firmware differs from the package's, as a
+ * list of firmware update records (0, or -1 when it cannot be told), and its release */
+struct ENC_FW_UPDATE_INFO;
+int VEXOEnclosureFirmwareNeedUpdateListGet(struct ENC_FW_UPDATE_INFO **list);
+void VEXOEnclosureFwInfoListFree(struct ENC_FW_UPDATE_INFO *list);
 
 #ifdef __cplusplus
 }

@@ -16,7 +16,9 @@
 #include "lib/cksum/cksum.h"
 #include "updater/pending.h"
 #include "updater/updater_fw.h"
+#include "updater/updater_hook.h"
 #include "updater/updater_internal.h"
+#include "updater/updater_precheck.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_stage.h"
@@ -282,7 +284,7 @@ extern "C" int UpdaterMain(int argc, char **argv) {
         return UPDTPrecheck() & 0xff;
     }
     if (hooks != 0) {
-        return UPDTRunHooks(hooks == 2) & 0xff;
+        return RunUpgradeHooks(hooks == 1 ? 1 : 0) & 0xff;
     }
     return RunUpdateJob(argc, argv, job) & 0xff;
 }
