@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +77,21 @@ SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+bool LoggedSoFar(std::string_view needle) {
+    static int serial = 0;
+    std::string marker = "sandbox-test-marker-" + std::to_string(++serial);
+    openlog("sandbox-test", 0, LOG_USER);
+    syslog(LOG_INFO, "%s", marker.c_str());
+    closelog();
+    WaitForSyslog(marker, 3000);
+    for (const auto &l : SyslogLines()) {
+        if (l.message.find(needle) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void ClearSyslog() {

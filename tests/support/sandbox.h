@@ -22,6 +22,10 @@ std::vector<SyslogLine> SyslogLines();
 // with priority -1 after `timeoutMs`.
 SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs = 5000);
 
+// Whether `needle` has been logged so far: a marker logged now arrives after every message
+// sent before it, so no fixed wait is needed to tell that something was not logged.
+bool LoggedSoFar(std::string_view needle);
+
 // Forgets the messages captured so far.
 void ClearSyslog();
 
