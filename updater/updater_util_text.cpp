@@ -87,7 +87,9 @@ std::string Precheck::Text(const char *key, size_t size) const {
 }
 
 void ReasonFile::Remove() {
-    if (unlink(UPDT_REASON_FILE) != 0 && errno != ENOENT) {
+    // an empty folder in the way goes too; anything else is reported by the write that fails
+    if (unlink(UPDT_REASON_FILE) != 0 && errno != ENOENT &&
+        !(errno == EISDIR && rmdir(UPDT_REASON_FILE) == 0)) {
         VXLIB_LOG("Failed to remove %s, err=%m", UPDT_REASON_FILE);
     }
 }
