@@ -197,6 +197,52 @@ int Timeline(json_object *firmwareEntry, const char *release, const char *model)
     return DISK_COMPAT_UNVERIFIED;  // "unverified" and any other word
 }
 
+int DatabaseAnswer(const char *path, const char *model, const char *firmware, int base, int nano,
+                   bool houseBrand) {
+    if (VXLIBFileExist(path) != 1) {
+        VXLIB_LOG("Compatibility database %s is not exist", path);
+        return DISK_COMPAT_NO_ANSWER;
+    }
+    vexodisk::Database *db = vexodisk::DatabaseGet(path);
+    if (db == nullptr) {
+        VXLIB_LOG("Failed to load Compatibility database %s", path);
+        return DISK_COMPAT_NO_ANSWER;
+    }
+    if (vexodisk::DatabaseInfo(db) == nullptr) {
+        VXLIB_LOG("Failed to parse compatibility database %s", path);
+        return DISK_COMPAT_NO_ANSWER;
+    }
+
+    char release[32];
+    std::snprintf(release, sizeof release, "%d.%d", base, nano);
+
+    json_object *modelEntry = nullptr;
+    if (!vexodisk::DatabaseModelEntry(db, model, &modelEntry)) {
+        return DISK_COMPAT_UNVERIFIED;
+    }
+    json_object *firmwareEntry = nullptr;
+    if (!json_object_object_get_ex(modelEntry, firmware, &firmwareEntry) ||
+        firmwareEntry == nullptr) {
+        if (!json_object_object_get_ex(modelEntry, "default", &firmwareEntry) ||
+            firmwareEntry == nullptr) {
+            VXLIB_LOG("There's no default firmware for disk model info %s", model);
+            VXLIB_LOG("Failed to get default time line for disk model %s firmware %s", model,
+                      firmware);
+            VXLIB_LOG("Failed to get compatibility info");
+            return DISK_COMPAT_NO_ANSWER;
+        }
+    }
+    int answer = vexodisk::Timeline(firmwareEntry, release, model);
+    if (answer == DISK_COMPAT_NO_ANSWER) {
+        VXLIB_LOG("Failed to get compatibility timeline from database");
+        return DISK_COMPAT_NO_ANSWER;
+    }
+    if (answer == DISK_COMPAT_NOT_SUPPORT && houseBrand) {
+        return DISK_COMPAT_NOT_SUPPORT_IN_HOUSE;
+    }
+    return answer;
+}
+
 }  // namespace vexodisk
 
 extern "C" {
@@ -281,48 +327,7 @@ int DiskCompatibilityGet(const char *dev, int base, int nano, int force) {
         VXLIB_LOG("Failed to get database path on %s", dev);
         return DISK_COMPAT_NO_ANSWER;
     }
-    if (VXLIBFileExist(path) != 1) {
-        VXLIB_LOG("Compatibility database %s is not exist", path);
-        return DISK_COMPAT_NO_ANSWER;
-    }
-    vexodisk::Database *db = vexodisk::DatabaseGet(path);
-    if (db == nullptr) {
-        VXLIB_LOG("Failed to load Compatibility database %s", path);
-        return DISK_COMPAT_NO_ANSWER;
-    }
-    if (vexodisk::DatabaseInfo(db) == nullptr) {
-        VXLIB_LOG("Failed to parse compatibility database %s", path);
-        return DISK_COMPAT_NO_ANSWER;
-    }
-
-    char release[32];
-    std::snprintf(release, sizeof release, "%d.%d", base, nano);
-
-    json_object *modelEntry = nullptr;
-    if (!vexodisk::DatabaseModelEntry(db, model, &modelEntry)) {
-        return DISK_COMPAT_UNVERIFIED;
-    }
-    json_object *firmwareEntry = nullptr;
-    if (!json_object_object_get_ex(modelEntry, firmware, &firmwareEntry) ||
-        firmwareEntry == nullptr) {
-        if (!json_object_object_get_ex(modelEntry, "default", &firmwareEntry) ||
-            firmwareEntry == nullptr) {
-            VXLIB_LOG("There's no default firmware for disk model info %s", model);
-            VXLIB_LOG("Failed to get default time line for disk model %s firmware %s", model,
-                      firmware);
-            VXLIB_LOG("Failed to get compatibility info");
-            return DISK_COMPAT_NO_ANSWER;
-        }
-    }
-    int answer = vexodisk::Timeline(firmwareEntry, release, model);
-    if (answer == DISK_COMPAT_NO_ANSWER) {
-        VXLIB_LOG("Failed to get compatibility timeline from database");
-        return DISK_COMPAT_NO_ANSWER;
-    }
-    if (answer == DISK_COMPAT_NOT_SUPPORT && houseBrand) {
-        return DISK_COMPAT_NOT_SUPPORT_IN_HOUSE;
-    }
-    return answer;
+    return vexodisk::DatabaseAnswer(path, model, firmware, base, nano, houseBrand);
 }
 
 int DiskCompatibilityGetCurrent(const char *dev, int force) {

@@ -41,6 +41,11 @@ bool DatabaseModelEntry(Database *db, const char *model, json_object **entry);
 // Answers of the release timeline of a firmware entry (1, 2, 3), 0 when it cannot tell.
 int Timeline(json_object *firmwareEntry, const char *release, const char *model);
 
+// Steps of DiskCompatibilityGet once the database file `path` is chosen: the answer for the
+// drive model `model` with firmware `firmware` in the release base.nano.
+int DatabaseAnswer(const char *path, const char *model, const char *firmware, int base, int nano,
+                   bool houseBrand);
+
 // Forgets every parsed database (tests and fuzzing).
 void DatabaseCacheClear();
 
