@@ -208,7 +208,7 @@ int DatabaseAnswer(const char *path, const char *model, const char *firmware, in
         VXLIB_LOG("Failed to load Compatibility database %s", path);
         return DISK_COMPAT_NO_ANSWER;
     }
-    if (vexodisk::DatabaseInfo(db) == nullptr) {
+    if (!vexodisk::DatabaseHasInfo(db)) {
         VXLIB_LOG("Failed to parse compatibility database %s", path);
         return DISK_COMPAT_NO_ANSWER;
     }
@@ -217,7 +217,12 @@ int DatabaseAnswer(const char *path, const char *model, const char *firmware, in
     std::snprintf(release, sizeof release, "%d.%d", base, nano);
 
     json_object *modelEntry = nullptr;
-    if (!vexodisk::DatabaseModelEntry(db, model, &modelEntry)) {
+    int found = vexodisk::DatabaseModelEntry(db, model, &modelEntry);
+    if (found < 0) {
+        VXLIB_LOG("Failed to load Compatibility database %s", path);
+        return DISK_COMPAT_NO_ANSWER;
+    }
+    if (found == 0) {
         return DISK_COMPAT_UNVERIFIED;
     }
     json_object *firmwareEntry = nullptr;

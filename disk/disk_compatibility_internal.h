@@ -25,18 +25,18 @@ constexpr long kDatabaseMaxBytes = 64L << 20;
 
 class Database;
 
-// The parsed database at `path`, or null when the file cannot be loaded (not a regular file,
-// larger than kDatabaseMaxBytes, not JSON). It stays valid until the next call.
+// The database at `path`, or null when the file cannot be loaded (not a regular file, larger
+// than kDatabaseMaxBytes, not JSON in its structure). It stays valid until the next call.
 Database *DatabaseGet(const char *path);
 
-// Its "disk_compatbility_info" object, null when it has none.
-json_object *DatabaseInfo(const Database *db);
+// Whether it has a "disk_compatbility_info" object.
+bool DatabaseHasInfo(const Database *db);
 
 // The entry of the model `model`: the member of the info object with exactly that key, else
 // the first member whose key, as an extended regular expression ignoring case, matches
-// somewhere in the name. False when there is none; `*entry` may be null for a member whose
-// value is null.
-bool DatabaseModelEntry(Database *db, const char *model, json_object **entry);
+// somewhere in the name, parsed by json-c (and kept). 1 when found (`*entry` is null for a
+// member whose value is null), 0 when there is none, -1 when its value is not JSON.
+int DatabaseModelEntry(Database *db, const char *model, json_object **entry);
 
 // Answers of the release timeline of a firmware entry (1, 2, 3), 0 when it cannot tell.
 int Timeline(json_object *firmwareEntry, const char *release, const char *model);

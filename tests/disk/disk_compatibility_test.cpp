@@ -345,3 +345,55 @@ TEST(DiskCompatibility, ReplacedDatabaseIsReadAgain) {
                            Timeline({}, {"unverified"}) + " } } }");
     EXPECT_EQ(DiskCompatibilityGet("sata1", 600, 0, 1), DISK_COMPAT_UNVERIFIED);
 }
+
+// The database is walked for its structure and a model's value parsed when a drive asks for
+// it: the answers are those of a whole parse by json-c, except that a fault inside the value
+// of a model no drive asks for goes unnoticed.
+TEST(DiskCompatibility, DatabaseTextAsJsonCReadsIt) {
+    ClearDisks();
+    MakeDirs("/var/lib/disk-compatibility");
+    WriteFile(kCapabilities, Capabilities());
+    LayDisk("sata1", {"--vendor", "X", "--model", "M1", "--rev", "1"});
+    const std::string yes = "{ \"default\": " + Timeline({}, {"support"}) + " }";
+    const std::string no = "{ \"default\": " + Timeline({}, {"not_support"}) + " }";
+    const std::string head = "{ \"disk_compatbility_info\": { ";
+    struct Case {
+        const char *name;
+        std::string text;
+        int answer;
+    } cases[] = {
+        {"a later member replaces an earlier one",
+         head + "\"M1\": " + no + ", \"M\": " + no + ", \"M1\": " + yes + " } }",
+         DISK_COMPAT_SUPPORT},
+        {"a later member keeps the earlier one's place",
+         head + "\"M.\": " + yes + ", \"M\": " + no + ", \"M.\": " + yes + " } }",
+         DISK_COMPAT_SUPPORT},
+        {"an escaped key", head + "\"\\u004d1\": " + yes + " } }", DISK_COMPAT_SUPPORT},
+        {"trailing comma and text after the document", head + "\"M1\": " + yes + ", } } trailing",
+         DISK_COMPAT_SUPPORT},
+        {"the info member last of several",
+         "{ \"x\": [1, {\"y\": \"}\"}], \"disk_compatbility_info\": { \"M1\": " + yes + " } }",
+         DISK_COMPAT_SUPPORT},
+        {"a fault in another model's value", head + "\"M2\": { tru }, \"M1\": " + yes + " } }",
+         DISK_COMPAT_SUPPORT},
+        {"a fault in the model's value", head + "\"M1\": { \"default\": tru } } }",
+         DISK_COMPAT_NO_ANSWER},
+        {"member without a colon", head + "\"M1\" " + yes + " } }", DISK_COMPAT_NO_ANSWER},
+        {"members without a comma", head + "\"M1\": " + yes + " \"M2\": 1 } }",
+         DISK_COMPAT_NO_ANSWER},
+        {"unterminated string", head + "\"M1\": " + yes + ", \"M2 } }", DISK_COMPAT_NO_ANSWER},
+        {"mismatched brackets", head + "\"M1\": " + yes + ", \"M2\": [ } } }",
+         DISK_COMPAT_NO_ANSWER},
+        {"a bad escape in a key", head + "\"M\\x1\": " + yes + " } }", DISK_COMPAT_NO_ANSWER},
+        {"nesting deeper than json-c takes",
+         head + "\"M1\": " + yes + ", \"M2\": " + std::string(40, '[') + std::string(40, ']') +
+             " } }",
+         DISK_COMPAT_NO_ANSWER},
+        {"empty", "  \n", DISK_COMPAT_NO_ANSWER},
+    };
+    for (const auto &c : cases) {
+        WriteFile(kHostDb + std::string(".new"), c.text);
+        ASSERT_EQ(rename((kHostDb + std::string(".new")).c_str(), kHostDb), 0);
+        EXPECT_EQ(DiskCompatibilityGet("sata1", 600, 0, 1), c.answer) << c.name;
+    }
+}
