@@ -10,8 +10,9 @@ namespace {
 constexpr int kMaxDepth = 32;
 
 // A walk over an extended regular expression that adds up the nodes its compiled form needs:
-// every atom counts one, a group its content, and a counted repetition multiplies what it
-// repeats. Fails at once when a limit is passed.
+// every atom counts one, a group its content, "+" doubles what it repeats and a counted
+// repetition multiplies it (the compiler copies the repeated part that often). Fails at once
+// when a limit is passed.
 class Weigher {
   public:
     explicit Weigher(std::string_view p) : p_(p) {}
@@ -49,9 +50,13 @@ class Weigher {
             unsigned long atom = Atom();
             while (ok_ && i_ < p_.size()) {
                 char c = p_[i_];
-                if (c == '*' || c == '+' || c == '?') {
+                if (c == '*' || c == '?') {
                     ++i_;
                     Add(&atom, 1);
+                } else if (c == '+') {
+                    // compiled as the atom and a starred copy of it: "a++++" doubles each time
+                    ++i_;
+                    Add(&atom, atom + 1);
                 } else if (c == '{') {
                     unsigned long times = 0;
                     if (!Interval(&times)) {

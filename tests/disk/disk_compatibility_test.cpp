@@ -260,9 +260,9 @@ TEST(DiskCompatibility, HostilePatternsAndDamagedDatabases) {
     const std::string support = "{ \"default\": " + Timeline({}, {"support"}) + " }";
     const std::string never = "{ \"default\": " + Timeline({}, {"not_support"}) + " }";
     std::string info;
-    for (const char *key :
-         {"(a+)+$", "(a|aa)*b", "((a*)*)*c", "(a|a?)+z$", "(x{200}){200}", "((a{50}){50}){50}",
-          "(.*){1,32000}", "(a)\\\\1", "([", "a{99999}", "*a", "a{1,2"}) {
+    for (const char *key : {"(a+)+$", "(a|aa)*b", "((a*)*)*c", "(a|a?)+z$", "(x{200}){200}",
+                            "((a{50}){50}){50}", "(.*){1,32000}", "x+++++++++++++++++++++y",
+                            "(a)\\\\1", "([", "a{99999}", "*a", "a{1,2"}) {
         info += "\"" + std::string(key) + "\": " + never + ",";
     }
     info += "\"" + std::string(300, 'a') + "\": " + never + ",";
@@ -321,6 +321,8 @@ TEST(DiskCompatibility, PatternLimits) {
         {"x{1,300}", false},
         {"a{300,}", false},
         {"(.)\\1", false},
+        {"a++++++++", true},
+        {"2+++++++++++++++++l", false},  // every "+" doubles the compiled pattern
         {std::string(255, 'a'), true},
         {std::string(256, 'a'), false},
         {std::string(32, '(') + "a" + std::string(32, ')'), true},
