@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <initializer_list>
+#include <string>
 
 #include "core/conf.h"
 #include "core/error.h"
+#include "core/file_tmp.h"
 #include "core/proc.h"
 
 namespace {
@@ -72,6 +75,36 @@ CounterResult WriteCounter(char c, int line) {
         return CounterResult::kWriteFailed;
     }
     return CounterResult::kOk;
+}
+
+// Whether a file system is mounted exactly at `path` in this process's view (/proc/self/mountinfo
+// field 5, with blanks and backslashes written as octal escapes).
+bool IsMountPoint(const char *path) {
+    FILE *fp = std::fopen("/proc/self/mountinfo", "re");
+    if (fp == nullptr) {
+        return false;
+    }
+    bool found = false;
+    char line[4096];
+    while (!found && std::fgets(line, sizeof line, fp) != nullptr) {
+        char point[4096];
+        if (std::sscanf(line, "%*s %*s %*s %*s %4095s", point) != 1) {
+            continue;
+        }
+        std::string decoded;
+        for (const char *p = point; *p != '\0'; ++p) {
+            if (p[0] == '\\' && p[1] >= '0' && p[1] <= '3' && p[2] >= '0' && p[2] <= '7' &&
+                p[3] >= '0' && p[3] <= '7') {
+                decoded += static_cast<char>((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0'));
+                p += 3;
+            } else {
+                decoded += *p;
+            }
+        }
+        found = decoded == path;
+    }
+    std::fclose(fp);
+    return found;
 }
 
 }  // namespace
@@ -162,7 +195,11 @@ int VEXOBootMount(const char *device, const char *dir) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    if (VXLIBExecl("/bin/mkdir", PROC_FLAGS_DETACHED, "-p", dir, nullptr) != 0) {
+    // The mount point lies in a folder everybody writes to: mount only on a real folder of
+    // root's, never through a link planted at its name (that would mount the partition over
+    // whatever it points at) and never on a folder someone else made.
+    if (VXLIBExecl("/bin/mkdir", PROC_FLAGS_DETACHED, "-p", dir, nullptr) != 0 ||
+        VXLIBTmpDirMake(dir, 0755) != 0) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", kModule, __LINE__);
         VXLIB_ERR_SET(ERR_MKDIR_FAILED);
         return -1;
@@ -189,16 +226,17 @@ int VEXOBootMount(const char *device, const char *dir) {
 // ended without releasing it (killed in the middle of an update: the semaphore came back
 // through SEM_UNDO, the mount did not). Left in place it would make every later take fail as
 // busy, and the unit could not be updated again until it restarts.
+//
+// Only a mount exactly at the mount point counts, and only while that is a real folder of root's:
+// a link planted at the name must not make us unmount the file system it points at.
 static void ClearStaleMount() {
     for (int i = 0; i < 8; ++i) {
-        struct stat mnt, parent;
-        if (stat(VEXO_BOOT_MOUNT_POINT, &mnt) != 0 || stat("/tmp", &parent) != 0 ||
-            mnt.st_dev == parent.st_dev) {
+        if (!VXLIBTmpDirIsOwn(VEXO_BOOT_MOUNT_POINT) || !IsMountPoint(VEXO_BOOT_MOUNT_POINT)) {
             return;
         }
         syslog(LOG_ERR, "%s(%d): unmount %s left mounted by an ended holder", __FILE_NAME__,
                __LINE__, VEXO_BOOT_MOUNT_POINT);
-        if (umount2(VEXO_BOOT_MOUNT_POINT, 0) != 0) {
+        if (umount2(VEXO_BOOT_MOUNT_POINT, UMOUNT_NOFOLLOW) != 0) {
             return;
         }
     }
@@ -223,7 +261,7 @@ int VEXOBootPartitionAccess(const char *device, int take) {
         }
         return 0;
     }
-    umount2(VEXO_BOOT_MOUNT_POINT, 0);
+    umount2(VEXO_BOOT_MOUNT_POINT, UMOUNT_NOFOLLOW);
     if (gLockHeld) {
         VEXOBootUnlock();
         gLockHeld = false;

@@ -1,5 +1,6 @@
 #include "core/file_key_value.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,12 +209,14 @@ int VXLIBFileTouch(const char *path) {
     if (VXLIBFileExist(path)) {
         return 0;
     }
-    FILE *fp = std::fopen(path, "we");
-    if (fp == nullptr) {
+    // Never through a link: a dangling one (say at a marker name in /tmp) would otherwise make
+    // an empty file wherever it points. Non-blocking, so that a FIFO at the name cannot hang us.
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
         VXLIB_LOG("file exist: %s, errno=%m", path);
         return -1;
     }
-    std::fclose(fp);
+    close(fd);
     return 0;
 }
 

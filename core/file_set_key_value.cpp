@@ -12,61 +12,25 @@
 #include "core/error.h"
 #include "core/file_key_value.h"
 #include "core/file_key_value_internal.h"
+#include "core/file_section_internal.h"
 
 namespace {
-
-// The temporary file of an atomic rewrite: removed on every path unless it was renamed.
-struct TempFile {
-    std::string path;
-    FILE *fp = nullptr;
-    bool committed = false;
-    ~TempFile() {
-        if (fp != nullptr) {
-            std::fclose(fp);
-        }
-        if (!path.empty() && !committed) {
-            unlink(path.c_str());
-        }
-    }
-};
-
-struct InputFile {
-    FILE *fp = nullptr;
-    char *line = nullptr;
-    size_t cap = 0;
-    ~InputFile() {
-        std::free(line);
-        if (fp != nullptr) {
-            std::fclose(fp);
-        }
-    }
-};
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-int WriteLine(FILE *fp, const char *format, const char *key, const char *value) {
-    return std::fprintf(fp, format, key, value);
-}
-#pragma GCC diagnostic pop
 
 int CreateWithOneLine(const char *path, const char *key, const char *value, const char *format) {
     // Created exclusively: a dangling symbolic link in its place (e.g. planted in /tmp) is
     // refused rather than followed to wherever it points.
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    FILE *fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (fp == nullptr) {
-        if (fd >= 0) {
-            close(fd);
-        }
+    vxlib::Fd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.fd < 0) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return -1;
     }
-    bool ok =
-        WriteLine(fp, format, key, value) >= 0 && std::fflush(fp) == 0 && fsync(fileno(fp)) == 0;
-    if (std::fclose(fp) != 0) {
-        ok = false;
-    }
-    if (!ok) {
+    vxlib::OutFile out(fd.fd);
+    std::string line;
+    vxlib::AppendFormatted(&line, format, key, value);
+    bool ok = out.Write(line) && out.Flush() && fsync(fd.fd) == 0;
+    int closed = close(fd.fd);
+    fd.fd = -1;
+    if (!ok || closed != 0) {
         VXLIB_ERR_SET(ERR_WRITE_FAILED);
         return -1;
     }
@@ -81,12 +45,14 @@ extern "C" int VXLIBFileSetKeyValue(const char *path, const char *key, const cha
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    if (format == nullptr) {
-        format = VXLIB_KV_DEFAULT_FORMAT;
+    // The format is applied to the caller's key and value, never handed to printf: only "%s",
+    // "=", "%s" and a line end, with no other conversion, can be used.
+    if (!vxlib::FormatUsable(format)) {
+        return -1;
     }
-    InputFile in;
-    in.fp = std::fopen(path, "re");
-    if (in.fp == nullptr) {
+    vxlib::LineReader in;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         // Only a missing file is created: any other reason to fail (a file we may not read,
         // a path through a non-directory) must not truncate what is there.
         if (errno != ENOENT) {
@@ -95,8 +61,10 @@ extern "C" int VXLIBFileSetKeyValue(const char *path, const char *key, const cha
         }
         return CreateWithOneLine(path, key, value, format);
     }
+    vxlib::Fd input(fd);
+    in.Attach(fd);
     struct stat st;
-    if (fstat(fileno(in.fp), &st) != 0) {
+    if (fstat(fd, &st) != 0) {
         VXLIB_ERR_SET(ERR_STAT_FAILED);
         return -1;
     }
@@ -105,79 +73,62 @@ extern "C" int VXLIBFileSetKeyValue(const char *path, const char *key, const cha
         return -1;
     }
 
-    TempFile tmp;
-    std::string pattern = std::string(path) + ".XXXXXX";
-    int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-        VXLIB_ERR_SET(ERR_OPEN_FAILED);
+    vxlib::TempFile tmp;
+    if (!tmp.Create(path)) {
         return -1;
     }
-    tmp.path = pattern;
-    tmp.fp = fdopen(fd, "w");
-    if (tmp.fp == nullptr) {
-        close(fd);
-        VXLIB_ERR_SET(ERR_OPEN_FAILED);
-        return -1;
-    }
-
+    vxlib::OutFile &out = tmp.Out();
     bool matched = false;
     bool lastLineOpen = false;  // the last line read is not empty and has no "\n"
-    ssize_t len;
-    errno = 0;
-    while ((len = getline(&in.line, &in.cap, in.fp)) > 0) {
-        std::string_view line(in.line, static_cast<size_t>(len));
-        lastLineOpen = line.back() != '\n';
+    vxlib::Line line;
+    while (in.Next(&line)) {
+        std::string_view bytes = line.Bytes();
+        lastLineOpen = !line.newline && !bytes.empty();
         vxlib::KeyLine kl;
-        if (vxlib::SplitKeyLine(line, &kl) && kl.key == std::string_view(key)) {
+        if (vxlib::SplitKeyLine(bytes, &kl) && kl.key == std::string_view(key)) {
             if (matched) {
                 continue;  // later duplicates of the key go
             }
             matched = true;
-            // The key is written exactly as it stood before the first "=", blanks included.
-            std::string_view head = line.substr(0, line.find('='));
-            if (head.size() == line.size()) {
-                while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) {
+            // The key is written exactly as it stood before the first "=", blanks included (the
+            // whole line without its line end when it has none), up to a NUL byte in it.
+            std::string_view head = bytes.substr(0, bytes.find('='));
+            if (head.size() == bytes.size()) {
+                while (!head.empty() && head.back() == '\r') {
                     head.remove_suffix(1);
                 }
             }
-            std::string headText(head.substr(0, head.find('\0')));
-            if (WriteLine(tmp.fp, format, headText.c_str(), value) < 0) {
-                VXLIB_ERR_SET(ERR_WRITE_FAILED);
-                return -1;
+            head = head.substr(0, head.find('\0'));
+            vxlib::AppendFormatted(&out.Buffer(), format, head, value);
+        } else {
+            out.Buffer().append(bytes);
+            if (line.newline) {
+                out.Buffer().append(1, '\n');
             }
-            continue;
         }
-        if (std::fwrite(in.line, 1, static_cast<size_t>(len), tmp.fp) != static_cast<size_t>(len)) {
+        if (!out.Spill()) {
             VXLIB_ERR_SET(ERR_WRITE_FAILED);
             return -1;
         }
     }
-    if (std::ferror(in.fp)) {
+    if (in.Failed()) {
         VXLIB_ERR_SET(ERR_WRITE_FAILED);
         return -1;
     }
     if (!matched) {
-        if ((lastLineOpen && std::fputc('\n', tmp.fp) == EOF) ||
-            WriteLine(tmp.fp, format, key, value) < 0) {
-            VXLIB_ERR_SET(ERR_WRITE_FAILED);
-            return -1;
+        if (lastLineOpen) {
+            out.Buffer().append(1, '\n');
         }
+        vxlib::AppendFormatted(&out.Buffer(), format, key, value);
     }
-    bool ok = std::fflush(tmp.fp) == 0 && fsync(fileno(tmp.fp)) == 0 &&
-              fchown(fileno(tmp.fp), st.st_uid, st.st_gid) == 0 &&
-              fchmod(fileno(tmp.fp), st.st_mode & 07777) == 0;
-    if (std::fclose(tmp.fp) != 0) {
-        ok = false;
-    }
-    tmp.fp = nullptr;
-    if (!ok) {
+    int err = 0;
+    if (!tmp.Finish(st.st_uid, st.st_gid, st.st_mode, &err)) {
         VXLIB_ERR_SET(ERR_WRITE_FAILED);
         return -1;
     }
-    if (rename(tmp.path.c_str(), path) != 0) {
+    if (!tmp.Rename(path)) {
         VXLIB_ERR_SET(ERR_RENAME_FAILED);
         return -1;
     }
-    tmp.committed = true;
     return 1;
 }

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -197,6 +198,31 @@ void PopulateKernelEntries(const Profile &profile) {
     }
 }
 
+// The profile's "proc/" files laid over the run's own process file system at the same names
+// (e.g. "proc/cpuinfo" over "/proc/cpuinfo"): the host's kernel describes the host, not the
+// simulated unit. Each is a writable copy in the run's scratch space, so a test can change it.
+void OverlayProcFiles(const Profile &profile) {
+    std::string from = profile.dir + "/proc";
+    DIR *d = opendir(from.c_str());
+    if (d == nullptr) {
+        return;
+    }
+    std::string copies = std::string(kBase) + "/proc";
+    MakeDirs(copies);
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (e->d_type != DT_REG) {
+            continue;
+        }
+        std::string copy = copies + "/" + name;
+        if (RunWait({"/bin/cp", from + "/" + name, copy}) != 0) {
+            Die(copy.c_str());
+        }
+        Mount(copy.c_str(), std::string(kRoot) + "/proc/" + name, nullptr, MS_BIND);
+    }
+    closedir(d);
+}
+
 // The profile's disks: a sparse image in the run's scratch tmpfs with a DOS partition table,
 // behind loop devices that detach themselves once the run's last user is gone (process 1 holds
 // them open until it exits). The kernel here does not scan partition tables, so each partition
@@ -234,6 +260,10 @@ dev_t AttachLoop(const std::string &image, unsigned long long offset, unsigned l
         cfg.info.lo_offset = offset;
         cfg.info.lo_sizelimit = bytes;
         if (ioctl(fd, LOOP_CONFIGURE, &cfg) == 0) {
+            // The read-only flag of a block device outlives the loop set-up: a run that set it
+            // (blockdev --setro) would otherwise leave it to the next run that gets this loop.
+            int readWrite = 0;
+            ioctl(fd, BLKROSET, &readWrite);
             close(img);
             close(ctl);
             gLoopFds.push_back(fd);
@@ -560,6 +590,7 @@ std::string AbsolutePath(const std::string &p) {
     const std::string R = kRoot;
     Mount("proc", R + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
     PopulateKernelEntries(profile);
+    OverlayProcFiles(profile);
     Mount("/sys", R + "/sys", nullptr, MS_BIND | MS_REC);
     LaySysfs(profile, R);
     PopulateDev(R + "/dev");

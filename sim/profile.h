@@ -17,6 +17,7 @@
 //   sys/           what the appliance kernel shows in sysfs beside the host's: sys/block/ is the
 //                  whole of /sys/block (the appliance's disks only), sys/devices/ and
 //                  sys/class/ are laid over the host's folders of those names
+//   proc/          files laid over the run's /proc at the same names (e.g. proc/cpuinfo)
 #pragma once
 
 #include <string>

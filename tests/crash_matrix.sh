@@ -1,42 +1,145 @@
 #!/bin/bash
 # crash_matrix.sh BUILD_DIR [short]
 #
-# Kills the updater with SIGKILL at one crash point of a successful update (the Nth start of an
-# external program or write of the progress file, counted by the sandbox's device layer from
-# /sandbox/crash.at), then runs the updater again on the same appliance and records whether the
-# unit can still be updated. One fresh appliance per crash point.
+# Two dimensions, each row in a fresh appliance:
 #
-# Full form: N = 1, 2, ... until an update finishes before reaching N. Short form: three points
-# spread over the run (a quarter, half and three quarters of the events of a whole update).
+# 1. A crash, then a retry. The updater is killed with SIGKILL at one crash point of an update
+#    (the Nth start of an external program or write of the progress file, counted by the
+#    sandbox's device layer from /sandbox/crash.at); then it runs again on the same appliance,
+#    either normally ("-") or made to fail at a chosen point: "analysis" (the package names
+#    another model), "install" (no manifest lines can be collected), "verify" (the checksum tool
+#    fails) or "extract" (xz cannot start).
+# 2. Two updaters at once: a second one started DELAY seconds after the first.
 #
-# Prints one row per crash point:
-#   N        the crash point
+# After every row boot partition 2 must be whole: every entry of its manifest matches its file,
+# and its kernel, ramdisk and boot loader checksums are all the old release's or all the new
+# one's. A retry without a fault must succeed, one with a fault must end with that fault's
+# status; of two updaters at once, the second must fail at once with status 4 (another update
+# runs) unless the first had already finished.
+#
+# Full form: every crash point N = 1, 2, ... (until an update finishes before reaching N) with
+# every retry, and the pair at several delays. Short form: the crash points inside the writing of
+# the boot files and at a quarter, half and three quarters of an update, each with a normal and
+# a failing retry, and the pair at two delays.
+#
+# Prints one row per run:
+#   N        the crash point, or "pair+DELAY"
+#   retry    the retry's fault ("-" for none), or the second updater's exit status
 #   event    the first run's last event (the call it was killed before)
-#   rc2      the second run's exit status
-#   boot2    boot partition 2 after the second run: "ok" when every entry of its manifest
-#            matches its file, else "BAD"; "/new" or "/old" tells whose kernel it holds
-#   left     what is left behind: "staged" (staged files after a failed second run), "backup"
-#            (the backup folder), "bootmnt" (/tmp/bootmnt still mounted), "lock" (the boot
-#            lock semaphore not free), "counter" (the kernel's count of boot-device users
-#            still 1), "procs" (processes of the first run still alive after
+#   rc2      the retry's (or the first updater's) exit status
+#   boot2    "ok" when boot partition 2 is whole, else "BAD" or "MIXED"; "/new" or "/old" tells
+#            whose files it holds
+#   left     what is left behind: "staged" (staged files after a failed retry), "backup" (the
+#            backup folder after a successful one), "bootmnt" (/tmp/bootmnt still mounted),
+#            "lock" (the boot lock semaphore not free), "counter" (the kernel's count of
+#            boot-device users still 1), "procs" (processes of the first run still alive after
 #            its process group was killed), "-" for nothing
 #
-# Exits non-zero only when a crash point leaves a unit that the second run cannot update and
-# that failure is not listed in KNOWN below.
+# Exits non-zero when any row breaks one of the rules above.
 set -uo pipefail
 
-# Failures of the second run that are known, as "STATUS|WHAT IS LEFT|reason": a crash point
-# whose second run ends with STATUS while what is left behind contains WHAT IS LEFT is reported
-# as known instead of failing the script.
-KNOWN=(
-)
-
 PACKAGE=/volume1/upd@te
+FAULTS=(- analysis install verify extract)
+
+# The status a retry with each fault must end with.
+expected_status() {
+    case $1 in
+        -) echo 0 ;;
+        analysis) echo 12 ;;
+        install) echo 16 ;;
+        verify) echo 21 ;;
+        extract) echo 26 ;;
+    esac
+}
+
+# What makes the retry fail: a text whose start the device layer refuses (/sandbox/spawn.fail).
+fault_text() {
+    case $1 in
+        install) echo "/bin/grep -i" ;;
+        extract) echo "/usr/bin/xz -cd" ;;
+    esac
+}
+
+make_package() {
+    local build=$1 repo=$2
+    "$repo/sim/packages/make-package.sh" "$repo/sim/packages/sample" "$PACKAGE" "$build/tools" \
+        "$build/updater" >/dev/null
+}
+
+# Prints "ok/new", "ok/old", "MIXED/..." or "BAD" for boot partition 2.
+judge_boot() {
+    local boot="BAD" look=/tmp/look mounted=0
+    mkdir -p /tmp/look
+    # a partition left mounted read-write cannot be mounted again read-only: look at it there
+    if mountpoint -q /tmp/bootmnt &&
+        [ "$(findmnt -n -o SOURCE /tmp/bootmnt)" = /dev/vexoboot2 ]; then
+        look=/tmp/bootmnt
+    elif mount -o ro /dev/vexoboot2 /tmp/look 2>/dev/null; then
+        mounted=1
+    else
+        look=""
+    fi
+    if [ -n "$look" ]; then
+        boot=ok
+        local sum size name rest got
+        while read -r sum size name rest; do
+            case $sum in '#'* | '') continue ;; esac
+            got=$(/usr/bin/cksum -o 3 "$look/$name" 2>/dev/null | awk '{print $1" "$2}')
+            [ "$got" = "$sum $size" ] || boot=BAD
+        done <"$look/checksum.vexo"
+        [ -f "$look/checksum.vexo" ] || boot=BAD
+        local new=0 old=0 f
+        for f in zImage rd.gz grub_cksum.vexo; do
+            if cmp -s "$look/$f" "$PACKAGE/$f"; then
+                new=$((new + 1))
+            elif cmp -s "$look/$f" "/tmp/old-boot/$f"; then
+                old=$((old + 1))
+            fi
+        done
+        if [ $new = 3 ]; then
+            boot="$boot/new"
+        elif [ $old = 3 ]; then
+            boot="$boot/old"
+        else
+            boot="MIXED/$new-new-$old-old"
+        fi
+        [ $mounted = 1 ] && umount /tmp/look
+    fi
+    echo "$boot"
+}
+
+# Keeps the installed release's boot files for judge_boot.
+save_old_boot() {
+    mkdir -p /tmp/look /tmp/old-boot
+    mount -o ro /dev/vexoboot2 /tmp/look && cp -a /tmp/look/. /tmp/old-boot/ && umount /tmp/look
+}
+
+# Prints what is left behind (see the head of this file); $1 is the last exit status.
+leftovers() {
+    local rc=$1 left="" f
+    if [ "$rc" -ne 0 ]; then
+        for f in VexoUpgrade.tar VexoUpgrade.tar.gz VexoUpgradePackages; do
+            [ -e "/volume1/$f" ] && { left="$left staged"; break; }
+        done
+    fi
+    [ "$rc" -eq 0 ] && [ -e "/volume1/vexob@ckup" ] && left="$left backup"
+    mountpoint -q /tmp/bootmnt && left="$left bootmnt"
+    local semid
+    semid=$(ipcs -s | awk 'tolower($1)=="0x09335808" {print $2}')
+    if [ -n "$semid" ]; then
+        local val
+        val=$(ipcs -s -i "$semid" | awk '$1=="0" && NF>=2 {print $2; exit}')
+        [ "$val" = "1" ] || left="$left lock($val)"
+    fi
+    [ "$(cat /proc/sys/kernel/vexo_install_flag 2>/dev/null)" = 1 ] && left="$left counter"
+    left=${left# }
+    echo "${left:--}"
+}
 
 inner() {
-    local build=$1 repo=$2 n=$3
-    "$repo/sim/packages/make-package.sh" "$repo/sim/packages/sample" "$PACKAGE" "$build/tools" \
-        "$build/updater" >/dev/null || { echo "RESULT|$n|-|package build failed|-|-|-"; return; }
+    local build=$1 repo=$2 n=$3 fault=$4
+    make_package "$build" "$repo" || { echo "RESULT|$n|$fault|-|package build failed|-|-|-|-"; return; }
+    save_old_boot
     echo 100 >/sandbox/timewarp
     rm -f /sandbox/crash.events
     echo "$n" >/sandbox/crash.at
@@ -62,58 +165,54 @@ inner() {
         sleep 0.2
     fi
 
+    case $fault in
+        -) ;;
+        analysis) sed -i 's/^unique=.*/unique="other_model"/' "$PACKAGE/VERSION" ;;
+        verify)
+            printf '#!/bin/sh\nexit 1\n' >/tmp/broken-cksum
+            chmod 755 /tmp/broken-cksum
+            mount --bind /tmp/broken-cksum /usr/bin/cksum
+            ;;
+        *) fault_text "$fault" >/sandbox/spawn.fail ;;
+    esac
     (cd "$PACKAGE" && ./updater) >/dev/null 2>&1
     local rc2=$?
+    rm -f /sandbox/spawn.fail
+    [ "$fault" = verify ] && umount /usr/bin/cksum
 
-    # a partition left mounted read-write cannot be mounted again read-only: look at it there
-    local boot="BAD" look=/tmp/look mounted=0
-    mkdir -p /tmp/look
-    if mountpoint -q /tmp/bootmnt &&
-        [ "$(findmnt -n -o SOURCE /tmp/bootmnt)" = /dev/vexoboot2 ]; then
-        look=/tmp/bootmnt
-    elif mount -o ro /dev/vexoboot2 /tmp/look 2>/dev/null; then
-        mounted=1
-    else
-        look=""
-    fi
-    if [ -n "$look" ]; then
-        boot=ok
-        local sum size name rest got
-        while read -r sum size name rest; do
-            case $sum in '#'* | '') continue ;; esac
-            got=$(/usr/bin/cksum -o 3 "$look/$name" 2>/dev/null | awk '{print $1" "$2}')
-            [ "$got" = "$sum $size" ] || boot=BAD
-        done <"$look/checksum.vexo"
-        [ -f "$look/checksum.vexo" ] || boot=BAD
-        if cmp -s "$look/zImage" "$PACKAGE/zImage"; then boot="$boot/new"; else boot="$boot/old"; fi
-        [ $mounted = 1 ] && umount /tmp/look
-    fi
-
-    local left=""
-    if [ "$rc2" -ne 0 ]; then
-        for f in VexoUpgrade.tar VexoUpgrade.tar.gz VexoUpgradePackages checksum.vexo; do
-            [ -e "/volume1/$f" ] && { left="$left staged"; break; }
-        done
-    fi
-    [ -e "/volume1/vexob@ckup" ] && left="$left backup"
-    mountpoint -q /tmp/bootmnt && left="$left bootmnt"
-    local semid
-    semid=$(ipcs -s | awk 'tolower($1)=="0x09335808" {print $2}')
-    if [ -n "$semid" ]; then
-        local val
-        val=$(ipcs -s -i "$semid" | awk '$1=="0" && NF>=2 {print $2; exit}')
-        [ "$val" = "1" ] || left="$left lock($val)"
-    fi
-    [ "$(cat /proc/sys/kernel/vexo_install_flag 2>/dev/null)" = 1 ] && left="$left counter"
-    [ -n "$procs" ] && left="$left $procs"
-    left=${left# }
-    echo "RESULT|$n|$reached|$last|$rc2|$boot|${left:--}|$count"
+    local boot left
+    boot=$(judge_boot)
+    left=$(leftovers "$rc2")
+    [ -n "$procs" ] && left="${left#-} $procs"
+    echo "RESULT|$n|$fault|$reached|$last|$rc2|$boot|$left|$count"
 }
 
-if [ "${1:-}" = "--inner" ]; then
-    inner "$2" "$3" "$4"
-    exit 0
-fi
+# Two updaters, the second started $3 seconds after the first.
+inner_pair() {
+    local build=$1 repo=$2 delay=$3
+    make_package "$build" "$repo" || { echo "PAIR|$delay|-|-|package build failed|-"; return; }
+    save_old_boot
+    echo 100 >/sandbox/timewarp
+    # a root archive too large for two extractions at once on the volume
+    (cd "$PACKAGE" && exec ./updater -x) >/dev/null 2>&1 &
+    local first=$!
+    sleep "$delay"
+    local running=0
+    kill -0 "$first" 2>/dev/null && running=1
+    (cd "$PACKAGE" && ./updater -x) >/dev/null 2>&1
+    local rc2=$?
+    wait "$first"
+    local rc1=$?
+    local boot left
+    boot=$(judge_boot)
+    left=$(leftovers "$rc1")
+    echo "PAIR|$delay|$running|$rc1|$rc2|$boot|$left"
+}
+
+case "${1:-}" in
+    --inner) inner "$2" "$3" "$4" "$5"; exit 0 ;;
+    --inner-pair) inner_pair "$2" "$3" "$4"; exit 0 ;;
+esac
 
 [ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [short]" >&2; exit 2; }
 build=$(cd "$1" && pwd) || exit 2
@@ -125,69 +224,112 @@ case $build/ in "$repo"/*) ;; *) binds+=(--bind "$build") ;; esac
 
 run_point() {
     "$build/sim/appliance-run" "${binds[@]}" -- /bin/bash "$self" --inner "$build" "$repo" "$1" \
-        2>/dev/null | grep '^RESULT|'
+        "$2" 2>/dev/null | grep '^RESULT|'
 }
 
-# known_reason STATUS LEFT: prints the reason of a known failure, fails when there is none.
-known_reason() {
-    local k st what why
-    for k in "${KNOWN[@]}"; do
-        IFS='|' read -r st what why <<<"$k"
-        if [ "$st" = "$1" ] && [[ " $2 " == *" $what "* ]]; then
-            echo "$why"
-            return 0
-        fi
-    done
-    return 1
+run_pair() {
+    "$build/sim/appliance-run" "${binds[@]}" -- /bin/bash "$self" --inner-pair "$build" \
+        "$repo" "$1" 2>/dev/null | grep '^PAIR|'
 }
 
-points=()
+status=0
+printf '%-9s %-8s %-56s %-4s %-15s %s\n' N retry "last event (killed before)" rc2 boot2 left
+
+# check_row N FAULT REACHED LAST RC2 BOOT LEFT: prints the row and judges it.
+check_row() {
+    local n=$1 fault=$2 reached=$3 last=$4 rc2=$5 boot=$6 left=$7 note=""
+    local want
+    want=$(expected_status "$fault")
+    case $boot in ok/*) ;; *) note="$note  <- boot partition 2 not whole" ;; esac
+    [ "$rc2" = "$want" ] || note="$note  <- retry ended with $rc2, not $want"
+    case " $left " in
+        *" bootmnt "* | *" lock"* | *" counter "* | *" staged "* | *" backup "*)
+            note="$note  <- left behind" ;;
+    esac
+    [ -n "$note" ] && status=1
+    printf '%-9s %-8s %-56.56s %-4s %-15s %s%s\n' "$n" "$fault" "$last" "$rc2" "$boot" "$left" \
+        "$note"
+}
+
+row() {
+    local line
+    line=$(run_point "$1" "$2")
+    if [ -z "$line" ]; then
+        echo "crash point $1 with retry $2: the sandbox run gave no result" >&2
+        status=1
+        return 1
+    fi
+    local n fault reached last rc2 boot left
+    IFS='|' read -r _ n fault reached last rc2 boot left _ <<<"$line"
+    if [ "$reached" = no ]; then
+        return 2
+    fi
+    check_row "$n" "$fault" "$reached" "$last" "$rc2" "$boot" "$left"
+    return 0
+}
+
+pair_row() {
+    local line delay running rc1 rc2 boot left note=""
+    line=$(run_pair "$1")
+    if [ -z "$line" ]; then
+        echo "pair at $1 s: the sandbox run gave no result" >&2
+        status=1
+        return
+    fi
+    IFS='|' read -r _ delay running rc1 rc2 boot left <<<"$line"
+    [ "$rc1" = 0 ] || note="$note  <- the first updater ended with $rc1"
+    if [ "$running" = 1 ] && [ "$rc2" != 4 ]; then
+        note="$note  <- the second ended with $rc2, not 4"
+    fi
+    [ "$running" = 0 ] && [ "$rc2" != 0 ] && note="$note  <- the second (alone) ended with $rc2"
+    case $boot in ok/new) ;; *) note="$note  <- boot partition 2 not whole and new" ;; esac
+    [ "$left" = - ] || note="$note  <- left behind"
+    [ -n "$note" ] && status=1
+    printf '%-9s %-8s %-56s %-4s %-15s %s%s\n' "pair+$delay" "$rc2" \
+        "(second started while the first ran: $running)" "$rc1" "$boot" "$left" "$note"
+}
+
 if [ "$mode" = short ]; then
-    # a run that never reaches its crash point counts the events of a whole update
-    total=$(run_point 1000000 | awk -F'|' '{print $8}')
-    if [ -z "$total" ] || [ "$total" -lt 4 ]; then
+    # a run that never reaches its crash point lists the events of a whole update
+    events=$("$build/sim/appliance-run" "${binds[@]}" -- /bin/bash -c \
+        "/bin/bash '$self' --inner '$build' '$repo' 1000000 - >/dev/null; cat /sandbox/crash.events" \
+        2>/dev/null)
+    total=$(printf '%s\n' "$events" | grep -c .)
+    if [ "$total" -lt 8 ]; then
         echo "cannot count the events of an update" >&2
         exit 1
     fi
-    points=($((total / 4)) $((total / 2)) $((total * 3 / 4)))
+    # the kernel is written, the ramdisk is next: the boot partition holds a mix
+    mid=$(printf '%s\n' "$events" | grep -n 'cp -f rd.gz /tmp/bootmnt' | head -n 1 | cut -d: -f1)
+    [ -n "$mid" ] || { echo "no ramdisk copy among the events" >&2; exit 1; }
+    for fault in "${FAULTS[@]}"; do
+        row "$mid" "$fault"
+    done
+    row $((total / 4)) -
+    row $((total / 4)) verify
+    row $((total / 2)) -
+    row $((total / 2)) extract
+    row $((total * 3 / 4)) analysis
+    row $((total * 3 / 4)) install
+    for delay in 0 0.5; do
+        pair_row "$delay"
+    done
+    exit $status
 fi
 
-printf '%-4s %-64s %-4s %-9s %s\n' N "last event (killed before)" rc2 boot2 left
-status=0
-known=()
 n=0
 while :; do
-    if [ "$mode" = short ]; then
-        [ ${#points[@]} -gt 0 ] || break
-        n=${points[0]}
-        points=("${points[@]:1}")
-    else
-        n=$((n + 1))
-    fi
-    line=$(run_point "$n")
-    if [ -z "$line" ]; then
-        echo "crash point $n: the sandbox run gave no result" >&2
-        status=1
-        [ "$mode" = short ] && continue
-        break
-    fi
-    IFS='|' read -r _ _ reached last rc2 boot left _ <<<"$line"
-    if [ "$reached" = no ]; then
-        [ "$mode" = short ] || { echo "($((n - 1)) crash points; run $n finished without one)"; break; }
-    fi
-    note=""
-    if [ "$rc2" != 0 ]; then
-        if known_reason "$rc2" "$left" >/dev/null; then
-            note="  (known)"
-            known+=("$(known_reason "$rc2" "$left")")
-        else
-            note="  <- second run cannot update"
-            status=1
+    n=$((n + 1))
+    for fault in "${FAULTS[@]}"; do
+        row "$n" "$fault"
+        rc=$?
+        if [ $rc = 2 ]; then
+            echo "($((n - 1)) crash points; run $n finished without one)"
+            break 2
         fi
-    fi
-    printf '%-4s %-64.64s %-4s %-9s %s%s\n' "$n" "$last" "$rc2" "$boot" "$left" "$note"
+    done
 done
-if [ ${#known[@]} -gt 0 ]; then
-    echo "known: $(printf '%s\n' "${known[@]}" | sort -u | paste -sd ';')"
-fi
+for delay in 0 0.2 0.6 1 2 4; do
+    pair_row "$delay"
+done
 exit $status

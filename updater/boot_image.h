@@ -13,6 +13,11 @@ extern "C" {
 #define BOOT_IMAGE_ROWS 8
 #define BOOT_IMAGE_BACKUP_DIR "vexob@ckup"
 #define BOOT_IMAGE_MANIFEST "checksum.vexo"
+/* Written by the boot image step once the backup is complete: the boot names of the rows it covers,
+ * one a line. While it is in the backup folder, the run that made the backup has not reached its
+ * ending, so the boot partition may hold a mix of old and new files and the backup holds the last
+ * known good ones. */
+#define BOOT_IMAGE_BACKUP_INDEX ".saved"
 
 typedef struct BootImageEntry {
     const char *bootName;    /* the file's name on the boot partition and in the backup folder */
@@ -53,6 +58,20 @@ int VEXOBootInstallPatch(BootImageEntry *table, int count, int smallUpdate);
 /* Puts the saved files of the present rows back, and removes the files that were new in this
  * update. Every row is tried; -1 when any failed, else 0. */
 int VEXOBootRestorePatch(BootImageEntry *table, int count);
+
+/* Writes the backup's index for the present rows, after syncing the copies. 0 or -1. */
+int UPDTBootBackupIndexWrite(const BootImageEntry *table, int count);
+
+/* Removes the backup's index: the boot partition is whole again (updated, or put back), so the
+ * backup is no longer needed to undo an interrupted run. 0, or -1 when it stays. */
+int UPDTBootBackupIndexRemove(void);
+
+/* Before an update changes anything: when an earlier run was interrupted (killed, power cut)
+ * between its backup and its ending, puts that run's saved boot files back on boot partition 2,
+ * removes what it staged and then its backup folder, as its own ending would have done. 0 when
+ * there was nothing to undo or it is undone; -1 (logged) when the boot partition could not be
+ * restored: the backup and its index then stay for the next run. */
+int UPDTRollbackInterruptedUpdate(void);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 
 #include "boot/boot_lock.h"
 #include "core/error.h"
+#include "core/file_tmp.h"
 #include "updater/boot_image.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
@@ -21,9 +22,10 @@ namespace {
 constexpr const char *kCollectFormat = "/tmp/%s.tmp";
 
 // The collecting file lies in a directory everybody writes to: it is made afresh by this
-// process, never through a link or file someone else put there.
+// process, never through a link or file someone else put there; the shell then appends to a
+// file of ours that nobody else can replace.
 bool CreateCollectingFile(const char *path) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = VXLIBTmpFileOpen(path, VXLIB_TMP_FRESH, 0600);
     if (fd < 0) {
         VXLIB_LOG("Failed to create %s [%m]", path);
         VXLIB_ERR_SET(ERR_OPEN_FAILED);

@@ -1,6 +1,6 @@
 // The boot image step of the update: obsolete tool archives, the package's boot loader script,
-// backup, installation and verification of the boot files on boot partition 2, the refresh of
-// boot partition 1 in group updates, then the BIOS and the out-of-band controller firmware.
+// backup, installation and verification of the boot files on boot partition 2, and the refresh
+// of boot partition 1 in group updates. (The update job runs the firmware steps that follow.)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,19 +11,18 @@
 #include <initializer_list>
 
 #include "boot/boot_lock.h"
+#include "boot/boot_partition_hold.h"
 #include "core/error.h"
 #include "core/proc.h"
 #include "lib/cksum/cksum.h"
 #include "updater/boot_image.h"
 #include "updater/boot_image_step.h"
-#include "updater/updater_fw.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
 
 namespace {
 
-constexpr const char *kBootMount = "/tmp/bootmnt";
 constexpr const char *kBootLoaderScript = "uboot_do_upd.sh";
 constexpr int kVerifyAttempts = 5;
 constexpr int kRefreshAttempts = 5;
@@ -70,23 +69,23 @@ bool RunBootLoaderScript() {
 
 // Copies the new ramdisk, kernel and boot loader configuration onto boot partition 1.
 bool RefreshBootPartition1Once() {
-    if (VEXOBootPartitionTake(1) != 0) {
+    BootPartitionHold boot1(1);
+    if (!boot1.held()) {
         VXLIB_LOG("Failed to mount factory partition");
         return false;
     }
     struct Copy {
         const char *source;
-        const char *format;
         const char *middle;
     } const copies[] = {
-        {"rd.gz", "%s/%s%s", ""},
-        {"zImage", "%s/%s%s", ""},
-        {"grub.conf", "%s/%s%s", "boot/grub/"},
+        {"rd.gz", ""},
+        {"zImage", ""},
+        {"grub.conf", "boot/grub/"},
     };
     bool ok = true;
     for (const auto &c : copies) {
         char target[128];
-        std::snprintf(target, sizeof target, c.format, kBootMount, c.middle, c.source);
+        std::snprintf(target, sizeof target, "%s/%s%s", VEXO_BOOT_MOUNT_POINT, c.middle, c.source);
         if (VXLIBExecl("/bin/cp", PROC_FLAGS_DETACHED_KEEP_CWD, "-af", c.source, target, nullptr) !=
             0) {
             VXLIB_LOG("Failed to update %s on vexoboot1", c.source);
@@ -94,10 +93,62 @@ bool RefreshBootPartition1Once() {
             break;
         }
     }
-    if (VEXOBootPartitionRelease(1) != 0) {
+    if (boot1.Release() != 0) {
         VXLIB_LOG("Failed to unlock factory partition");
     }
     return ok;
+}
+
+// Backs up, installs and verifies the boot files on boot partition 2, which `boot2` holds.
+BootStepResult InstallAndVerify(BootPartitionHold &boot2, BootImageEntry *table, int count) {
+    UpdateProgress('P', 10);
+    if (VEXOBootInitPatch(table, count) != 0) {
+        VXLIB_LOG("fail to initialize patch info");
+        return Fail(19, 'P', false);
+    }
+    UpdateProgress('P', 30);
+    // Until its index is written, the backup folder vouches for nothing; once it is, every
+    // later run knows this one has to be undone if it never reaches its ending.
+    if (!gUpdater.isGroupUpdate &&
+        (UPDTBootBackupIndexRemove() != 0 || VEXOBootBackupPatch(table, count) != 0 ||
+         UPDTBootBackupIndexWrite(table, count) != 0)) {
+        VXLIB_LOG("failed to backup images");
+        return Fail(15, 'P', false);
+    }
+
+    UpdateProgress('P', 40);
+    for (int attempt = 0;;) {
+        if (VEXOBootInstallPatch(table, count, gUpdater.smallUpdate) != 0) {
+            VXLIB_LOG("failed to install images");
+            // Put back, the boot partition is whole again and the backup need not undo this
+            // run later; a failed restore leaves the index for the next run to finish.
+            if (!gUpdater.isGroupUpdate && VEXOBootRestorePatch(table, count) == 0) {
+                UPDTBootBackupIndexRemove();
+            }
+            return Fail(16, 'P', false);
+        }
+        UpdateProgress('P', 60);
+        if (gUpdater.smallUpdate) {
+            return BootStepResult{0, 'P', 0};  // nothing to verify: the manifest was not rewritten
+        }
+        // Verify what a fresh mount reads back, not what the page cache still holds.
+        boot2.Release();
+        sleep(5);
+        if (!boot2.Take()) {
+            VXLIB_LOG("fail to unlock boot partition");
+            return Fail(21, 'P', false);
+        }
+        if (VEXOBootVerifyPatch(VEXO_BOOT_MOUNT_POINT) == 0) {
+            return BootStepResult{0, 'P', 0};
+        }
+        VXLIB_LOG("failed to verify images, retry %d", attempt);
+        if (gUpdater.isGroupUpdate) {
+            return Fail(21, 'P', false);
+        }
+        if (++attempt >= kVerifyAttempts) {
+            return Fail(21, 'P', true);
+        }
+    }
 }
 
 }  // namespace
@@ -105,13 +156,14 @@ bool RefreshBootPartition1Once() {
 extern "C" {
 
 int RemoveBootFile(const char *name) {
-    if (VEXOBootPartitionTake(2) != 0) {
+    BootPartitionHold boot2(2);
+    if (!boot2.held()) {
         VXLIB_LOG("Failed to mount boot partition");
         return -1;
     }
     int result = 0;
     char path[512];
-    std::snprintf(path, sizeof path, "%s/%s", kBootMount, name);
+    std::snprintf(path, sizeof path, "%s/%s", VEXO_BOOT_MOUNT_POINT, name);
     if (access(path, F_OK) == 0) {
         char quoted[1100];
         char command[1200];
@@ -123,11 +175,10 @@ int RemoveBootFile(const char *name) {
             result = rc;
         }
     }
-    VEXOBootPartitionRelease(2);
     return result;
 }
 
-BootStepResult UPDTBootImageStep(void) {
+BootStepResult UPDTBootFilesStep(void) {
     VXLIB_LOG("==== Start flash update ====");
     VXLIB_LOG("This is X86 platform");
 
@@ -138,8 +189,6 @@ BootStepResult UPDTBootImageStep(void) {
     }
 
     UPDTBootImageTableReset();
-    BootImageEntry *table = gBootImageTable;
-    const int count = gBootImageCount;
     VXLIB_LOG("The VexoBoot partitions exist.");
 
     BootStepResult fail{};
@@ -153,87 +202,36 @@ BootStepResult UPDTBootImageStep(void) {
         return Fail(19, 'P', false);
     }
 
-    if (VEXOBootPartitionTake(2) != 0) {
-        VXLIB_LOG("fail to unlock boot partition");
-        return Fail(21, 'P', false);
-    }
-    UpdateProgress('P', 10);
-    if (VEXOBootInitPatch(table, count) != 0) {
-        VXLIB_LOG("fail to initialize patch info");
-        VEXOBootPartitionRelease(2);
-        return Fail(19, 'P', false);
-    }
-    UpdateProgress('P', 30);
-    if (!gUpdater.isGroupUpdate && VEXOBootBackupPatch(table, count) != 0) {
-        VXLIB_LOG("failed to backup images");
-        VEXOBootPartitionRelease(2);
-        return Fail(15, 'P', false);
-    }
-
-    UpdateProgress('P', 40);
-    for (int attempt = 0;;) {
-        if (VEXOBootInstallPatch(table, count, gUpdater.smallUpdate) != 0) {
-            VXLIB_LOG("failed to install images");
-            if (!gUpdater.isGroupUpdate) {
-                VEXOBootRestorePatch(table, count);
-            }
-            VEXOBootPartitionRelease(2);
-            return Fail(16, 'P', false);
-        }
-        UpdateProgress('P', 60);
-        if (gUpdater.smallUpdate) {
-            break;  // nothing to verify: the manifest was not rewritten
-        }
-        // Verify what a fresh mount reads back, not what the page cache still holds.
-        VEXOBootPartitionRelease(2);
-        sleep(5);
-        if (VEXOBootPartitionTake(2) != 0) {
+    BootStepResult result;
+    {
+        BootPartitionHold boot2(2);
+        if (!boot2.held()) {
             VXLIB_LOG("fail to unlock boot partition");
             return Fail(21, 'P', false);
         }
-        if (VEXOBootVerifyPatch(kBootMount) == 0) {
-            break;
+        result = InstallAndVerify(boot2, gBootImageTable, gBootImageCount);
+        if (result.status != 0) {
+            return result;  // boot partition 2 is released on the way out
         }
-        VXLIB_LOG("failed to verify images, retry %d", attempt);
-        if (gUpdater.isGroupUpdate) {
-            VEXOBootPartitionRelease(2);
-            return Fail(21, 'P', false);
+        UpdateProgress('P', 70);
+        if (boot2.Release() != 0) {
+            VXLIB_LOG("fail to lock boot partition");
         }
-        if (++attempt >= kVerifyAttempts) {
-            VEXOBootPartitionRelease(2);
+    }
+    return result;
+}
+
+BootStepResult UPDTBootPartition1Refresh(void) {
+    if (!gUpdater.isGroupUpdate || access(".update_vexoboot1", F_OK) != 0) {
+        return BootStepResult{0, 'P', 0};
+    }
+    for (int attempt = 0; !RefreshBootPartition1Once();) {
+        VXLIB_LOG_PRI(LOG_INFO, "failed to specially update factory partition, retry %d", attempt);
+        if (++attempt >= kRefreshAttempts) {
+            VXLIB_LOG("fail to specially upgrade factory partition");
             return Fail(21, 'P', true);
         }
     }
-
-    UpdateProgress('P', 70);
-    if (VEXOBootPartitionRelease(2) != 0) {
-        VXLIB_LOG("fail to lock boot partition");
-    }
-    UpdateProgress('P', 80);
-    VEXOFactoryPartitionUpdate();
-
-    if (gUpdater.isGroupUpdate && access(".update_vexoboot1", F_OK) == 0) {
-        int attempt = 0;
-        while (!RefreshBootPartition1Once()) {
-            VXLIB_LOG_PRI(LOG_INFO, "failed to specially update factory partition, retry %d",
-                          attempt);
-            if (++attempt >= kRefreshAttempts) {
-                VXLIB_LOG("fail to specially upgrade factory partition");
-                return Fail(21, 'P', true);
-            }
-        }
-    }
-
-    if (UpdateBios() == -1) {
-        VXLIB_LOG("fail to upgrade BIOS");
-        return Fail(21, 'P', true);
-    }
-    if (UpdateOobFirmware() == -1) {
-        VXLIB_LOG("fail to upgrade OOB FW");
-        return Fail(21, 'P', true);
-    }
-    UpdateProgress('P', 100);
-    VXLIB_LOG("==== Finish flash update ====");
     return BootStepResult{0, 'P', 0};
 }
 

@@ -17,6 +17,7 @@
 #include "updater/pending.h"
 #include "updater/updater_fw.h"
 #include "updater/updater_hook.h"
+#include "updater/updater_instance.h"
 #include "updater/updater_internal.h"
 #include "updater/updater_precheck.h"
 #include "updater/updater_progress.h"
@@ -92,6 +93,9 @@ int EnterJobDirectory(int argc, char **argv, size_t limit) {
 }
 
 int BiosJob(int argc, char **argv) {
+    if (UPDTInstanceLock() != 0) {
+        return UPDT_STATUS_BUSY;
+    }
     if (EnterJobDirectory(argc, argv, sizeof gUpdater.updateDir - 1) != 0) {
         return 3;
     }
@@ -120,6 +124,10 @@ int RecoveryCopyCheckJob(const char *rootMount) {
 }
 
 int OnDiskVersionCheckJob(const char *packageDir) {
+    // It mounts and unmounts the system partition, which a running update may be using.
+    if (UPDTInstanceLock() != 0) {
+        return UPDT_STATUS_BUSY;
+    }
     int status = 0;
     char device[VEXO_SYS_DEVICE_PATH_MAX + 1] = "";
     DiskSysDevicePathGet(device, sizeof device);  // no device: the mount below fails
@@ -284,6 +292,9 @@ extern "C" int UpdaterMain(int argc, char **argv) {
         return UPDTPrecheck() & 0xff;
     }
     if (hooks != 0) {
+        if (UPDTInstanceLock() != 0) {
+            return UPDT_STATUS_BUSY;
+        }
         return RunUpgradeHooks(hooks == 1 ? 1 : 0) & 0xff;
     }
     return RunUpdateJob(argc, argv, job) & 0xff;

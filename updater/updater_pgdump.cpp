@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/file_tmp.h"
 #include "core/file_key_value.h"
 #include "core/proc.h"
 #include "updater/updater_reset_reason.h"
@@ -34,7 +35,9 @@ constexpr char kScriptText[] =
 static_assert(sizeof kScriptText - 1 == 431, "the dump script is 431 bytes");
 
 bool WriteScript() {
-    FILE *fp = std::fopen(kScript, "we");
+    // Root runs what is written here: never through a link, never into a file another user made
+    // (and could change before it runs).
+    FILE *fp = VXLIBTmpFileOpenStream(kScript, VXLIB_TMP_FRESH, 0600);
     if (fp == nullptr) {
         VXLIB_LOG("failed to create script for upgrading PostgreSQL [%m]");
         return false;

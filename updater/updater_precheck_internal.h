@@ -9,9 +9,9 @@ namespace updt {
 // Limits of the reason file's values and of the dictionary texts.
 constexpr size_t kReasonMax = 8191;
 
-// The reason file of this run. It is deleted when the precheck starts and created by this run's
-// first write, exclusively and without following a link: /tmp is writable by everyone, and a
-// file or link planted there by someone else is never written through or reused.
+// The reason file of this run. It is deleted when the precheck starts and made afresh by this
+// run's first write with the fixed-name helper: /tmp is writable by everyone, and a file or link
+// planted there by someone else is never written through or reused.
 class ReasonFile {
   public:
     // Sets `key` to `value` (line ends replaced by blanks, cut at kReasonMax bytes); a failure

@@ -9,17 +9,17 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/file_tmp.h"
 #include "updater/updater_settings.h"
 
 extern "C" {
 
 int WriteLockedText(const char *path, const char *text) {
-    int fd = open(path, O_RDWR | O_CLOEXEC);
+    // The record lives in the shared /tmp: the file is ours, never one reached through a link
+    // (every record would overwrite the start of the file it points at) or left by another user.
+    int fd = VXLIBTmpFileOpen(path, VXLIB_TMP_REUSE_OWN, 0644);
     if (fd < 0) {
-        fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return -1;
-        }
+        return -1;
     }
     // A reader holding the lock is done within microseconds; never wait longer than ~7 ms.
     int tries = 0;

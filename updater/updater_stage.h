@@ -52,8 +52,19 @@ void RemoveStagedFiles(void);
 void CopyToolFolder(void);
 
 /* Copies the package's extra files with their manifest lines to "/.vexo/patch" on the
- * installed system. The working directory must be the update directory. 0 or -1. */
+ * installed system. The working directory must be the update directory. 0 or -1. The copy is
+ * made beside the folder and takes its place only when it is complete, so a failed copy leaves
+ * the previous one as it was; the previous one is kept aside until the update ends
+ * (`UPDTRecoveryCopyEnd`). */
 int MakeRecoveryCopy(void);
+
+/* The end of an update that made a recovery copy: `keepNew` (success) drops the previous copy
+ * kept aside; otherwise (a rolled-back update) the previous copy takes its place again, since
+ * the unit keeps its release. Without a previous copy aside nothing happens. 0 or -1 (logged). */
+int UPDTRecoveryCopyEnd(int keepNew);
+
+/* Puts a previous recovery copy left aside by an interrupted update back in place. 0 or -1. */
+int UPDTRecoveryCopyRestorePrevious(void);
 
 #ifdef __cplusplus
 }

@@ -24,15 +24,15 @@ constexpr int kMountFailed = 5;
 // Systems up to this build stage the add-on packages on a volume and need room there.
 constexpr int kLastBuildWithVolumeRule = 7277;
 
-constexpr const char *kSystemVolumeText =
-    "System volume is insufficient to extract upgrade patch, please backup all files and "
-    "restore to factory default.";
-
 void StoreMessage(const char *text) {
-    if (VXLIBFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, text, UPDT_MESSAGE_FORMAT) < 0) {
+    if (UPDTStoreMessage(text) != 0) {
         VXLIB_LOG("Failed to VXLIBFileSetKeyValue" VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
     }
 }
+
+constexpr const char *kSystemVolumeText =
+    "System volume is insufficient to extract upgrade patch, please backup all files and "
+    "restore to factory default.";
 
 // An internal volume must have more than twice the packages' size free. Mounted paths that
 // are not internal volumes do not count; when there are only such paths the rule holds.

@@ -1,5 +1,4 @@
 // Mounting the installed system's root partition at "/tmpRoot".
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +10,6 @@
 #include "updater/updater_stage_internal.h"
 #include "updater/updater_util.h"
 
-int StageShellStatus(const char *command) {
-    int rc = system(command);
-    if (rc == -1) {
-        return -1;
-    }
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
-}
-
 extern "C" int MountSystemRoot(const char *device) {
     if (device == nullptr) {
         device = "";
@@ -26,7 +17,7 @@ extern "C" int MountSystemRoot(const char *device) {
     const char *path = UPDT_SYSTEM_ROOT_MOUNT;
     char command[1024];
     std::snprintf(command, sizeof command, "/bin/mkdir -p %s > /dev/null 2>&1", path);
-    int status = StageShellStatus(command);
+    int status = UPDTShellStatus(command);
     if (status != 0) {
         VXLIB_LOG("fail to make directory :%s", path);
         return status;
@@ -48,7 +39,7 @@ extern "C" int MountSystemRoot(const char *device) {
         return -1;
     }
     std::snprintf(command, sizeof command, "/bin/mount %s %s", quoted, path);
-    status = StageShellStatus(command);
+    status = UPDTShellStatus(command);
     if (status != 0) {
         VXLIB_LOG("mount root partition failed. devPath=%s, path=%s", device, path);
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/error.h"
+#include "core/file_tmp.h"
 #include "core/proc.h"
 #include "disk/disk.h"
 #include "lib/cksum/cksum.h"
@@ -56,7 +57,7 @@ bool RemoveCollectingFile(const char *path) {
 }
 
 bool CreateCollectingFile(const char *path) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = VXLIBTmpFileOpen(path, VXLIB_TMP_FRESH, 0644);
     if (fd < 0) {
         VXLIB_LOG("failed to create %s [%m]", path);
         return false;
@@ -86,7 +87,7 @@ bool CopyFiles(const char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count, const 
         if (UPDTShellQuote(names[i], pattern, sizeof pattern) >= 0) {
             std::snprintf(command, sizeof command, "/bin/grep -i -- %s %s >> %s", pattern,
                           CKSUM_MANIFEST_NAME, quotedCollecting);
-            status = StageShellStatus(command);
+            status = UPDTShellStatus(command);
         }
         if (status != 0) {
             VXLIB_LOG("failed to get checksum, file(%s), Error[%d]", names[i], status);
@@ -95,6 +96,47 @@ bool CopyFiles(const char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count, const 
     }
     return true;
 }
+
+// The folder a copy is built in, and where the one it replaces waits for the update's end.
+void RecoveryPaths(char *dest, char *building, char *previous, size_t size) {
+    std::snprintf(dest, size, "%s%s", UPDT_SYSTEM_ROOT_MOUNT, kRecoveryFolder);
+    std::snprintf(building, size, "%s%s.new", UPDT_SYSTEM_ROOT_MOUNT, kRecoveryFolder);
+    std::snprintf(previous, size, "%s%s.prev", UPDT_SYSTEM_ROOT_MOUNT, kRecoveryFolder);
+}
+
+bool RemoveFolder(const char *path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        return true;
+    }
+    int r = VXLIBExecl("/bin/rm", PROC_FLAGS_DETACHED, "-rf", "--", path, nullptr);
+    if (r != 0) {
+        VXLIB_LOG("remove %s fail [%d]", path, r);
+        return false;
+    }
+    return true;
+}
+
+// Puts the finished copy in place; the copy it replaces is kept aside as `previous`.
+bool SwapIn(const char *building, const char *dest, const char *previous) {
+    if (!RemoveFolder(previous)) {
+        return false;
+    }
+    struct stat st;
+    if (lstat(dest, &st) == 0 && rename(dest, previous) != 0) {
+        VXLIB_LOG("failed to move %s to %s [%m]", dest, previous);
+        return false;
+    }
+    if (rename(building, dest) != 0) {
+        VXLIB_LOG("failed to move %s to %s [%m]", building, dest);
+        rename(previous, dest);
+        return false;
+    }
+    return true;
+}
+
+// Whether this process put a new copy in place (and so may have a previous one aside).
+bool gSwapped = false;
 
 }  // namespace
 
@@ -113,23 +155,25 @@ extern "C" int MakeRecoveryCopy(void) {
         UnmountDir(UPDT_SYSTEM_ROOT_MOUNT);
         return -1;
     }
-    char dest[1024];
-    std::snprintf(dest, sizeof dest, "%s%s", UPDT_SYSTEM_ROOT_MOUNT, kRecoveryFolder);
+    char dest[1024], building[1024], previous[1024];
+    RecoveryPaths(dest, building, previous, sizeof dest);
     bool ok = CheckRecoverySpace(names, count);
 
-    char quotedDest[1100], command[1200];
+    // The copy is made beside the current one: until it is complete, the copy of the installed
+    // release stays whole where a system migration looks for it.
+    char quoted[1100], command[1200];
     if (ok) {
-        UPDTShellQuote(dest, quotedDest, sizeof quotedDest);
-        std::snprintf(command, sizeof command, "/bin/rm -rf %s", quotedDest);
-        int status = StageShellStatus(command);
+        UPDTShellQuote(building, quoted, sizeof quoted);
+        std::snprintf(command, sizeof command, "/bin/rm -rf %s", quoted);
+        int status = UPDTShellStatus(command);
         if (status != 0) {
-            VXLIB_LOG("fail to clear vexo boot folder (%s). WEXITSTATUS()=%d", dest, status);
+            VXLIB_LOG("fail to clear vexo boot folder (%s). WEXITSTATUS()=%d", building, status);
         }
-        std::snprintf(command, sizeof command, "/bin/mkdir -p -m 0755 %s", quotedDest);
-        status = StageShellStatus(command);
+        std::snprintf(command, sizeof command, "/bin/mkdir -p -m 0755 %s", quoted);
+        status = UPDTShellStatus(command);
         if (status != 0) {
-            VXLIB_LOG("fail to create vexo boot folder (%s). WEXITSTATUS()=%d", dest, status);
-            VXLIB_LOG("fail to make vexo boot folder (%s).", dest);
+            VXLIB_LOG("fail to create vexo boot folder (%s). WEXITSTATUS()=%d", building, status);
+            VXLIB_LOG("fail to make vexo boot folder (%s).", building);
             ok = false;
         }
     }
@@ -140,22 +184,65 @@ extern "C" int MakeRecoveryCopy(void) {
         // appeared at the collecting file's name meanwhile is not ours to take.
         bool removed = RemoveCollectingFile(collecting);
         bool created = removed && count > 0 && CreateCollectingFile(collecting);
-        bool copied = created && CopyFiles(names, count, dest, collecting);
+        bool copied = created && CopyFiles(names, count, building, collecting);
         char manifest[1100];
-        std::snprintf(manifest, sizeof manifest, "%s/%s", dest, CKSUM_MANIFEST_NAME);
+        std::snprintf(manifest, sizeof manifest, "%s/%s", building, CKSUM_MANIFEST_NAME);
         bool manifestCopied = created && VXLIBExecl("/bin/cp", PROC_FLAGS_DETACHED_KEEP_CWD, "-af",
                                                     collecting, manifest, nullptr) == 0;
         if (!manifestCopied) {
             VXLIB_LOG("failed to update recover patch checksum");
         }
-        if (!copied || !manifestCopied) {
+        if (!copied || !manifestCopied || !SwapIn(building, dest, previous)) {
             VXLIB_LOG("fail to back up image to %s", dest);
+            RemoveFolder(building);
             ok = false;
         }
     }
     if (ok) {
+        gSwapped = true;
         VXLIB_LOG("successfully backup image for System Migration in path (%s).", dest);
     }
     UnmountDir(UPDT_SYSTEM_ROOT_MOUNT);
     return ok ? 0 : -1;
+}
+
+namespace {
+
+int EndCopy(bool keepNew) {
+    char device[VEXO_SYS_DEVICE_PATH_MAX + 1] = "";
+    DiskSysDevicePathGet(device, sizeof device);
+    if (MountSystemRoot(device) != 0) {
+        VXLIB_LOG("fail to mount root partition at %s", UPDT_SYSTEM_ROOT_MOUNT);
+        UnmountDir(UPDT_SYSTEM_ROOT_MOUNT);
+        return -1;
+    }
+    char dest[1024], building[1024], previous[1024];
+    RecoveryPaths(dest, building, previous, sizeof dest);
+    bool ok = true;
+    struct stat st;
+    if (keepNew) {
+        ok = RemoveFolder(previous);
+    } else if (lstat(previous, &st) == 0) {
+        // The unit keeps its release: so does its recovery copy.
+        ok = RemoveFolder(dest) && rename(previous, dest) == 0;
+        if (!ok) {
+            VXLIB_LOG("failed to put the previous recovery copy back to %s [%m]", dest);
+        }
+    }
+    UnmountDir(UPDT_SYSTEM_ROOT_MOUNT);
+    return ok ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" int UPDTRecoveryCopyEnd(int keepNew) {
+    if (!gSwapped) {
+        return 0;
+    }
+    gSwapped = false;
+    return EndCopy(keepNew != 0);
+}
+
+extern "C" int UPDTRecoveryCopyRestorePrevious(void) {
+    return EndCopy(false);
 }

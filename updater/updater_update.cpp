@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "boot/boot_lock.h"
+#include "boot/boot_partition_hold.h"
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/file_key_value.h"
@@ -19,6 +20,8 @@
 #include "updater/boot_image_step.h"
 #include "updater/ccc.h"
 #include "updater/pending.h"
+#include "updater/updater_fw.h"
+#include "updater/updater_instance.h"
 #include "updater/updater_internal.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
@@ -126,6 +129,12 @@ int UpdateJob::Run() {
         return End(fail);
     }
 
+    // An earlier run killed between its backup and its ending is undone before this one
+    // changes anything, so that its backup (the last good boot files) is never overwritten.
+    if (UPDTRollbackInterruptedUpdate() != 0) {
+        return End({21, 'A', false});
+    }
+
     // 3: analysis
     if (!o_.smallUpdate && !gUpdater.isGroupUpdate) {
         int r = CheckPackageSize(gUpdater.isNetworkInstall, &patch_);
@@ -167,10 +176,24 @@ int UpdateJob::Run() {
         VXLIB_LOG("==== Skip flash update ====");
         flashSkipped_ = true;
     } else {
-        BootStepResult boot = UPDTBootImageStep();
-        if (boot.status != 0) {
+        if (BootStepResult boot = UPDTBootFilesStep(); boot.status != 0) {
             return End({boot.status, boot.stage, boot.rollback != 0});
         }
+        UpdateProgress('P', 80);
+        VEXOFactoryPartitionUpdate();
+        if (BootStepResult boot = UPDTBootPartition1Refresh(); boot.status != 0) {
+            return End({boot.status, boot.stage, boot.rollback != 0});
+        }
+        if (UpdateBios() == -1) {
+            VXLIB_LOG("fail to upgrade BIOS");
+            return End({21, 'P', true});
+        }
+        if (UpdateOobFirmware() == -1) {
+            VXLIB_LOG("fail to upgrade OOB FW");
+            return End({21, 'P', true});
+        }
+        UpdateProgress('P', 100);
+        VXLIB_LOG("==== Finish flash update ====");
         stage = 'P';
     }
 
@@ -219,20 +242,29 @@ int UpdateJob::End(Outcome out) {
     if (cwd_ >= 0) {
         bool removeBackup = out.status == 0 || out.rollback;
         if (out.rollback && !flashSkipped_ && !gUpdater.isGroupUpdate) {
-            if (VEXOBootPartitionTake(2) != 0) {
+            BootPartitionHold boot2(2);
+            if (!boot2.held()) {
                 VXLIB_LOG("fail to rollback flash (mount)");
                 removeBackup = false;
             } else {
                 if (VEXOBootRestorePatch(gBootImageTable, gBootImageCount) != 0) {
                     VXLIB_LOG("fail to rollback flash (restore)");
+                    // The backup still holds the only good boot files: it stays, with its
+                    // index, and the next run puts them back before it does anything else.
+                    removeBackup = false;
                 }
-                if (VEXOBootPartitionRelease(2) != 0) {
+                if (boot2.Release() != 0) {
                     VXLIB_LOG("fail to rollback flash (unmount)");
                 }
                 RemoveStagedFiles();
             }
         }
-        if (removeBackup) {
+        // The recovery copy follows the release the unit keeps.
+        if (out.status == 0 || out.rollback) {
+            UPDTRecoveryCopyEnd(out.status == 0 ? 1 : 0);
+        }
+        // The index goes first: a folder half removed must not pass for a backup.
+        if (removeBackup && UPDTBootBackupIndexRemove() == 0) {
             char backup[256];
             std::snprintf(backup, sizeof backup, "%s/vexob@ckup", gUpdater.volumePath);
             int r = VXLIBExecl("/bin/rm", PROC_FLAGS_DETACHED, "-rf", backup, nullptr);
@@ -264,6 +296,11 @@ int UpdateJob::End(Outcome out) {
 }  // namespace
 
 int RunUpdateJob(int argc, char **argv, const UpdateJobOptions &options) {
+    // Before anything else: a second update would share the backup folder, the boot partition
+    // and the staged files with the running one.
+    if (UPDTInstanceLock() != 0) {
+        return UPDT_STATUS_BUSY;
+    }
     gUpdater.smallUpdate = options.smallUpdate ? 1 : 0;
     return UpdateJob(argc, argv, options).Run();
 }

@@ -15,13 +15,12 @@ int UPDTExecute(const char *command) {
     if (command == nullptr) {
         return -1;
     }
-    int rc = system(command);
-    if (rc == -1) {
+    int status = UPDTShellStatus(command);
+    if (status == -1) {
         VXLIB_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, command,
                   -1);
         return -1;
     }
-    int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
     if (status != 0) {
         VXLIB_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, command,
                   status);
@@ -57,6 +56,10 @@ int UnmountDir(const char *path) {
     char command[1024];
     std::snprintf(command, sizeof command,
                   gUpdater.isNetworkInstall ? "/bin/umount -f %s" : "/bin/umount -R %s", quoted);
+    return UPDTShellStatus(command);
+}
+
+int UPDTShellStatus(const char *command) {
     int rc = system(command);
     if (rc == -1) {
         return -1;

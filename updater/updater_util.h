@@ -8,6 +8,10 @@
 extern "C" {
 #endif
 
+/* Runs `command` through the shell: its exit status, 128 + the signal that ended it, or -1 when
+ * the shell could not run. */
+int UPDTShellStatus(const char *command);
+
 /* Runs `command` through the shell. 0 when it exits with 0; -1 when it is null, the shell
  * cannot run, or it exits otherwise (logged with the command and its status). */
 int UPDTExecute(const char *command);
@@ -30,6 +34,10 @@ int UPDTShellQuote(const char *text, char *out, size_t size);
  * fit (the ones stored so far stay, *count says how many). */
 int UPDTGetPatchFileList(const char *dir, char (*rgszPathInfo)[UPDT_PATCH_FILE_NAME_SIZE],
                          size_t capacity, int *count);
+
+/* Stores `text` as the "extramsg" of the message file for the installer, in a file of root's.
+ * 0, or -1 with the error record of the key/value writer. */
+int UPDTStoreMessage(const char *text);
 
 /* Flushes the file system that holds "/" (syncfs). 0 or -1. */
 int UPDTSyncRootFs(void);

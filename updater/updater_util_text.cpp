@@ -1,6 +1,5 @@
 // The texts of the precheck: the strings dictionary of the package, the safe filling of its
 // placeholders, and the reason file.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/file_key_value.h"
+#include "core/file_tmp.h"
 #include "updater/updater_precheck.h"
 #include "updater/updater_precheck_internal.h"
 
@@ -96,11 +96,9 @@ void ReasonFile::Remove() {
 
 void ReasonFile::Set(const char *key, std::string_view value) {
     if (!created_) {
-        // Whatever stands at the name now was not made by this run.
-        Remove();
-        int fd = open(UPDT_REASON_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // Whatever stands at the name now was not made by this run: a fresh file of our own.
+        int fd = VXLIBTmpFileOpen(UPDT_REASON_FILE, VXLIB_TMP_FRESH, 0644);
         if (fd < 0) {
-            VXLIB_ERR_SET(ERR_OPEN_FAILED);
             VXLIB_LOG("Failed to set key value " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
             return;
         }

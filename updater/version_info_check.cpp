@@ -5,6 +5,7 @@
 #include "core/file_key_value.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
+#include "updater/updater_util.h"
 #include "updater/version_info.h"
 
 namespace {
@@ -46,8 +47,7 @@ extern "C" int UPDTCheckUpgradeVersion(const SysVersionInfo *sys, const PatchVer
         char text[64];
         std::snprintf(text, sizeof text, "Please upgrade to QOR %s first.",
                       UPDTIntermediateRelease(sys));
-        if (VXLIBFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, text, UPDT_MESSAGE_FORMAT) <
-            0) {
+        if (UPDTStoreMessage(text) != 0) {
             VXLIB_LOG("Failed to VXLIBFileSetKeyValue" VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         }
         *err = UPDT_ERR_NEEDS_INTERMEDIATE;

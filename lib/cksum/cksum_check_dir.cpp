@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/file_tmp.h"
 #include "core/proc.h"
 #include "lib/cksum/cksum.h"
 
@@ -103,13 +104,9 @@ bool SummaryMatches(const char *line, const Sums &sums) {
            sizes == sums.sizes && offsets == sums.offsets && samples == sums.samples;
 }
 
-// Creates the scratch file afresh and never through a link or a file someone else put there:
-// an old one is removed first and the new one must be created by this call.
+// The scratch file is made afresh, never through a link or a file someone else put there.
 int CreateScratch() {
-    if (unlink(CKSUM_TMP_PATH) != 0 && errno != ENOENT) {
-        return -1;
-    }
-    return open(CKSUM_TMP_PATH, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return VXLIBTmpFileOpen(CKSUM_TMP_PATH, VXLIB_TMP_FRESH, 0600);
 }
 
 bool WriteAll(int fd, const char *buf, size_t len) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,23 @@ TEST(SetKeyValue, AppendsOnItsOwnLine) {
     WriteFile(kConf, "lonely\n");  // a line without "=" is a key line with no value
     ASSERT_EQ(VXLIBFileSetKeyValue(kConf, "lonely", "v", nullptr), 1);
     EXPECT_EQ(ReadFile(kConf), "lonely=v\n");
+}
+
+// The line format is applied to the key and value, never handed to printf: a format with any
+// other conversion is refused and the file stays as it was.
+TEST(SetKeyValue, FormatWithOtherConversionsIsRefused) {
+    WriteFile(kConf, "a=1\n");
+    for (const char *format : {"%s=%n%s\n", "%s=%s %d\n", "%s=%s%s\n", "%s\n", "%s=%%%s\n"}) {
+        SCOPED_TRACE(format);
+        bool usable = std::string_view(format) == "%s=%%%s\n";
+        EXPECT_EQ(VXLIBFileSetKeyValue(kConf, "a", "2", format), usable ? 1 : -1);
+        EXPECT_EQ(ReadFile(kConf), usable ? "a=%2\n" : "a=1\n");
+        if (!usable) {
+            EXPECT_EQ(VXLIBErrGet(), ERR_BAD_FORMAT);
+        }
+    }
+    EXPECT_EQ(VXLIBFileSetKeyValue("/etc/none.conf", "a", "2", "%s=%s%n\n"), -1);
+    EXPECT_FALSE(FileExists("/etc/none.conf"));
 }
 
 TEST(SetKeyValue, CreatesMissingFileAndRefusesDirectory) {

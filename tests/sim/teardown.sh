@@ -20,6 +20,13 @@ before=$(snapshot)
 "$run" -- /bin/sleep 300 & pid=$!
 sleep 1; kill -KILL $pid; wait $pid 2>/dev/null
 sleep 1
+# A run that sets its disks read-only does not poison the next runs that get the same loop
+# devices (the read-only flag outlives the loop set-up).
+"$run" -- /bin/sh -c 'for d in /dev/sda* /dev/vexoboot*; do blockdev --setro "$d"; done' \
+    || fail "read-only run"
+for i in 1 2; do
+    "$run" -- /bin/true || fail "run $i after a read-only run gave $?"
+done
 keep=$(mktemp -d)
 "$run" --keep "$keep" -- /bin/sh -c 'echo kept > /etc.defaults/probe; logger -t t hello' \
     || fail "keep run"

@@ -79,14 +79,16 @@ SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs) {
     }
 }
 
-bool LoggedSoFar(std::string_view needle) {
-    static int serial = 0;
-    std::string marker = "sandbox-test-marker-" + std::to_string(++serial);
-    openlog("sandbox-test", 0, LOG_USER);
+std::vector<SyslogLine> SyslogLinesSoFar() {
+    static int count = 0;
+    std::string marker = "syslog-sync-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     syslog(LOG_INFO, "%s", marker.c_str());
-    closelog();
-    WaitForSyslog(marker, 3000);
-    for (const auto &l : SyslogLines()) {
+    EXPECT_FALSE(WaitForSyslog(marker).raw.empty()) << "the log daemon lost " << marker;
+    return SyslogLines();
+}
+
+bool LoggedSoFar(std::string_view needle) {
+    for (const auto &l : SyslogLinesSoFar()) {
         if (l.message.find(needle) != std::string::npos) {
             return true;
         }

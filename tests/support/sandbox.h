@@ -22,8 +22,12 @@ std::vector<SyslogLine> SyslogLines();
 // with priority -1 after `timeoutMs`.
 SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs = 5000);
 
-// Whether `needle` has been logged so far: a marker logged now arrives after every message
-// sent before it, so no fixed wait is needed to tell that something was not logged.
+// Every message captured once all that this process has logged so far has arrived (it logs a
+// marker and waits for it): for checking that something was not logged.
+std::vector<SyslogLine> SyslogLinesSoFar();
+
+// Whether a captured message contains `needle`, once all that this process has logged so far
+// has arrived (SyslogLinesSoFar).
 bool LoggedSoFar(std::string_view needle);
 
 // Forgets the messages captured so far.

@@ -147,16 +147,16 @@ TEST_F(RecoveryCopy, Failures) {
           "fail to back up image to /tmpRoot/.vexo/patch"}},
         {"a file that cannot be copied",
          [] {
-             // An immutable file of an earlier copy can be neither removed nor overwritten.
+             // An immutable file where the copy is made can be neither removed nor overwritten.
              LookAtDisk();
-             std::string old = std::string(kDisk) + "/.vexo/patch/bios.ROM";
-             MakeDirs(std::string(kDisk) + "/.vexo/patch");
+             std::string old = std::string(kDisk) + "/.vexo/patch.new/bios.ROM";
+             MakeDirs(std::string(kDisk) + "/.vexo/patch.new");
              WriteFile(old, "earlier");
              ASSERT_EQ(RunProgram({"/usr/bin/chattr", "+i", old}).status, 0);
              ASSERT_EQ(RunProgram({"/bin/umount", kDisk}).status, 0);
          },
-         {"fail to clear vexo boot folder (/tmpRoot/.vexo/patch). WEXITSTATUS()=1",
-          "fail to backup image files. file(bios.ROM), to path(/tmpRoot/.vexo/patch)",
+         {"fail to clear vexo boot folder (/tmpRoot/.vexo/patch.new). WEXITSTATUS()=1",
+          "fail to backup image files. file(bios.ROM), to path(/tmpRoot/.vexo/patch.new)",
           "fail to back up image to /tmpRoot/.vexo/patch"}},
         {"too many extra files",
          [] {
@@ -182,7 +182,52 @@ TEST_F(RecoveryCopy, Failures) {
         EXPECT_FALSE(Mounted("/tmpRoot"));
     }
     LookAtDisk();
-    RunProgram({"/usr/bin/chattr", "-i", std::string(kDisk) + "/.vexo/patch/bios.ROM"});
+    RunProgram({"/usr/bin/chattr", "-i", std::string(kDisk) + "/.vexo/patch.new/bios.ROM"});
+}
+
+// The copy of the release the unit keeps stays whole: a failed copy never replaces it, and an
+// update that is rolled back gets it back in place of the new one.
+TEST_F(RecoveryCopy, PreviousCopyStaysUntilTheUpdateSucceeds) {
+    const std::string patch = std::string(kDisk) + "/.vexo/patch";
+    auto copyOnDisk = [&] {
+        LookAtDisk();
+        std::string bios = ReadFile(patch + "/bios.ROM");
+        EXPECT_EQ(RunProgram({vexotest::BinaryPath("updater"), "-a", kDisk}).status, 0);
+        EXPECT_FALSE(FileExists(patch + ".new"));
+        EXPECT_EQ(RunProgram({"/bin/umount", kDisk}).status, 0);
+        return bios;
+    };
+    MakePackage(kPackage, {});
+    ASSERT_EQ(MakeRecoveryCopy(), 0);
+    ASSERT_EQ(UPDTRecoveryCopyEnd(1), 0);
+    const std::string first = ReadFile(P("bios.ROM"));
+    EXPECT_EQ(copyOnDisk(), first);
+
+    // a failed copy: the previous one is untouched
+    WriteFile(P("unlisted.bin"), "not in the manifest");
+    EXPECT_EQ(MakeRecoveryCopy(), -1);
+    EXPECT_EQ(copyOnDisk(), first);
+    EXPECT_EQ(UPDTRecoveryCopyEnd(0), 0);  // nothing was replaced: nothing to put back
+    EXPECT_EQ(copyOnDisk(), first);
+    unlink(P("unlisted.bin").c_str());
+
+    // a new release's copy, then the update is rolled back
+    WriteFile(P("bios.ROM"), Data(4096, 7));
+    MakePackage(kPackage, {});
+    ASSERT_EQ(MakeRecoveryCopy(), 0);
+    EXPECT_EQ(copyOnDisk(), ReadFile(P("bios.ROM")));
+    ASSERT_EQ(UPDTRecoveryCopyEnd(0), 0);
+    EXPECT_EQ(copyOnDisk(), first);
+    LookAtDisk();
+    EXPECT_FALSE(FileExists(patch + ".prev"));
+    ASSERT_EQ(RunProgram({"/bin/umount", kDisk}).status, 0);
+
+    // and one that succeeds keeps the new copy alone
+    ASSERT_EQ(MakeRecoveryCopy(), 0);
+    ASSERT_EQ(UPDTRecoveryCopyEnd(1), 0);
+    EXPECT_EQ(copyOnDisk(), ReadFile(P("bios.ROM")));
+    LookAtDisk();
+    EXPECT_FALSE(FileExists(patch + ".prev"));
 }
 
 TEST_F(RecoveryCopy, NoSystemDevice) {
