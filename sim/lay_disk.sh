@@ -44,13 +44,14 @@ link() { # link TARGET NAME
     links+=("$1" "$2")
 }
 
-# one PCI slot and one SCSI host per disk, numbered by the disks laid so far
+# one PCI slot and one SCSI host per disk, numbered by the disks laid so far, below a PCI root of
+# their own (the SAS simulation's hardware sits below pci0000:80)
 shopt -s nullglob
 laid=("$sys"/block/*)
 n=$((${#laid[@]} + 1))
-slot=$(printf '0000:80:%02x.0' "$n")
-bus=$(printf '%02x' $((n + 0x80)))
-path=pci0000:80/$slot
+slot=$(printf '0000:40:%02x.0' "$n")
+bus=$(printf '%02x' $((n + 0x40)))
+path=pci0000:40/$slot
 
 if [ -n "$card" ]; then
     path=$path/0000:$bus:00.0

@@ -22,7 +22,7 @@ inline void LayDisk(const std::string &name, const std::vector<std::string> &opt
 // Removes every disk laid so far, with its device folders.
 inline void ClearDisks() {
     vexotest::RunResult r = vexotest::RunProgram(
-        {"/bin/sh", "-c", "rm -rf /sys/block/* /sys/class/sas_expander /sys/devices/pci0000:80"});
+        {"/bin/sh", "-c", "rm -rf /sys/block/* /sys/class/sas_expander /sys/devices/pci0000:40"});
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
