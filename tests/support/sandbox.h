@@ -32,6 +32,10 @@ std::vector<SyslogLine> SyslogLinesSoFar();
 // How many of the messages captured so far (as SyslogLinesSoFar) contain `needle`.
 int SyslogCountSoFar(std::string_view needle);
 
+// Whether a captured message contains `needle`, once all that this process has logged so far
+// has arrived (SyslogLinesSoFar).
+bool LoggedSoFar(std::string_view needle);
+
 // Forgets the messages captured so far.
 void ClearSyslog();
 
@@ -55,6 +59,18 @@ struct RunResult {
 // Runs the program `argv[0]` (by path) with standard input from /dev/null and both outputs
 // captured; `argv0`, when given, is what the program sees as its own name instead.
 RunResult RunProgram(const std::vector<std::string> &argv, const char *argv0 = nullptr);
+
+// The scripted stand-in tool of sim/standins (a tool of another component): installed at
+// `path`, it records its calls and answers with what the test set.
+void InstallStandIn(const std::string &path);
+// Makes the stand-in at `tool` answer `option` (null: any call without a file of its own) with
+// exit status `status`, or die from SIGKILL when `status` is kStandInKill.
+constexpr int kStandInKill = -1;
+void StandInAnswer(const std::string &tool, const char *option, int status);
+// The calls recorded so far, one "<path> <arguments>" each.
+std::vector<std::string> StandInCalls();
+// Forgets the answers and calls.
+void StandInReset();
 
 // The build tree's programs (the updater, the stand-in tools).
 std::string BinaryPath(std::string_view relative);

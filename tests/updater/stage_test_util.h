@@ -223,21 +223,6 @@ inline bool Logged(const std::string &text, int timeoutMs = 3000) {
     return vexotest::WaitForSyslog(text, timeoutMs).priority != -1;
 }
 
-// Whether `text` has been logged so far: a marker logged now arrives after every message sent
-// before it.
-inline bool LoggedSoFar(const std::string &text) {
-    static int serial = 0;
-    std::string marker = "stage-test-marker-" + std::to_string(++serial);
-    openlog("stage-test", 0, LOG_USER);
-    syslog(LOG_INFO, "%s", marker.c_str());
-    closelog();
-    vexotest::WaitForSyslog(marker, 3000);
-    for (const auto &l : vexotest::SyslogLines()) {
-        if (l.message.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
+using vexotest::LoggedSoFar;
 
 }  // namespace stagetest
