@@ -427,7 +427,39 @@ void InstallStandIns(const std::string &R, const Profile &profile) {
     }
     // the profile's own, e.g. the tools of another component the product runs
     for (const auto &s : profile.standIns) {
-        InstallStandIn(R, s.program, s.path);
+        if (!s.copy) {
+            InstallStandIn(R, s.program, s.path);
+            continue;
+        }
+        // a copy of the run's own, so that a test may replace or remove it
+        std::string target = R + s.path;
+        MakeDirs(target.substr(0, target.rfind('/')));
+        unlink(target.c_str());
+        RunWait({"/bin/cp", s.program, target});
+        chmod(target.c_str(), 0755);
+    }
+}
+
+// The appliance kernel's sysfs: the host's, except that /sys/block lists the profile's disks
+// only (none of the host's), and /sys/devices and /sys/class are overlays that carry the
+// profile's device folders and classes, and whatever a test lays there, over the host's.
+void LaySysfs(const Profile &profile, const std::string &R) {
+    Mount("tmpfs", R + "/sys/block", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755");
+    for (const char *d : {"devices", "class"}) {
+        std::string base = std::string(kBase) + "/sys-" + d;
+        MakeDirs(base + "/upper");
+        MakeDirs(base + "/work");
+        std::string opts = std::string("lowerdir=/sys/") + d + ",upperdir=" + base +
+                           "/upper,workdir=" + base + "/work";
+        Mount("overlay", R + "/sys/" + d, "overlay", MS_NOSUID | MS_NODEV, opts.c_str());
+    }
+    for (const auto &dir : profile.sysDirs) {
+        for (const char *d : {"block", "devices", "class"}) {
+            std::string from = dir + "/" + d;
+            if (access(from.c_str(), F_OK) == 0) {
+                CopyTree(from, R + "/sys/" + d);
+            }
+        }
     }
 }
 
@@ -591,6 +623,7 @@ std::string AbsolutePath(const std::string &p) {
     PopulateKernelEntries(profile);
     OverlayProcFiles(profile);
     Mount("/sys", R + "/sys", nullptr, MS_BIND | MS_REC);
+    LaySysfs(profile, R);
     PopulateDev(R + "/dev");
     SetupDisks(profile, R);
     if (!profile.sasConf.empty()) {

@@ -61,6 +61,7 @@ bool LoadBase(const std::string &dir, const std::string &base, int depth, Profil
     append(p->runDirs, b.runDirs);
     append(p->tmpDirs, b.tmpDirs);
     append(p->procDirs, b.procDirs);
+    append(p->sysDirs, b.sysDirs);
     if (!b.sasConf.empty()) {
         p->sasConf = b.sasConf;
     }
@@ -177,9 +178,13 @@ bool LoadProfileAt(const std::string &dir, int depth, Profile *out, std::string 
             p.nodes.clear();
         } else if (word == "standin") {
             ProfileStandIn s;
-            if (!(words >> s.path >> s.program) || s.path[0] != '/') {
-                *err = "profile.conf:" + std::to_string(lineNo) + ": standin /PATH PROGRAM";
+            if (!(words >> s.path) || s.path[0] != '/') {
+                *err = "profile.conf:" + std::to_string(lineNo) + ": standin /PATH [PROGRAM]";
                 return false;
+            }
+            if (!(words >> s.program)) {
+                s.program = "scripted_tool.sh";
+                s.copy = true;
             }
             s.program = StandInProgram(s.program);
             p.standIns.push_back(s);
@@ -198,7 +203,8 @@ bool LoadProfileAt(const std::string &dir, int depth, Profile *out, std::string 
     }
     for (const auto &[folder, dirs] :
          {std::pair{"/root", &p.rootDirs}, std::pair{"/run", &p.runDirs},
-          std::pair{"/tmp", &p.tmpDirs}, std::pair{"/proc", &p.procDirs}}) {
+          std::pair{"/tmp", &p.tmpDirs}, std::pair{"/proc", &p.procDirs},
+          std::pair{"/sys", &p.sysDirs}}) {
         if (IsDir(p.dir + folder)) {
             dirs->push_back(p.dir + folder);
         }

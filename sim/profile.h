@@ -9,9 +9,12 @@
 //                                                      vfat) and filled from the profile's DIR
 //                    node PATH NAME [N]                another node for disk NAME or its
 //                                                      partition N (e.g. /dev/md0)
-//                    standin PATH PROGRAM              the platform tool at PATH replaced by
+//                    standin PATH [PROGRAM]            the platform tool at PATH replaced by
 //                                                      PROGRAM (a file of sim/standins/, or an
-//                                                      absolute path)
+//                                                      absolute path), shared read-only; without
+//                                                      PROGRAM a copy of the scripted stand-in
+//                                                      (sim/standins/scripted_tool.sh) that a
+//                                                      test may replace
 //                    base PROFILE                      start from PROFILE (a project profile, or
 //                                                      a folder relative to this one): its
 //                                                      settings and folders come first
@@ -22,6 +25,9 @@
 //   tmp/           files the run's /tmp starts with (also a fresh tmpfs)
 //   kernel/        the appliance kernel's entries, each file becoming /proc/sys/kernel/<name>
 //   proc/          files laid over the run's /proc at the same names (e.g. proc/cpuinfo)
+//   sys/           what the appliance kernel shows in sysfs beside the host's: sys/block/ is the
+//                  whole of /sys/block (the appliance's disks only), sys/devices/ and
+//                  sys/class/ are laid over the host's folders of those names
 //   sas.conf       the SAS hardware: host adapters, expansion units, disks, cables
 //                  (sim/sas_topology.h); a profile without one takes its base's
 //
@@ -66,6 +72,7 @@ struct ProfileKernelEntry {
 struct ProfileStandIn {
     std::string path;     // where the product runs the tool
     std::string program;  // absolute path of the stand-in
+    bool copy = false;    // a writable copy instead of the shared file
 };
 
 struct Profile {
@@ -77,6 +84,7 @@ struct Profile {
     std::vector<std::string> runDirs;
     std::vector<std::string> tmpDirs;
     std::vector<std::string> procDirs;
+    std::vector<std::string> sysDirs;
     std::string sasConf;  // the sas.conf in force, empty when there is none
     std::vector<ProfileVolume> volumes;
     std::vector<ProfileKernelEntry> kernelEntries;

@@ -861,9 +861,13 @@ bool TreeWriter::Build(std::string *err) {
     return true;
 }
 
-bool IsTmpfs(const std::string &path) {
+// A sysfs folder the run can write to: a tmpfs laid by an earlier build, or the overlay the
+// sandbox lays over the host's folder.
+bool IsWritableLayer(const std::string &path) {
     struct statfs st {};
-    return statfs(path.c_str(), &st) == 0 && st.f_type == 0x01021994;  // TMPFS_MAGIC
+    return statfs(path.c_str(), &st) == 0 &&
+           (st.f_type == 0x01021994 /* TMPFS_MAGIC */ ||
+            st.f_type == 0x794c7630 /* OVERLAYFS_SUPER_MAGIC */);
 }
 
 std::vector<std::string> Entries(const std::string &dir) {
@@ -972,7 +976,7 @@ void ClearSasTree(const std::string &root, const std::string &stateDir) {
 
 bool BuildSasTree(const SasTopology &topology, const std::string &root, const std::string &hostSys,
                   const std::string &stateDir, std::string *err) {
-    if (IsTmpfs(root + "/sys/class")) {
+    if (IsWritableLayer(root + "/sys/class")) {
         ClearSasTree(root, stateDir);
     } else if (!PrepareSysfs(root, hostSys, err)) {
         return false;

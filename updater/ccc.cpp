@@ -10,34 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/critical_section.h"
 #include "core/error.h"
 #include "core/file_key_value.h"
 
 namespace {
 
-constexpr int kWarning = LOG_AUTH | LOG_INFO;
-constexpr int kError = LOG_AUTH | LOG_ERR;
-
 constexpr const char *kVersionFile = "/etc.defaults/VERSION";
-
-// One change of an effective id. Changes to 0 are worth a warning in the authorisation log;
-// any failure is an error there. Returns false on failure.
-bool SetEffective(bool group, int id) {
-    int rc =
-        group ? setresgid(static_cast<gid_t>(-1), static_cast<gid_t>(id), static_cast<gid_t>(-1))
-              : setresuid(static_cast<uid_t>(-1), static_cast<uid_t>(id), static_cast<uid_t>(-1));
-    const char *which = group ? "resgid" : "resuid";
-    if (rc != 0) {
-        int err = errno;
-        VXLIB_LOG_PRI(kError, "ERROR: set%s(%d, %d, %d) [%s]", which, -1, id, -1,
-                      std::strerror(err));
-        return false;
-    }
-    if (id == 0) {
-        VXLIB_LOG_PRI(kWarning, "WARNING: set%s(%d, %d, %d)", which, -1, id, -1);
-    }
-    return true;
-}
 
 // Reads a non-negative decimal number of at most `size - 1` characters. 1 when read, 0 when
 // the key has no value, -1 when the value cannot be read or is not a decimal number.
@@ -61,34 +40,6 @@ int ReadNumber(const char *path, const char *key, int size, int *out) {
 }  // namespace
 
 extern "C" {
-
-void ENTERCriticalSection(CCCCriticalSection *section) {
-    section->euid = geteuid();
-    section->egid = getegid();
-    if ((section->egid != 0 && !SetEffective(true, 0)) ||
-        (section->euid != 0 && !SetEffective(false, 0))) {
-        VXLIB_LOG_PRI(kError, "ERROR: ENTERCriticalSection");
-        errno = EPERM;
-    }
-}
-
-void LEAVECriticalSection(const CCCCriticalSection *section) {
-    bool ok = true;
-    if (geteuid() != section->euid) {
-        // Root first: without it the group id could not be restored.
-        ok = SetEffective(false, 0) &&
-             (getegid() == section->egid || SetEffective(true, static_cast<int>(section->egid))) &&
-             SetEffective(false, static_cast<int>(section->euid));
-    } else if (getegid() != section->egid) {
-        ok = SetEffective(true, static_cast<int>(section->egid));
-    }
-    if (!ok) {
-        VXLIB_LOG_PRI(kError, "ERROR: LEAVECriticalSection");
-        errno = EPERM;
-        return;
-    }
-    errno = 0;
-}
 
 int CCCIsRunning(void) {
     CCCCriticalSection section;

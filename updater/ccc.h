@@ -5,7 +5,7 @@
 #ifndef VEXO_UPDATER_CCC_H
 #define VEXO_UPDATER_CCC_H
 
-#include <sys/types.h>
+#include "core/critical_section.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,20 +31,6 @@ enum {
     CCC_VERSION_UNREADABLE = 1,
     CCC_VERSION_INCOMPATIBLE = 2,
 };
-
-/* Effective ids saved by ENTERCriticalSection for LEAVECriticalSection. */
-typedef struct CCCCriticalSection {
-    uid_t euid;
-    gid_t egid;
-} CCCCriticalSection;
-
-/* Makes the effective group and user ids 0 (real and saved ids unchanged) so that root-only
- * files can be read by a process running with lowered effective ids. On failure errno is
- * EPERM and the ids stay as they were; the caller goes on with its read anyway. */
-void ENTERCriticalSection(CCCCriticalSection *section);
-/* Restores the effective ids saved by ENTERCriticalSection; errno is 0 after a clean exit,
- * EPERM after a failed change. */
-void LEAVECriticalSection(const CCCCriticalSection *section);
 
 /* 1 when the cluster settings say "runccc" is "yes" (any case), else 0. */
 int CCCIsRunning(void);

@@ -14,10 +14,11 @@
 #include "core/file_key_value.h"
 #include "disk/disk.h"
 #include "lib/cksum/cksum.h"
-#include "updater/pending.h"
 #include "updater/updater_fw.h"
+#include "updater/updater_hook.h"
 #include "updater/updater_instance.h"
 #include "updater/updater_internal.h"
+#include "updater/updater_precheck.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_stage.h"
@@ -288,7 +289,7 @@ extern "C" int UpdaterMain(int argc, char **argv) {
         if (UPDTInstanceLock() != 0) {
             return UPDT_STATUS_BUSY;
         }
-        return UPDTRunHooks(hooks == 2) & 0xff;
+        return RunUpgradeHooks(hooks == 1 ? 1 : 0) & 0xff;
     }
     return RunUpdateJob(argc, argv, job) & 0xff;
 }

@@ -19,7 +19,6 @@
 #include "updater/boot_image.h"
 #include "updater/boot_image_step.h"
 #include "updater/ccc.h"
-#include "updater/pending.h"
 #include "updater/updater_expansion.h"
 #include "updater/updater_fw.h"
 #include "updater/updater_instance.h"

@@ -98,9 +98,9 @@ TEST(SasTree, TheFoldersAndLinksTheEnumerationReads) {
     EXPECT_EQ(Glob("/sys/block/sas1/device/../../../phy-*").size(), 1u);
     EXPECT_EQ(Base(Glob("/sys/block/sas1/device/../../../phy-*")[0]), "phy-0:0");
 
-    // the host's own entries stay
+    // the host's own classes stay; its disks are not the appliance's
     EXPECT_FALSE(Glob("/sys/class/net/*").empty());
-    EXPECT_FALSE(Glob("/sys/block/loop*").empty());
+    EXPECT_TRUE(Glob("/sys/block/loop*").empty());
 }
 
 TEST(SasTree, ANodeMadeAgainFromItsDeviceNumberReachesTheSameDevice) {

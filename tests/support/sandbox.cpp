@@ -231,6 +231,43 @@ RunResult RunProgram(const std::vector<std::string> &argv, const char *argv0) {
     return r;
 }
 
+namespace {
+constexpr const char *kStandInDir = "/tmp/standin";
+}
+
+void InstallStandIn(const std::string &path) {
+    MakeDirs(path.substr(0, path.rfind('/')));
+    WriteFile(path, ReadFile(SourcePath("sim/standins/scripted_tool.sh")), 0755);
+}
+
+void StandInAnswer(const std::string &tool, const char *option, int status) {
+    MakeDirs(kStandInDir);
+    std::string key = tool.substr(tool.rfind('/') + 1);
+    if (option != nullptr) {
+        key += std::string("_") + option;
+    }
+    WriteFile(std::string(kStandInDir) + "/" + key + ".status",
+              status == kStandInKill ? "kill" : std::to_string(status));
+}
+
+std::vector<std::string> StandInCalls() {
+    std::vector<std::string> calls;
+    std::string path = std::string(kStandInDir) + "/calls";
+    if (!FileExists(path)) {
+        return calls;
+    }
+    std::string all = ReadFile(path);
+    for (size_t start = 0, end; start < all.size(); start = end + 1) {
+        end = all.find('\n', start);
+        calls.push_back(all.substr(start, end - start));
+    }
+    return calls;
+}
+
+void StandInReset() {
+    RemoveTree(kStandInDir);
+}
+
 std::string BinaryPath(std::string_view relative) {
     return std::string(VEXO_BINARY_DIR) + "/" + std::string(relative);
 }

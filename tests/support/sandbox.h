@@ -70,6 +70,18 @@ struct RunResult {
 // captured; `argv0`, when given, is what the program sees as its own name instead.
 RunResult RunProgram(const std::vector<std::string> &argv, const char *argv0 = nullptr);
 
+// The scripted stand-in tool of sim/standins (a tool of another component): installed at
+// `path`, it records its calls and answers with what the test set.
+void InstallStandIn(const std::string &path);
+// Makes the stand-in at `tool` answer `option` (null: any call without a file of its own) with
+// exit status `status`, or die from SIGKILL when `status` is kStandInKill.
+constexpr int kStandInKill = -1;
+void StandInAnswer(const std::string &tool, const char *option, int status);
+// The calls recorded so far, one "<path> <arguments>" each.
+std::vector<std::string> StandInCalls();
+// Forgets the answers and calls.
+void StandInReset();
+
 // The build tree's programs (the updater, the stand-in tools).
 std::string BinaryPath(std::string_view relative);
 std::string SourcePath(std::string_view relative);

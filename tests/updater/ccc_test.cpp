@@ -21,43 +21,11 @@ using namespace vexotest;
 
 namespace {
 
-constexpr const char *kStandinDir = "/tmp/standin";
 constexpr const char *kVersionFile = "/etc.defaults/VERSION";
-constexpr int kKill = -1;  // the tool dies from SIGKILL instead of exiting
+constexpr int kKill = kStandInKill;  // the tool dies from SIGKILL instead of exiting
 
 std::string Call(const char *tool, const char *option = nullptr) {
     return std::string(tool) + " " + (option != nullptr ? option : "");
-}
-
-std::string Base(const std::string &path) {
-    return path.substr(path.rfind('/') + 1);
-}
-
-// Installs the stand-in at `path`.
-void InstallTool(const std::string &path) {
-    MakeDirs(path.substr(0, path.rfind('/')));
-    WriteFile(path, ReadFile(SourcePath("sim/standins/scripted_tool.sh")), 0755);
-}
-
-// Makes the tool at `tool` answer `option` (none: the bare call) with `status`.
-void Answer(const char *tool, const char *option, int status) {
-    MakeDirs(kStandinDir);
-    std::string key = Base(tool) + (option != nullptr ? std::string("_") + option : "");
-    WriteFile(std::string(kStandinDir) + "/" + key + ".status",
-              status == kKill ? "kill" : std::to_string(status));
-}
-
-std::vector<std::string> Calls() {
-    std::vector<std::string> calls;
-    if (!FileExists(std::string(kStandinDir) + "/calls")) {
-        return calls;
-    }
-    std::string all = ReadFile(std::string(kStandinDir) + "/calls");
-    for (size_t start = 0, end; start < all.size(); start = end + 1) {
-        end = all.find('\n', start);
-        calls.push_back(all.substr(start, end - start));
-    }
-    return calls;
 }
 
 // The running system's release record; an empty value leaves the key out.
@@ -97,7 +65,7 @@ void Reset() {
                           CCC_FORCE_INCOMPATIBLE_MARKER, CCC_COMPATIBILITY_OVERRIDE_FILE}) {
         RemoveTree(p);
     }
-    RemoveTree(kStandinDir);
+    StandInReset();
     ClearSyslog();
 }
 
@@ -112,12 +80,12 @@ void Apply(const Cluster &c) {
         WriteFile(CCC_FORCE_INCOMPATIBLE_MARKER, "");
     }
     for (const char *t : c.tools) {
-        InstallTool(t);
+        InstallStandIn(t);
     }
     for (const auto &[option, status] : c.answers) {
-        Answer(CCC_TOOL, option, status);
+        StandInAnswer(CCC_TOOL, option, status);
     }
-    Answer(CCC_PREPARE_TOOL_SYSTEM, nullptr, c.prepareStatus);
+    StandInAnswer(CCC_PREPARE_TOOL_SYSTEM, nullptr, c.prepareStatus);
 }
 
 const std::string kSize = Call(CCC_TOOL, "--cluster-size");
@@ -136,7 +104,7 @@ void RunChecks(int (*check)(), const std::vector<CheckCase> &cases) {
     for (const auto &c : cases) {
         Apply(c.cluster);
         EXPECT_EQ(check(), c.result) << c.name;
-        EXPECT_EQ(Calls(), c.calls) << c.name;
+        EXPECT_EQ(StandInCalls(), c.calls) << c.name;
         if (c.message != nullptr) {
             EXPECT_TRUE(Logged(c.message)) << c.name << ": " << c.message << "\n" << SyslogDump();
         }
@@ -548,11 +516,11 @@ TEST(Ccc, UpgradePrepareRollback) {
     for (const auto &c : cases) {
         Reset();
         if (c.tool) {
-            InstallTool(CCC_TOOL);
+            InstallStandIn(CCC_TOOL);
         }
-        Answer(CCC_TOOL, "--qor-upgrade-prepare-rollback", c.status);
+        StandInAnswer(CCC_TOOL, "--qor-upgrade-prepare-rollback", c.status);
         EXPECT_EQ(CCCUpgradePrepareRollback(), c.result) << c.status;
-        EXPECT_EQ(Calls(),
+        EXPECT_EQ(StandInCalls(),
                   c.tool ? std::vector<std::string>{rollback} : std::vector<std::string>{});
         EXPECT_TRUE(Logged(c.message)) << c.message << "\n" << SyslogDump();
     }
@@ -572,11 +540,12 @@ TEST(Ccc, ShutdownGuestsOnlyLogsFailures) {
     for (const auto &c : cases) {
         Reset();
         if (c.tool) {
-            InstallTool(CCC_GUEST_TOOL);
+            InstallStandIn(CCC_GUEST_TOOL);
         }
-        Answer(CCC_GUEST_TOOL, "-S", c.status);
+        StandInAnswer(CCC_GUEST_TOOL, "-S", c.status);
         CCCShutdownGuests();
-        EXPECT_EQ(Calls(), c.tool ? std::vector<std::string>{kGuests} : std::vector<std::string>{});
+        EXPECT_EQ(StandInCalls(),
+                  c.tool ? std::vector<std::string>{kGuests} : std::vector<std::string>{});
         EXPECT_TRUE(Logged("Start to shutdown guests before upgrading"));
         if (c.message != nullptr) {
             EXPECT_TRUE(Logged(c.message)) << c.message << "\n" << SyslogDump();
@@ -641,7 +610,7 @@ TEST(CccUpdate, GroupUpdatePreparesTheCluster) {
         WriteFile("/etc/vexoinfo.conf", settings + (c.pair ? "runha=\"yes\"\n" : ""));
 
         RunResult r = RunProgram({BinaryPath("updater"), "-g"}, (updateDir + "/updater").c_str());
-        EXPECT_EQ(Calls(), c.calls) << c.name;
+        EXPECT_EQ(StandInCalls(), c.calls) << c.name;
         if (c.status != 0) {
             EXPECT_EQ(r.status, c.status) << c.name;
             EXPECT_TRUE(Logged("fail to analyze ccc, error = " + std::to_string(c.status)))
