@@ -865,9 +865,8 @@ bool TreeWriter::Build(std::string *err) {
 // sandbox lays over the host's folder.
 bool IsWritableLayer(const std::string &path) {
     struct statfs st {};
-    return statfs(path.c_str(), &st) == 0 &&
-           (st.f_type == 0x01021994 /* TMPFS_MAGIC */ ||
-            st.f_type == 0x794c7630 /* OVERLAYFS_SUPER_MAGIC */);
+    return statfs(path.c_str(), &st) == 0 && (st.f_type == 0x01021994 /* TMPFS_MAGIC */ ||
+                                              st.f_type == 0x794c7630 /* OVERLAYFS_SUPER_MAGIC */);
 }
 
 std::vector<std::string> Entries(const std::string &dir) {

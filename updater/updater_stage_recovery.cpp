@@ -135,6 +135,19 @@ bool SwapIn(const char *building, const char *dest, const char *previous) {
     return true;
 }
 
+// Mounts the installed system's root partition at "/tmpRoot"; a failure is logged and leaves
+// nothing mounted there.
+bool MountInstalledSystem() {
+    char device[VEXO_SYS_DEVICE_PATH_MAX + 1] = "";
+    DiskSysDevicePathGet(device, sizeof device);  // no device: the mount below fails
+    if (MountSystemRoot(device) != 0) {
+        VXLIB_LOG("fail to mount root partition at %s", UPDT_SYSTEM_ROOT_MOUNT);
+        UnmountDir(UPDT_SYSTEM_ROOT_MOUNT);
+        return false;
+    }
+    return true;
+}
+
 // Whether this process put a new copy in place (and so may have a previous one aside).
 bool gSwapped = false;
 
@@ -148,11 +161,7 @@ extern "C" int MakeRecoveryCopy(void) {
         UnmountDir(UPDT_SYSTEM_ROOT_MOUNT);
         return -1;
     }
-    char device[VEXO_SYS_DEVICE_PATH_MAX + 1] = "";
-    DiskSysDevicePathGet(device, sizeof device);  // no device: the mount below fails
-    if (MountSystemRoot(device) != 0) {
-        VXLIB_LOG("fail to mount root partition at %s", UPDT_SYSTEM_ROOT_MOUNT);
-        UnmountDir(UPDT_SYSTEM_ROOT_MOUNT);
+    if (!MountInstalledSystem()) {
         return -1;
     }
     char dest[1024], building[1024], previous[1024];
@@ -209,11 +218,7 @@ extern "C" int MakeRecoveryCopy(void) {
 namespace {
 
 int EndCopy(bool keepNew) {
-    char device[VEXO_SYS_DEVICE_PATH_MAX + 1] = "";
-    DiskSysDevicePathGet(device, sizeof device);
-    if (MountSystemRoot(device) != 0) {
-        VXLIB_LOG("fail to mount root partition at %s", UPDT_SYSTEM_ROOT_MOUNT);
-        UnmountDir(UPDT_SYSTEM_ROOT_MOUNT);
+    if (!MountInstalledSystem()) {
         return -1;
     }
     char dest[1024], building[1024], previous[1024];

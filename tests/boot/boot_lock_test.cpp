@@ -215,25 +215,8 @@ TEST(BootLock, MountOnABusyTargetFailsQuietly) {
 }
 
 // A holder killed while it had a partition taken gives the semaphore back (SEM_UNDO) but leaves
-// its mount behind; the next take clears it instead of failing as busy for ever.
-TEST(BootLock, TakeClearsAMountLeftByAnEndedHolder) {
-    pid_t holder = fork();
-    if (holder == 0) {
-        _exit(VEXOBootPartitionTake(2) == 0 ? 0 : 1);  // ends without releasing
-    }
-    int st = 0;
-    waitpid(holder, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    EXPECT_EQ(SemValue(), 1);
-    ASSERT_EQ(VEXOBootPartitionTake(2), 0);
-    EXPECT_TRUE(Logged("left mounted by an ended holder"));
-    EXPECT_EQ(VEXOBootPartitionRelease(2), 0);
-    EXPECT_NE(RunProgram({"/bin/mountpoint", "-q", kMnt}).status, 0) << "nothing stays mounted";
-    EXPECT_EQ(SemValue(), 1);
-}
-
-// A holder that ends without its release leaves its count in the kernel's counter and the
-// partition mounted; the next holder, or a repair without a take, takes both back.
+// its count in the kernel's counter and its mount behind; the next take (instead of failing as
+// busy for ever), or a repair without a take, takes both back.
 TEST(BootLock, CountAndMountLeftByAnEndedHolderAreTakenBack) {
     const char *counter = "/proc/sys/kernel/vexo_install_flag";
     for (bool viaRepair : {false, true}) {
@@ -258,6 +241,7 @@ TEST(BootLock, CountAndMountLeftByAnEndedHolderAreTakenBack) {
         EXPECT_NE(WaitForSyslog("take back the count left on /proc/sys/kernel/vexo_install_flag")
                       .priority,
                   -1);
+        EXPECT_NE(WaitForSyslog("left mounted by an ended holder").priority, -1);
         EXPECT_EQ(SemValue(), 1);
         ClearSyslog();
         // with nothing left over, nothing is taken back
