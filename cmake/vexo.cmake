@@ -61,7 +61,12 @@ function(vexo_core_library)
         SOVERSION ${PROJECT_VERSION_MAJOR}
         LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/vexocore.map)
     target_link_options(vexocore_shared PRIVATE
-        -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/vexocore.map -Wl,--no-undefined)
+        -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/vexocore.map)
+    # Every symbol resolved at link time, except in sanitized builds: clang leaves the
+    # sanitizer runtime to the executable that loads the library.
+    if(NOT VEXO_SANITIZE AND NOT VEXO_FUZZ)
+        target_link_options(vexocore_shared PRIVATE -Wl,--no-undefined)
+    endif()
 
     foreach(lib vexocore vexocore_dist vexocore_shared)
         target_include_directories(${lib} PUBLIC
