@@ -41,6 +41,7 @@ cat "$work/big" "$work/f4k" "$many"/* > /dev/null
 
 binds=(--bind "$repo")
 case "$build/" in "$repo"/*) ;; *) binds+=(--bind "$build") ;; esac
+# shellcheck disable=SC2016  # the command's text is expanded by the shell inside the appliance
 VEXO_BENCH_DIR=$work VEXO_CKSUM_TOOL=$build/tools/cksum VEXO_GNU_CKSUM=$gnu VEXO_NOOP=$work/noop \
     VEXO_UPDATER=$build/updater "$build/sim/appliance-run" "${binds[@]}" -- /bin/sh -c '
         cmp -s "$VEXO_CKSUM_TOOL" /usr/bin/cksum || cp -f "$VEXO_CKSUM_TOOL" /usr/bin/cksum

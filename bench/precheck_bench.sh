@@ -66,6 +66,7 @@ echo "precheck_bench.sh: installed database $(stat -c %s "$profile/root/var/lib/
 
 binds=(--bind "$repo")
 case "$build/" in "$repo"/*) ;; *) binds+=(--bind "$build") ;; esac
+# shellcheck disable=SC2016  # the script is expanded by the shell inside the appliance
 "$build/sim/appliance-run" --profile "$profile" "${binds[@]}" -- /bin/bash -c '
     set -u
     runs=10

@@ -1,8 +1,8 @@
-// Staging the root archive: MoveOrExtractPackage with extraction (a child decompresses with xz
-// while this process polls it and writes the progress record once a second, then the one-line
-// manifest of the staged archive) against xz alone decompressing the same archive onto the
-// same file system. Runs inside the appliance (bench/stage_bench.sh): the archive is
-// "hda1.tgz" in $VEXO_STAGE_DIR, the volume a tmpfs mounted at "/volume1" for the run.
+// Staging the root archive: MoveOrExtractPackage with extraction (a child decompresses with xz,
+// on every core, while this process polls it and writes the progress record once a second, then
+// the one-line manifest of the staged archive) against xz alone, single-threaded, decompressing
+// the same archive onto the same file system. Runs inside the appliance (bench/stage_bench.sh): the
+// archive is "hda1.tgz" in $VEXO_STAGE_DIR, the volume a tmpfs mounted at "/volume1" for the run.
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -87,9 +87,13 @@ double ChildCpuSeconds() {
 }
 
 // The machine's speed drifts by more than the difference between the benchmarks: the
-// children's CPU time shows whether the extraction itself cost the same.
+// children's CPU time shows whether the extraction itself cost the same. The peak memory is
+// the largest of every child so far (the decompressor's, in a run of one benchmark).
 void SetChildCpu(benchmark::State &state, double start) {
     state.counters["child_cpu_s"] = ChildCpuSeconds() - start;
+    struct rusage ru {};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    state.counters["child_peak_MB"] = static_cast<double>(ru.ru_maxrss) / 1024;
 }
 
 void SetCounters(benchmark::State &state, const char *output) {
@@ -105,7 +109,7 @@ void BM_XzToVolume(benchmark::State &state) {
     }
     char quoted[1024];
     UPDTShellQuote(Archive().c_str(), quoted, sizeof quoted);
-    std::string command = std::string("/usr/bin/xz -dc ") + quoted + " > /volume1/baseline.tar";
+    std::string command = std::string("/usr/bin/xz -T1 -dc ") + quoted + " > /volume1/baseline.tar";
     Clean();
     double cpu = ChildCpuSeconds();
     for (auto _ : state) {

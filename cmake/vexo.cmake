@@ -20,3 +20,57 @@ function(vexo_link target)
         target_link_libraries(${target} PUBLIC ${ARGN})
     endif()
 endfunction()
+
+# vexo_core_library(): the core library from every .cpp of core/, compiled once (position-
+# independent), as three libraries:
+#   vexocore          static, linked into the project's programs (with the cluster library
+#                     vexoha beside it, as every module is)
+#   vexocore_dist     static, installed as libvexocore.a
+#   vexocore_shared   shared, installed as libvexocore.so.<major>; its interface is the C functions
+#                     of the core headers alone (cmake/vexocore.map)
+# The core's serial number query asks the cluster library about a running pair, so the installed
+# libraries carry the cluster library's code (ha/) inside them.
+function(vexo_core_library)
+    file(GLOB core_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/*.cpp)
+    file(GLOB ha_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ha/*.cpp)
+    add_library(vexocore_objects OBJECT ${core_srcs})
+    add_library(vexocore_ha_objects OBJECT ${ha_srcs})
+    foreach(objects vexocore_objects vexocore_ha_objects)
+        set_target_properties(${objects} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        target_include_directories(${objects} PRIVATE ${CMAKE_SOURCE_DIR})
+        target_link_libraries(${objects} PRIVATE ICU::uc ICU::i18n PkgConfig::JSONC)
+    endforeach()
+    set(all $<TARGET_OBJECTS:vexocore_objects> $<TARGET_OBJECTS:vexocore_ha_objects>)
+
+    add_library(vexocore STATIC $<TARGET_OBJECTS:vexocore_objects>)
+    target_link_libraries(vexocore PUBLIC ICU::uc ICU::i18n PkgConfig::JSONC)
+
+    add_library(vexocore_dist STATIC ${all})
+    target_link_libraries(vexocore_dist PUBLIC ICU::uc ICU::i18n PkgConfig::JSONC)
+    set_target_properties(vexocore_dist PROPERTIES
+        OUTPUT_NAME vexocore
+        ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/dist
+        EXPORT_NAME vexocore)
+
+    add_library(vexocore_shared SHARED ${all})
+    # ICU's types are part of the interface (core/unicode.h); json-c's are only declared.
+    target_link_libraries(vexocore_shared PUBLIC ICU::uc ICU::i18n PRIVATE PkgConfig::JSONC)
+    set_target_properties(vexocore_shared PROPERTIES
+        OUTPUT_NAME vexocore
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR}
+        LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/vexocore.map)
+    target_link_options(vexocore_shared PRIVATE
+        -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/vexocore.map)
+    # Every symbol resolved at link time, except in sanitized builds: clang leaves the
+    # sanitizer runtime to the executable that loads the library.
+    if(NOT VEXO_SANITIZE AND NOT VEXO_FUZZ)
+        target_link_options(vexocore_shared PRIVATE -Wl,--no-undefined)
+    endif()
+
+    foreach(lib vexocore vexocore_dist vexocore_shared)
+        target_include_directories(${lib} PUBLIC
+            $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>
+            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/vexo>)
+    endforeach()
+endfunction()

@@ -24,6 +24,7 @@ cflags=(
     -fno-tree-loop-distribute-patterns -fno-common -fno-ident
     -Wall -Wextra -Werror -Ifirmware/Include
 )
+# shellcheck disable=SC2054  # the commas separate the arguments that -Wl hands to the linker
 ldflags=(
     -nostdlib -nostartfiles -Wl,-T,firmware/Tools/Peim.lds -Wl,--subsystem,11
     -Wl,--file-alignment,0x20 -Wl,--section-alignment,0x20 -Wl,--disable-dynamicbase

@@ -3,7 +3,7 @@
 # everything is present already; run as root.
 set -euo pipefail
 packages=(
-    build-essential cmake ninja-build pkg-config git clang clang-format
+    build-essential cmake ninja-build pkg-config git clang clang-format shellcheck groff-base
     libclang-rt-14-dev                                # libFuzzer and sanitizers for clang
     libicu-dev libjson-c-dev libsodium-dev libsgutils2-dev sg3-utils
     libgtest-dev libgmock-dev libbenchmark-dev

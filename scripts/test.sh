@@ -18,6 +18,9 @@ fi
 
 # formatting of every tracked C and C++ file
 git ls-files -z '*.c' '*.h' '*.cpp' | xargs -0 -r clang-format --dry-run --Werror
+# every tracked shell script, whatever its name
+git grep -lzIE '^#! ?/(usr/)?bin/(env )?(ba|da)?sh' -- ':!*.c' ':!*.h' ':!*.cpp' |
+    xargs -0 -r shellcheck -x
 
 # the parsers of outside input under libFuzzer, briefly (longer by hand: -max_total_time=600)
 cmake --preset fuzz >/dev/null

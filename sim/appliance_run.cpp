@@ -71,13 +71,22 @@ void Mount(const char *src, const std::string &dst, const char *type, unsigned l
     }
 }
 
-void MakeDirs(const std::string &path, mode_t mode = 0755) {
+// Makes `path` and its missing parents; those it made are added to `made` when given.
+void MakeDirs(const std::string &path, mode_t mode = 0755,
+              std::vector<std::string> *made = nullptr) {
     std::string cur;
     size_t pos = 0;
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);
         cur = path.substr(0, pos);
-        if (!cur.empty() && mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) {
+        if (cur.empty()) {
+            continue;
+        }
+        if (mkdir(cur.c_str(), mode) == 0) {
+            if (made != nullptr) {
+                made->push_back(cur);
+            }
+        } else if (errno != EEXIST) {
             std::string what = "mkdir " + cur;
             Die(what.c_str());
         }
@@ -656,9 +665,10 @@ std::string AbsolutePath(const std::string &p) {
         std::string data = "mode=755,size=" + v.size;
         Mount("tmpfs", R + v.path, "tmpfs", MS_NOSUID | MS_NODEV, data.c_str());
     }
+    std::vector<std::string> madeForBinds;
     for (const auto &b : o.binds) {
         std::string target = R + b;
-        MakeDirs(target);
+        MakeDirs(target, 0755, &madeForBinds);
         Mount(b.c_str(), target, nullptr, MS_BIND | MS_REC);
         Mount(nullptr, target, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY);
     }
@@ -733,6 +743,15 @@ std::string AbsolutePath(const std::string &p) {
     while (waitpid(-1, nullptr, 0) > 0) {
     }
     if (!o.keep.empty()) {
+        // The bound host folders are not the appliance's files, and one of them may hold the
+        // keep folder itself (a clone under /tmp): take them and the folders made for them
+        // out of the run before copying it.
+        for (auto b = o.binds.rbegin(); b != o.binds.rend(); ++b) {
+            umount2((R + *b).c_str(), MNT_DETACH);
+        }
+        for (auto d = madeForBinds.rbegin(); d != madeForBinds.rend(); ++d) {
+            rmdir(d->c_str());
+        }
         CopyTree(std::string(kBase) + "/upper", o.keep + "/root");
         CopyTree(R + "/tmp", o.keep + "/tmp");
         CopyTree(R + "/run", o.keep + "/run");

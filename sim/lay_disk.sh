@@ -18,7 +18,7 @@ set -eu
 [ $# -ge 2 ] || { echo "usage: $0 SYS NAME [OPTION]..." >&2; exit 2; }
 sys=$1 name=$2
 shift 2
-vendor=- model=- rev=- type=0 nvme=0 card= expanders=()
+vendor=- model=- rev=- type=0 nvme=0 card='' expanders=()
 while [ $# -gt 0 ]; do
     case $1 in
     --vendor) vendor=$2; shift ;;

@@ -173,6 +173,9 @@ bool LoadProfileAt(const std::string &dir, int depth, Profile *out, std::string 
                 }
                 return false;
             }
+        } else if (word == "nodisks") {
+            p.disks.clear();
+            p.nodes.clear();
         } else if (word == "standin") {
             ProfileStandIn s;
             if (!(words >> s.path) || s.path[0] != '/') {

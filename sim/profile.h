@@ -18,6 +18,8 @@
 //                    base PROFILE                      start from PROFILE (a project profile, or
 //                                                      a folder relative to this one): its
 //                                                      settings and folders come first
+//                    nodisks                           none of the disks and nodes so far (of
+//                                                      the bases above it)
 //   root/          files laid over the host root at the same paths ("/etc.defaults/VERSION", ...)
 //   run/           files the run-time folder /run starts with (it is a fresh tmpfs each run)
 //   tmp/           files the run's /tmp starts with (also a fresh tmpfs)

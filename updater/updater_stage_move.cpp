@@ -42,6 +42,12 @@ constexpr const char *kToolFolder = "sas_fw_upgrade_tool";
 // Progress of the extraction is the first 70 percent of the 'C' stage.
 constexpr int kStagedProgress = 70;
 
+// Release archives are made of independent blocks, which xz decompresses on every core when
+// asked (through its environment, so that the command line stays the one logged). The memory
+// limit bounds the threads' buffers: with less room xz uses fewer threads, down to its
+// single-threaded decoder, and never refuses an archive for it.
+constexpr const char *kXzThreads = "-T0 --memlimit-mt-decompress=256MiB";
+
 void Join(char *out, size_t size, const char *dir, const char *name) {
     std::snprintf(out, size, "%s/%s", dir, name);
 }
@@ -135,6 +141,7 @@ bool Extract(const char *staged, int64_t extractSize) {
         return false;
     }
     if (pid == 0) {
+        setenv("XZ_OPT", kXzThreads, 1);
         if (UPDTExecute(command) != 0) {
             VXLIB_LOG("UPDTExecute(%s) fail.", command);
             _exit(1);

@@ -206,7 +206,8 @@ bool CpuDigest(unsigned char *out, size_t len) {
     // to 0x80000004 (EAX, EBX, ECX, EDX each), which ends at its terminator or after 48 bytes.
     unsigned char id[4 + 48] = {};
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || __get_cpuid_max(0x80000000, nullptr) < 0x80000004) {
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 ||
+        static_cast<unsigned>(__get_cpuid_max(0x80000000, nullptr)) < 0x80000004u) {
         VXLIB_LOG("Processor identification not available");
         VXLIB_ERR_SET(ERR_SYSTEM_CALL);
         return false;

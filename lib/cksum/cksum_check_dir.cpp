@@ -104,24 +104,33 @@ bool SummaryMatches(const char *line, const Sums &sums) {
            sizes == sums.sizes && offsets == sums.offsets && samples == sums.samples;
 }
 
-// The scratch file is made afresh, never through a link or a file someone else put there.
-int CreateScratch() {
-    return VXLIBTmpFileOpen(CKSUM_TMP_PATH, VXLIB_TMP_FRESH, 0600);
+// Appends `len` bytes at `*offset` of `fd`; false on a short write.
+bool WriteAll(int fd, const char *buf, size_t len, off_t *offset) {
+    while (len > 0) {
+        ssize_t n = pwrite(fd, buf, len, *offset);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        buf += n;
+        len -= static_cast<size_t>(n);
+        *offset += n;
+    }
+    return true;
 }
 
-bool WriteAll(int fd, const char *buf, size_t len) {
-    return VXLIBProcWrite(fd, buf, len) == static_cast<ssize_t>(len);
-}
-
-// Writes into `fd` what the checksum tool says about `path` now.
+// Writes into the empty `fd` what the checksum tool says about `path` now.
 int RecordFreshChecksum(int fd, const char *path, const struct stat &st) {
     char buf[4096];
+    off_t offset = 0;
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-        return WriteAll(fd, "0 0\n", 4) ? 0 : ERR_WRITE_FAILED;
+        return WriteAll(fd, "0 0\n", 4, &offset) ? 0 : ERR_WRITE_FAILED;
     }
     if (S_ISLNK(st.st_mode)) {
         int n = std::snprintf(buf, sizeof buf, "0 %ld\n", static_cast<long>(st.st_size));
-        return WriteAll(fd, buf, static_cast<size_t>(n)) ? 0 : ERR_WRITE_FAILED;
+        return WriteAll(fd, buf, static_cast<size_t>(n), &offset) ? 0 : ERR_WRITE_FAILED;
     }
     // A path that looks like an option is handed over as a path.
     char arg[PATH_MAX];
@@ -133,7 +142,7 @@ int RecordFreshChecksum(int fd, const char *path, const struct stat &st) {
     int result = 0;
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) {
-        if (result == 0 && !WriteAll(fd, buf, n)) {
+        if (result == 0 && !WriteAll(fd, buf, n, &offset)) {
             result = ERR_WRITE_FAILED;
         }
     }
@@ -158,27 +167,50 @@ int CompareFreshChecksum(int fd, const Field &crc, const Field &size) {
     return 0;
 }
 
+// A name of one component that stays where it is: not "." or "..".
+bool IsPlainName(const Field &name) {
+    if (std::memchr(name.text, '/', name.len) != nullptr) {
+        return false;
+    }
+    return !(name.len == 1 && name.text[0] == '.') &&
+           !(name.len == 2 && name.text[0] == '.' && name.text[1] == '.');
+}
+
 class Verifier {
   public:
     explicit Verifier(const char *dir) : dir_(dir) {}
-    ~Verifier() { free(realDir_); }
+    ~Verifier() {
+        free(realDir_);
+        if (scratch_ >= 0) {
+            close(scratch_);
+        }
+    }
 
     // Verifies one entry line; 0 or the failure's code.
     int Entry(const char *line, Sums *sums);
 
   private:
-    bool Contained(const char *path);
+    bool Contained(const char *path, const Field &name, const struct stat *st);
+    // The scratch file, empty; -1 when it cannot be had.
+    int Scratch();
     // Steps of an entry once its scratch file `fd` exists.
     int CheckAgainst(int fd, const Field *f, const char *path, const struct stat &st, Sums *sums);
 
     const char *dir_;
     char *realDir_ = nullptr;
+    int scratch_ = -1;
 };
 
-// The name must not lead out of the directory, through ".." or a link.
-bool Verifier::Contained(const char *path) {
+// The name must not lead out of the directory, through ".." or a link. `st` is what lstat says
+// about the path, null when it could not say.
+bool Verifier::Contained(const char *path, const Field &name, const struct stat *st) {
     if (realDir_ == nullptr) {
         realDir_ = realpath(dir_, nullptr);
+    }
+    // A plain name that is no link resolves to itself below the resolved directory: walking the
+    // whole path again (a system call per component) would tell nothing more.
+    if (realDir_ != nullptr && st != nullptr && !S_ISLNK(st->st_mode) && IsPlainName(name)) {
+        return true;
     }
     char *realFile = realDir_ == nullptr ? nullptr : realpath(path, nullptr);
     if (realFile == nullptr) {
@@ -211,21 +243,30 @@ int Verifier::Entry(const char *line, Sums *sums) {
         VXLIB_LOG("Path of %.*s is too long", static_cast<int>(f[2].len), f[2].text);
         return ERR_CKSUM_MISMATCH;
     }
-    if (!Contained(path)) {
+    struct stat st;
+    bool found = lstat(path, &st) == 0;
+    if (!Contained(path, f[2], found ? &st : nullptr)) {
         return ERR_CKSUM_MISMATCH;
     }
-
-    struct stat st;
-    if (lstat(path, &st) != 0) {
+    if (!found && lstat(path, &st) != 0) {
         return ERR_STAT_FAILED;
     }
-    int fd = CreateScratch();
+    int fd = Scratch();
     if (fd < 0) {
         return ERR_SYSTEM_CALL;
     }
-    int result = CheckAgainst(fd, f, path, st, sums);
-    close(fd);
-    return result;
+    return CheckAgainst(fd, f, path, st, sums);
+}
+
+// Made afresh for the first entry, never through a link or a file someone else put there, and
+// emptied for each entry after it: removing a file and making it again is among the dearest
+// system calls of an entry.
+int Verifier::Scratch() {
+    if (scratch_ < 0) {
+        scratch_ = VXLIBTmpFileOpen(CKSUM_TMP_PATH, VXLIB_TMP_FRESH, 0600);
+        return scratch_;
+    }
+    return ftruncate(scratch_, 0) == 0 ? scratch_ : -1;
 }
 
 int Verifier::CheckAgainst(int fd, const Field *f, const char *path, const struct stat &st,

@@ -50,9 +50,11 @@ echo "== System log:"
 sleep 0.2
 sed 's/^/   /' /sandbox/syslog
 echo "== Boot partition 2 after the update:"
+# shellcheck disable=SC2012  # a listing for people to read
 mount -o ro /dev/vexoboot2 /tmp/look && ls -l /tmp/look | sed 's/^/   /' &&
     head -n 1 /tmp/look/zImage | sed 's/^/   zImage: /'
 umount /tmp/look
 echo "== Staged on /volume1:"
+# shellcheck disable=SC2012  # a listing for people to read
 ls -la /volume1 | sed 's/^/   /'
 exit "$status"

@@ -67,23 +67,6 @@ bool Eventually(F done) {
     return true;
 }
 
-// Makes sure every message logged so far has reached the capture.
-void SyncSyslog() {
-    static int n = 0;
-    std::string marker = "boot-lock-test-marker-" + std::to_string(++n);
-    syslog(LOG_INFO, "%s", marker.c_str());
-    ASSERT_FALSE(WaitForSyslog(marker).raw.empty());
-}
-
-bool Logged(const std::string &needle) {
-    for (const auto &l : SyslogLines()) {
-        if (l.message.find(needle) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void RunOk(const std::vector<std::string> &argv) {
     RunResult r = RunProgram(argv);
     ASSERT_EQ(r.status, 0) << argv[0] << ": " << r.err;
@@ -227,7 +210,6 @@ TEST(BootLock, MountOnABusyTargetFailsQuietly) {
     MakeDirs(kMnt);
     ASSERT_EQ(mount("/dev/vexoboot2", kMnt, "ext2", 0, nullptr), 0);
     EXPECT_EQ(VEXOBootMount("/dev/vexoboot2", kMnt), -1);
-    SyncSyslog();
     EXPECT_FALSE(Logged("failed to mount boot device")) << SyslogDump();
     EXPECT_EQ(umount2(kMnt, 0), 0);
 }
@@ -265,7 +247,6 @@ TEST(BootLock, CountAndMountLeftByAnEndedHolderAreTakenBack) {
         // with nothing left over, nothing is taken back
         ASSERT_EQ(VEXOBootLockRepair(), 0);
         EXPECT_EQ(ReadFile(counter), "0");
-        SyncSyslog();
         EXPECT_FALSE(Logged("take back the count"));
         EXPECT_FALSE(Logged("left mounted by an ended holder"));
     }

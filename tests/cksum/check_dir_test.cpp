@@ -174,13 +174,14 @@ TEST_F(CksumCheckDirTest, NamesMustStayInsideTheDirectory) {
 TEST_F(CksumCheckDirTest, ChangedFiles) {
     const std::string path = std::string(kDir) + "/rd.gz";
     const std::string original = ReadFile(path);
+    std::string changed = original;
+    changed[500] = '?';
     struct Case {
         const char *what;
         std::string content;
         int result;
     } cases[] = {
-        {"one byte changed outside the sample", std::string(original).replace(500, 1, "?"),
-         ERR_CKSUM_MISMATCH},
+        {"one byte changed outside the sample", changed, ERR_CKSUM_MISMATCH},
         {"grew by one byte", original + "x", ERR_CKSUM_MISMATCH},
         // recorded offset 17: growing by 18 bytes puts the offset before the start
         {"grew by more than the offset", original + std::string(18, 'x'), ERR_CKSUM_FILE_GREW},

@@ -34,7 +34,7 @@ class RecoveryCheck : public ::testing::Test {
 TEST_F(RecoveryCheck, AnIntactCopyPasses) {
     RunResult r = Check();
     EXPECT_EQ(r.status, 0) << SyslogDump();
-    EXPECT_EQ(WaitForSyslog("fail to verify recover patch", 300).priority, -1);
+    EXPECT_FALSE(Logged("fail to verify recover patch"));
 }
 
 TEST_F(RecoveryCheck, ADamagedOrMissingCopyFails) {

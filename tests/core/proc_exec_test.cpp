@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -505,6 +506,6 @@ TEST(ProcFork, FailuresAreReported) {
     int st = WaitStatus(pid);
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0) << "bit mask of the failed checks";
-    EXPECT_NE(WaitForSyslog("fork error, errno=").message.find("proc_fork.cpp:"),
-              std::string::npos);
+    std::string m = WaitForSyslog("fork error, errno=").message;
+    EXPECT_TRUE(std::regex_search(m, std::regex(std::string("^") + kSourceLine + " "))) << m;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,8 @@ TEST(ProcPs, BadArgumentsAreRefused) {
         EXPECT_EQ(VXLIBProcPs(c.name, c.pids, c.max), -1);
         EXPECT_EQ(VXLIBErrGet(), ERR_BAD_PARAMETER);
     }
-    EXPECT_EQ(WaitForSyslog("Bad parameters").message.rfind("proc_ps.cpp:", 0), 0u);
+    std::string m = WaitForSyslog("Bad parameters").message;
+    EXPECT_TRUE(std::regex_search(m, std::regex(std::string("^") + kSourceLine + " "))) << m;
     VXLIBErrSet(0, nullptr, 0);
     EXPECT_EQ(VXLIBProcIsProcAlive(nullptr), 0);
     EXPECT_EQ(VXLIBErrGet(), ERR_BAD_PARAMETER);

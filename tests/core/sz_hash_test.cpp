@@ -17,6 +17,13 @@ struct HashGuard {
     ~HashGuard() { VXLIBSzHashFree(h); }
 };
 
+// "`prefix``n`", built by appending (GCC 12 at -O3 warns wrongly about prepending to a string).
+std::string Numbered(const char *prefix, int n) {
+    std::string s = prefix;
+    s += std::to_string(n);
+    return s;
+}
+
 }  // namespace
 
 TEST(SzHash, NewBlockLayout) {
@@ -111,10 +118,8 @@ TEST(SzHash, GrowsAt25thKeyAnd91stKeyKeepingEveryKey) {
     HashGuard g;
     std::vector<std::string> keys;
     for (int i = 0; i < 400; ++i) {
-        keys.push_back("key" + std::to_string(i));
-        ASSERT_GE(
-            VXLIBSzHashSetValue(&g.h, keys.back().c_str(), ("value" + std::to_string(i)).c_str()),
-            0);
+        keys.push_back(Numbered("key", i));
+        ASSERT_GE(VXLIBSzHashSetValue(&g.h, keys.back().c_str(), Numbered("value", i).c_str()), 0);
         int n = i + 1;
         // The free share of slots is checked before each new key: below 0.25 the table grows.
         int expected = n <= 24 ? 31 : n <= 90 ? 119 : n <= 354 ? 471 : 1879;
@@ -123,7 +128,7 @@ TEST(SzHash, GrowsAt25thKeyAnd91stKeyKeepingEveryKey) {
     }
     for (int i = 0; i < 400; ++i) {
         ASSERT_STREQ(VXLIBSzHashGetValue(g.h, keys[static_cast<size_t>(i)].c_str()),
-                     ("value" + std::to_string(i)).c_str());
+                     Numbered("value", i).c_str());
     }
 }
 
@@ -153,7 +158,7 @@ TEST(SzHash, PoolGrowthFormula) {
     // Slots and pool at once: the free slots counted are those of the table before it grows.
     HashGuard both;
     for (int i = 0; i < 24; ++i) {
-        std::string k = "k" + std::to_string(10 + i);  // 4 bytes and 17 bytes each
+        std::string k = Numbered("k", 10 + i);  // 4 bytes and 17 bytes each
         ASSERT_GE(VXLIBSzHashSetValue(&both.h, k.c_str(), "0123456789abcdef"), 0);
     }
     ASSERT_EQ(both.h->poolFree, 512 - 24 * 21);
@@ -165,7 +170,7 @@ TEST(SzHash, PoolGrowthFormula) {
 TEST(SzHash, GrowthCopiesArgumentsThatPointIntoTheHash) {
     HashGuard g;
     for (int i = 0; i < 24; ++i) {
-        std::string k = "k" + std::to_string(i);
+        std::string k = Numbered("k", i);
         ASSERT_GE(VXLIBSzHashSetValue(&g.h, k.c_str(), k.c_str()), 0);
     }
     VXLIBSzHash *before = g.h;
@@ -188,7 +193,7 @@ TEST(SzHash, GrowthCopiesArgumentsThatPointIntoTheHash) {
     std::string longValue(700, 'q');
     ASSERT_GE(VXLIBSzHashSetValue(&g.h, "long", longValue.c_str()), 0);
     for (int i = 0; g.h->poolFree > 650; ++i) {
-        ASSERT_GE(VXLIBSzHashSetValue(&g.h, ("f" + std::to_string(i)).c_str(), "filler"), 0);
+        ASSERT_GE(VXLIBSzHashSetValue(&g.h, Numbered("f", i).c_str(), "filler"), 0);
     }
     before = g.h;
     ASSERT_GE(VXLIBSzHashSetValue(&g.h, "k3", VXLIBSzHashGetValue(g.h, "long")), 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -516,7 +517,9 @@ TEST(SzList, Dump2StrRefusesBadArgumentsWithLogLine) {
     }
     vexotest::SyslogLine line = vexotest::WaitForSyslog("Parameter error");
     EXPECT_EQ(line.priority, LOG_ERR);
-    EXPECT_EQ(line.message.rfind("sz_list_dump2str.cpp:", 0), 0u) << line.message;
+    EXPECT_TRUE(
+        std::regex_search(line.message, std::regex(std::string("^") + vexotest::kSourceLine + " ")))
+        << line.message;
 }
 
 }  // namespace

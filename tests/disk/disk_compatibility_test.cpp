@@ -52,10 +52,6 @@ void WriteDb(const std::string &path, const std::string &info) {
     ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
 }
 
-bool Logged(const std::string &message) {
-    return WaitForSyslog(message, 2000).priority != -1;
-}
-
 // Runs `body` in a child process (for the capability flags a process reads once) and returns
 // its exit status.
 template <typename F>
@@ -263,7 +259,9 @@ TEST(DiskCompatibility, HostilePatternsAndDamagedDatabases) {
     for (const char *key : {"(a+)+$", "(a|aa)*b", "((a*)*)*c", "(a|a?)+z$", "(x{200}){200}",
                             "((a{50}){50}){50}", "(.*){1,32000}", "x+++++++++++++++++++++y",
                             "(a)\\\\1", "([", "a{99999}", "*a", "a{1,2"}) {
-        info += "\"" + std::string(key) + "\": " + never + ",";
+        info += '"';  // appended piece by piece: GCC 12 at -O3 misreads "\"" + string
+        info += key;
+        info += "\": " + never + ",";
     }
     info += "\"" + std::string(300, 'a') + "\": " + never + ",";
     info += "\"AAAA\": " + support;

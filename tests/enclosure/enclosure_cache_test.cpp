@@ -152,15 +152,6 @@ class EnclosureCache : public ::testing::Test {
         }
         WriteFile(ENC_ID_MAPPING_FILE, text);
     }
-    static bool Logged(const std::string &text) { return WaitForSyslog(text).priority != -1; }
-    static int Count(const std::string &text) {
-        SettleSyslog();
-        int n = 0;
-        for (const auto &l : SyslogLines()) {
-            n += l.message.find(text) != std::string::npos;
-        }
-        return n;
-    }
 };
 
 TEST_F(EnclosureCache, RoundTripKeepsEveryField) {
@@ -382,10 +373,10 @@ TEST_F(EnclosureCache, TenEnumerationsWithLinkErrors) {
     WriteFile("/sandbox/timewarp", "1000\n");
     ASSERT_EQ(VEXOEnclosureListCacheUpdate(), 0) << SyslogDump();
     std::remove("/sandbox/timewarp");
-    EXPECT_EQ(Count("Enclosure list not ready yet. Retry after 500ms. Count:"), 9);
+    EXPECT_EQ(SyslogCountSoFar("Enclosure list not ready yet. Retry after 500ms. Count:"), 9);
     EXPECT_TRUE(Logged("Count:9"));
-    EXPECT_EQ(Count("Enclosure enumernation retry up to limit. Be aware of incompelete "
-                    "information."),
+    EXPECT_EQ(SyslogCountSoFar("Enclosure enumernation retry up to limit. Be aware of incompelete "
+                               "information."),
               1);
     const std::string file = ReadFile(ENC_LIST_CACHE_FILE);
     EXPECT_EQ(Le(file, 16, 4), 1u);  // the list is cached as it came, linkError and all

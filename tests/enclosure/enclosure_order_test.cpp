@@ -80,7 +80,6 @@ class EnclosureOrder : public ::testing::Test {
         SetHardware("HU09");
         ClearSyslog();
     }
-    static bool Logged(const std::string &text) { return WaitForSyslog(text).priority != -1; }
 };
 
 TEST_F(EnclosureOrder, DualLinkFollowsTheCablingNotTheDiscoveryOrder) {

@@ -26,10 +26,6 @@ std::string Device() {
     return SasPaths(kUnit).at(0).node;
 }
 
-bool Logged(const std::string &message) {
-    return SyslogCountSoFar(message) > 0;
-}
-
 // Where the `ordinal`-th (from 1) element of `type` sits in the status page, from the
 // expander's element layout ("TYPE COUNT" lines).
 size_t ElementOffset(int type, int ordinal) {

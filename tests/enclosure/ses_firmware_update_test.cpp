@@ -39,10 +39,6 @@ std::string WriteImage(const std::string &name, size_t size) {
     return path;
 }
 
-bool Logged(const std::string &message) {
-    return SyslogCountSoFar(message) > 0;
-}
-
 class SesFirmwareUpdate : public ::testing::Test {
   protected:
     void SetUp() override {

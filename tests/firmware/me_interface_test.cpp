@@ -1,6 +1,7 @@
 // MeInterfacePeim against the simulated machine: the entry's ACPI and firmware-status handling,
 // the status and mode services, the HECI register protocol with fragmenting, resets and timeouts,
 // and malformed fragments from the engine.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -323,8 +324,8 @@ TEST_F(MeInterfaceTest, SendWithAckReadsTheReplyIntoTheSameBuffer) {
     UINT32 length = 128;
     ASSERT_EQ(heci->SendWithAck(buffer.data(), 12, &length, kHost, kMe), EFI_SUCCESS);
     ASSERT_EQ(length, 70u);
-    std::vector<uint8_t> expected(message.rbegin(), message.rend());
-    expected.resize(70, 0xEE);
+    std::vector<uint8_t> expected(70, 0xEE);
+    std::copy(message.rbegin(), message.rend(), expected.begin());
     EXPECT_EQ(Unpack(buffer, 70), expected);
 
     EXPECT_EQ(heci->SendWithAck(buffer.data(), 12, nullptr, kHost, kMe), EFI_INVALID_PARAMETER);

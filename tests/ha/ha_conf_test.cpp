@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -91,7 +92,11 @@ TEST_F(HaConf, ValuesAreCopiedForLaterReads) {
     char buf[8];
     EXPECT_EQ(HAConfGet(HA_CONF_HOST1, 0, nullptr, 8), -1);
     EXPECT_EQ(HAConfGet(HA_CONF_HOST1, 0, buf, 0), -1);
-    EXPECT_TRUE(WaitForSyslog("[HA-ERROR] ha_conf.cpp:").priority == LOG_ERR);
+    SyslogLine l = WaitForSyslog("[HA-ERROR] ");
+    EXPECT_EQ(l.priority, LOG_ERR);
+    EXPECT_TRUE(
+        std::regex_search(l.message, std::regex(std::string(R"(^\[HA-ERROR\] )") + kSourceLine)))
+        << l.message;
 }
 
 TEST_F(HaConf, ClusterKeyIsNeverCopied) {
@@ -204,7 +209,12 @@ TEST_F(HaConf, HostNameFailures) {
     __atomic_store_n(&release, true, __ATOMIC_RELEASE);
     holder.join();
     RemoveTree("/sandbox/timewarp");
-    EXPECT_TRUE(WaitForSyslog("Failed to get hostname.[0x0400 ha_host.cpp:").priority == LOG_ERR);
+    SyslogLine l = WaitForSyslog("Failed to get hostname.[0x0400 ");
+    EXPECT_EQ(l.priority, LOG_ERR);
+    EXPECT_TRUE(std::regex_search(
+        l.message,
+        std::regex(std::string(R"(Failed to get hostname\.\[0x0400 )") + kSourceLine + R"(\])")))
+        << l.message;
     EXPECT_TRUE(WaitForSyslog("Failed to get host name").priority == LOG_ERR);
 
     // a virtual type without a direction
@@ -245,8 +255,9 @@ TEST_F(HaConf, TypesAndKeys) {
     EXPECT_TRUE(WaitForSyslog("Failed to get the key of conf type 38, idx 12").priority == LOG_ERR);
     EXPECT_EQ(Get(49), "<failed>");
     EXPECT_TRUE(WaitForSyslog("Failed to map conf type 49 to real conf type").priority == LOG_ERR);
-    EXPECT_TRUE(WaitForSyslog("[HA-ERROR] ha_conf.cpp:").message.find("Invalid argument") !=
-                std::string::npos);
+    std::string m = WaitForSyslog("Invalid argument").message;
+    EXPECT_TRUE(std::regex_search(m, std::regex(std::string(R"(^\[HA-ERROR\] )") + kSourceLine)))
+        << m;
 }
 
 TEST_F(HaConf, SerialNumber) {

@@ -43,10 +43,6 @@ std::string Image(std::string_view block) {
     return image;
 }
 
-bool Logged(const std::string &message) {
-    return WaitForSyslog(message, 3000).priority != -1;
-}
-
 // True when nobody holds the controller's lock (a fresh descriptor can take it at once).
 bool LockIsFree() {
     int fd = open(OOB_IOCTL_LOCK_FILE, O_RDWR | O_CLOEXEC);
@@ -163,7 +159,7 @@ TEST_F(OobController, ReadsWaitForTheLockAtMostTenSeconds) {
     EXPECT_EQ(OOBFwVersionGet(&v, kInterface), -1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     EXPECT_TRUE(Logged("fail to VXLIBFileLockTimeByFile /var/lock/oob_ioctl.lock"));
-    EXPECT_EQ(SyslogDump().find("Read OOB reg"), std::string::npos);  // logged before, if at all
+    EXPECT_FALSE(Logged("Read OOB reg"));
 
     // released within the wait: the read goes on
     RemoveTree("/sandbox/timewarp");

@@ -6,7 +6,7 @@ set -u
 run=$1
 fail() { echo "FAIL: $*"; exit 1; }
 snapshot() {
-    { cat /proc/self/mountinfo | awk '{print $5}' | sort; losetup -a; ipcs -s | tail -n +4;
+    { awk '{print $5}' /proc/self/mountinfo | sort; losetup -a; ipcs -s | tail -n +4;
       ls -A /mnt; ip -o link | awk '{print $2}'; ip -o addr | awk '{print $2, $4}'; } 2>/dev/null
 }
 before=$(snapshot)
@@ -23,19 +23,34 @@ sleep 1; kill -KILL $pid; wait $pid 2>/dev/null
 sleep 1
 # A run that sets its disks read-only does not poison the next runs that get the same loop
 # devices (the read-only flag outlives the loop set-up).
+# shellcheck disable=SC2016  # the command's text is expanded by the shell inside the appliance
 "$run" -- /bin/sh -c 'for d in /dev/sda* /dev/vexoboot*; do blockdev --setro "$d"; done' \
     || fail "read-only run"
 for i in 1 2; do
     "$run" -- /bin/true || fail "run $i after a read-only run gave $?"
 done
+# The disk-less profile: the default appliance's files and volume, none of its disks.
+# shellcheck disable=SC2016  # the command's text is expanded by the shell inside the appliance
+"$run" --profile diskless -- /bin/sh -c '[ ! -e /dev/sda ] && [ ! -e /dev/vexoboot2 ] &&
+    grep -q unique= /etc.defaults/vexoinfo.conf && [ -n "$(cat /proc/sys/kernel/vexo_serial)" ] &&
+    mountpoint -q /volume1' || fail "disk-less profile"
 keep=$(mktemp -d)
 "$run" --keep "$keep" -- /bin/sh -c 'echo kept > /etc.defaults/probe; logger -t t hello' \
     || fail "keep run"
 grep -q kept "$keep/root/etc.defaults/probe" || fail "kept file missing"
 grep -q hello "$keep/syslog" || fail "kept syslog missing"
 rm -rf "$keep"
+# A keep folder inside a folder bound under /tmp (a clone in /tmp running the demo): the bound
+# folder is not the appliance's and is not copied into itself.
+clone=$(mktemp -d)
+"$run" --bind "$clone" --keep "$clone/out/demo" -- /bin/sh -c 'echo kept > /tmp/probe' \
+    || fail "keep run inside a bound folder"
+grep -q kept "$clone/out/demo/tmp/probe" || fail "kept /tmp file missing"
+[ ! -e "$clone/out/demo/tmp${clone#/tmp}" ] || fail "the bound folder was kept"
+rm -rf "$clone"
 
 # A pair: both members and their link, however the run ends.
+# shellcheck disable=SC2016  # the command's text is expanded by the shell inside the appliance
 "$run" --profile ha_pair -- /bin/sh -c 'ip -o addr show ha0 | grep -q 10.254.0.1/30 &&
     rsync --port=874 rsync://$(cat /sandbox/peer)/ | grep -q vexoha_root' || fail "pair run"
 "$run" --profile ha_pair -- /bin/sh -c 'exit 9'; [ $? -eq 9 ] || fail "pair exit status"
@@ -46,7 +61,9 @@ sleep 4; kill -TERM $pid; wait $pid; [ $? -eq 143 ] || fail "stopped pair not re
 sleep 1
 keep=$(mktemp -d)
 "$run" --profile ha_pair --keep "$keep" -- /bin/sh -c 'logger -t t active' || fail "pair keep"
-grep -q active "$keep/active/syslog" && [ -f "$keep/passive/syslog" ] || fail "pair not kept"
+if ! grep -q active "$keep/active/syslog" || [ ! -f "$keep/passive/syslog" ]; then
+    fail "pair not kept"
+fi
 rm -rf "$keep"
 
 after=$(snapshot)

@@ -54,7 +54,10 @@ std::string PeerAddress() {
 
 RunResult PeerRun(std::string_view script, int timeoutMs) {
     static std::atomic<int> serial{0};
-    std::string id = "t" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    std::string id = "t";  // appended piece by piece: GCC 12 at -O3 misreads "t" + string
+    id += std::to_string(getpid());
+    id += '-';
+    id += std::to_string(++serial);
     MakeDirs("/tmp/peer-control");
     std::string local = "/tmp/peer-control/" + id;
     WriteFile(local + ".sh", std::string("exec timeout ") + std::to_string(timeoutMs / 1000 + 1) +

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -79,20 +80,46 @@ SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs) {
     }
 }
 
-void SettleSyslog() {
-    static int n = 0;
-    std::string marker =
-        "syslog-settle-marker-" + std::to_string(getpid()) + "-" + std::to_string(++n);
-    syslog(LOG_INFO, "%s", marker.c_str());
-    ASSERT_FALSE(WaitForSyslog(marker).raw.empty()) << "the log daemon does not answer";
-}
-
 std::vector<SyslogLine> SyslogLinesSoFar() {
     static int count = 0;
+    // the whole message, so that marker 1 is not taken for marker 10
     std::string marker = "syslog-sync-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     syslog(LOG_INFO, "%s", marker.c_str());
-    EXPECT_FALSE(WaitForSyslog(marker).raw.empty()) << "the log daemon lost " << marker;
-    return SyslogLines();
+    // It always comes: a long wait costs only when the machine is very busy.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::vector<SyslogLine> lines = SyslogLines();
+        for (auto l = lines.rbegin(); l != lines.rend(); ++l) {
+            if (l->message == marker) {
+                return lines;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the log daemon lost " << marker;
+            return lines;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void SettleSyslog() {
+    SyslogLinesSoFar();
+}
+
+bool Logged(std::string_view text) {
+    return SyslogCountSoFar(text) > 0;
+}
+
+bool LoggedAtSourceLine(std::string_view text) {
+    static const std::regex prefix(std::string("^") + kSourceLine + " ");
+    for (const auto &l : SyslogLinesSoFar()) {
+        std::smatch m;
+        if (std::regex_search(l.message, m, prefix) &&
+            std::string_view(l.message).substr(static_cast<size_t>(m.length(0))) == text) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int SyslogCountSoFar(std::string_view needle) {
@@ -101,10 +128,6 @@ int SyslogCountSoFar(std::string_view needle) {
         n += l.message.find(needle) != std::string::npos;
     }
     return n;
-}
-
-bool LoggedSoFar(std::string_view needle) {
-    return SyslogCountSoFar(needle) > 0;
 }
 
 void ClearSyslog() {

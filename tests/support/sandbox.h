@@ -17,24 +17,34 @@ struct SyslogLine {
 
 std::vector<SyslogLine> SyslogLines();
 
-// Waits until a captured message contains `needle` (messages reach the capture file through the
-// sandbox's log daemon, a moment after syslog() returns). Returns the line, or an empty line
-// with priority -1 after `timeoutMs`.
-SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs = 5000);
+// Messages reach the capture file through the sandbox's log daemon, a moment after syslog()
+// returns, in the order they were sent. The checks below first log a marker and wait for it, so
+// they see every message that this process, and every program it has waited for, sent before:
+// a negative check never passes merely because a line is late. A message that a program still
+// running may send later is an event to wait for with WaitForSyslog.
 
-// Waits until every message this process sent so far has reached the capture file (a marker
-// sent after them comes through), so that counting them is exact.
-void SettleSyslog();
-// Every message captured once all that this process has logged so far has arrived (it logs a
-// marker and waits for it): for checking that something was not logged.
+// Every message captured once all sent so far have arrived.
 std::vector<SyslogLine> SyslogLinesSoFar();
 
-// How many of the messages captured so far (as SyslogLinesSoFar) contain `needle`.
+// Waits until every message sent so far has arrived, so that counting them is exact.
+void SettleSyslog();
+
+// Whether a message sent so far contains `text`.
+bool Logged(std::string_view text);
+
+// How many messages sent so far contain `needle`.
 int SyslogCountSoFar(std::string_view needle);
 
-// Whether a captured message contains `needle`, once all that this process has logged so far
-// has arrived (SyslogLinesSoFar).
-bool LoggedSoFar(std::string_view needle);
+// The log-line convention's prefix, "<source file>:<line>", as a regular expression (ECMAScript)
+// that matches any source file name: tests match the shape, not the name of a file.
+inline constexpr const char *kSourceLine = R"([A-Za-z0-9_+-]+\.(c|cc|cpp):[0-9]+)";
+
+// Whether a message sent so far is exactly "<source file>:<line> " followed by `text`.
+bool LoggedAtSourceLine(std::string_view text);
+
+// Waits until a captured message contains `needle`. Returns the line, or an empty line with
+// priority -1 after `timeoutMs`.
+SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs = 5000);
 
 // Forgets the messages captured so far.
 void ClearSyslog();

@@ -44,10 +44,6 @@ RunResult Updater(const std::vector<std::string> &args) {
     return RunProgram(argv);
 }
 
-bool Logged(const std::string &message) {
-    return WaitForSyslog(message, 3000).priority != -1;
-}
-
 // A package with everything the flash needs, and stand-ins that succeed.
 class BiosJob : public ::testing::Test {
   protected:

@@ -50,10 +50,6 @@ std::string ManifestLine(const std::string &dir, const std::string &name) {
     return line + " " + std::to_string(offset + size) + " " + std::to_string(sample) + "\n";
 }
 
-bool Logged(const std::string &needle) {
-    return !WaitForSyslog(needle, 2000).raw.empty();
-}
-
 class BootImage : public ::testing::Test {
   protected:
     void SetUp() override {

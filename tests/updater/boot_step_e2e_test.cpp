@@ -68,18 +68,6 @@ class BootStepE2E : public ::testing::Test {
         umount(kLook);
         return content;
     }
-
-    static bool Logged(const std::string &needle) { return WaitForSyslog(needle).priority != -1; }
-
-    // Only meaningful once a later message of the same run has been seen.
-    static bool NeverLogged(const std::string &needle) {
-        for (const auto &line : SyslogLines()) {
-            if (line.message.find(needle) != std::string::npos) {
-                return false;
-            }
-        }
-        return true;
-    }
 };
 
 // Failures before anything is written to boot partition 2: the step ends at once, the boot
@@ -135,8 +123,8 @@ TEST_P(BootStepEarlyFailure, EndsWithoutRollbackAndKeepsBootFiles) {
             .find("Failed to accomplish the update! (errno = " + std::to_string(c.status) + ")"),
         std::string::npos);
     EXPECT_EQ(BootPartition2(), before);
-    EXPECT_TRUE(NeverLogged("fail to rollback flash")) << SyslogDump();
-    EXPECT_TRUE(NeverLogged("failed to verify images"));
+    EXPECT_FALSE(Logged("fail to rollback flash")) << SyslogDump();
+    EXPECT_FALSE(Logged("failed to verify images"));
     EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
     if (FileExists(std::string(kBackup) + "/zImage")) {
         EXPECT_EQ(ReadFile(std::string(kBackup) + "/zImage"), "kept from an earlier update");
@@ -181,8 +169,8 @@ TEST_P(BootStepLoaderScript, FailingScriptDoesNotFailTheStep) {
     EXPECT_EQ(ReadFile("/tmp/uboot.calls"),
               std::string("[") + c.arguments + "] " + kPackage + "\n");
     EXPECT_TRUE(Logged("==== Finish flash update ===="));
-    EXPECT_TRUE(NeverLogged("Skip bootloader update"));
-    EXPECT_TRUE(NeverLogged("fail to check if the uboot update is needed"));
+    EXPECT_FALSE(Logged("Skip bootloader update"));
+    EXPECT_FALSE(Logged("fail to check if the uboot update is needed"));
     EXPECT_EQ(Installed("zImage"), ReadFile(InPackage("zImage")));
 }
 
@@ -217,8 +205,8 @@ TEST_F(BootStepE2E, VerificationPassingOnTheFifthAttemptSucceeds) {
             << SyslogDump();
     }
     EXPECT_TRUE(Logged("==== Finish flash update ===="));
-    EXPECT_TRUE(NeverLogged("failed to verify images, retry 4"));
-    EXPECT_TRUE(NeverLogged("fail to rollback flash"));
+    EXPECT_FALSE(Logged("failed to verify images, retry 4"));
+    EXPECT_FALSE(Logged("fail to rollback flash"));
 
     std::string calls = ReadFile("/tmp/cksum.calls");
     std::vector<std::string> boot;
@@ -263,8 +251,8 @@ TEST_F(BootStepE2E, InstallationFailureRestoresTheBootFiles) {
     EXPECT_TRUE(Logged("fail to install patch.")) << SyslogDump();
     EXPECT_TRUE(Logged("failed to install images"));
     EXPECT_TRUE(Logged("Failed to accomplish the update!"));
-    EXPECT_TRUE(NeverLogged("failed to verify images"));
-    EXPECT_TRUE(NeverLogged("fail to rollback flash"));
+    EXPECT_FALSE(Logged("failed to verify images"));
+    EXPECT_FALSE(Logged("fail to rollback flash"));
     EXPECT_EQ(BootPartition2(), before) << "the saved boot files are back, byte for byte";
     EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
     EXPECT_FALSE(RunProgram({"/bin/mountpoint", "-q", "/tmp/bootmnt"}).status == 0)
@@ -348,7 +336,7 @@ TEST_P(BootStepLateFailure, EndsWith21) {
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 12), c.record);
     EXPECT_TRUE(Logged(c.message)) << SyslogDump();
     EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 21)"));
-    EXPECT_TRUE(NeverLogged("fail to rollback flash"));
+    EXPECT_FALSE(Logged("fail to rollback flash"));
     EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
     EXPECT_FALSE(FileExists(kBackup));
     EXPECT_FALSE(RunProgram({"/bin/mountpoint", "-q", "/tmp/bootmnt"}).status == 0);

@@ -40,10 +40,6 @@ void SetRunningBuild(const std::string &build, const std::string &smallfix = "0"
     WriteFile(kVersionFile, text);
 }
 
-bool Logged(const std::string &message) {
-    return WaitForSyslog(message, 2000).priority != -1;
-}
-
 // Both cluster tools, built without an initializer list: GCC 12 at -O2 reports a false
 // "used uninitialized" for one of const char pointers in a default member initializer.
 std::vector<const char *> BothTools() {
@@ -190,7 +186,7 @@ TEST(Ccc, EffectiveRootSectionReadsRootOnlyFiles) {
             EXPECT_EQ(l.priority, LOG_INFO) << what << ": " << w << "\n" << SyslogDump();
         }
         if (c.warnings.empty()) {
-            EXPECT_EQ(SyslogDump().find("WARNING"), std::string::npos) << what;
+            EXPECT_FALSE(Logged("WARNING")) << what;
         }
     }
 }
@@ -221,7 +217,7 @@ TEST(Ccc, EffectiveRootSectionEntryRefused) {
     EXPECT_EQ(l.priority, LOG_ERR) << SyslogDump();
     l = WaitForSyslog("ERROR: ENTERCriticalSection");
     EXPECT_EQ(l.priority, LOG_ERR) << SyslogDump();
-    EXPECT_EQ(SyslogDump().find("setresuid"), std::string::npos);
+    EXPECT_FALSE(Logged("setresuid"));
 }
 
 TEST(Ccc, CompareVersionWithTheCompatibilityRecord) {

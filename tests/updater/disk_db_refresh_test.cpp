@@ -56,10 +56,6 @@ std::string Installed(const std::string &file) {
     return FileExists(path) ? ReadFile(path) : "missing";
 }
 
-bool Logged(const std::string &message) {
-    return WaitForSyslog(message, 2000).priority != -1;
-}
-
 }  // namespace
 
 TEST(DiskDbRefresh, NewerVersionsReplaceTheInstalledPairs) {

@@ -117,7 +117,7 @@ TEST_F(HaPairHooks, SystemLayoutSendsUpdatePrepareCaseThatRunsOnThePassiveServer
     EXPECT_NE(calls.find(std::string(kSystemTool) + " --status"), std::string::npos);
     EXPECT_NE(calls.find("/bin/crm_node --node=vexo-b --mesg=UPDT_PRE"), std::string::npos);
     EXPECT_EQ(calls.find(kPackageTool), std::string::npos);
-    EXPECT_EQ(SyslogDump().find(kSecret), std::string::npos);
+    EXPECT_FALSE(Logged(kSecret));
 
     // The passive server runs its new case: it waits for a package and its standby...
     ASSERT_TRUE(PeerWaitForCall("deliver /tmp/ha/handle_ais.sh UPDT_PRE")) << PeerSyslog();
@@ -164,7 +164,7 @@ TEST_F(HaPairHooks, PackageLayoutSendsCheckAndStartCases) {
               std::string::npos);
     EXPECT_EQ(calls.find(kSystemTool), std::string::npos);
     EXPECT_EQ(calls.find("crm_node"), std::string::npos);
-    EXPECT_EQ(SyslogDump().find(kSecret), std::string::npos);
+    EXPECT_FALSE(Logged(kSecret));
 }
 
 // Sends a package check request for `package` as process 4242 would, and waits for the reply

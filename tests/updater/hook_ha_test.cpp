@@ -114,8 +114,7 @@ TEST(HaHookHelpers, ReadStreamAll) {
     EXPECT_EQ(text, held);
     EXPECT_EQ(ReadStreamAll(fp, nullptr), 0u);
     EXPECT_EQ(ReadStreamAll(nullptr, &text), 0u);
-    EXPECT_TRUE(WaitForSyslog("Bad parameters").message.find("updater_hook_pre_lib_kpti.cpp") !=
-                std::string::npos);
+    EXPECT_TRUE(LoggedAtSourceLine("Bad parameters")) << SyslogDump();
     std::fclose(fp);
     // a stream that cannot be read
     FILE *writeOnly = std::fopen("/tmp/write-only", "w");

@@ -83,10 +83,6 @@ int HookChecksStdio() {
     return 0;
 }
 
-bool Logged(const std::string &message) {
-    return WaitForSyslog(message, 2000).priority != -1;
-}
-
 RunResult Updater(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {BinaryPath("updater")};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -123,7 +119,7 @@ TEST(Hook, BuildRule) {
         ClearSyslog();
         EXPECT_EQ(UPDTRunHookTable(table, true), 0) << c.version;
         EXPECT_EQ(Runs(), c.runs) << (c.version ? c.version : "no record");
-        EXPECT_EQ(LoggedSoFar("Failed to get buildnum from /etc.defaults/VERSION"), c.readError)
+        EXPECT_EQ(Logged("Failed to get buildnum from /etc.defaults/VERSION"), c.readError)
             << (c.version ? c.version : "no record");
     }
     WriteFile(kVersionFile, "buildnumber=\"23722\"\n");
@@ -264,7 +260,7 @@ TEST(HookJob, PreUpdateRunsTheVirtualizationHookFirst) {
         EXPECT_TRUE(Logged(c.message)) << c.name << "\n" << SyslogDump();
         // a hard failure ends the table; otherwise it runs to its last hook (the mitigation
         // setting's, for builds up to 25000)
-        EXPECT_EQ(LoggedSoFar("execute hook action for version: 25000"), c.status == 0) << c.name;
+        EXPECT_EQ(Logged("execute hook action for version: 25000"), c.status == 0) << c.name;
         EXPECT_EQ(StandInCalls(),
                   c.cluster && !c.passive
                       ? std::vector<std::string>{std::string(CCC_PREPARE_TOOL_SYSTEM) + " "}

@@ -201,5 +201,5 @@ TEST_F(InterruptedUpdate, BackupThatCannotBeRestoredIsKept) {
     EXPECT_NE(WaitForSyslog("fail to rollback flash (restore)").priority, -1);
     EXPECT_TRUE(FileExists(kIndex));
     EXPECT_TRUE(FileExists(std::string(kBackup) + "/zImage"));
-    EXPECT_EQ(SyslogDump().find("Start flash update"), std::string::npos) << "the update went on";
+    EXPECT_FALSE(Logged("Start flash update")) << "the update went on";
 }

@@ -144,9 +144,7 @@ inline Entries Warned(const std::string &reason) {
             {"reason", reason}};
 }
 
-inline bool Logged(const std::string &message) {
-    return vexotest::WaitForSyslog(message, 3000).priority != -1;
-}
+using vexotest::Logged;
 
 // Mounts a volume `path` listed in the volume table, whose space available to unprivileged
 // users is exactly `available` bytes once `fill` (files below it) exists.

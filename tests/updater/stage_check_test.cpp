@@ -72,7 +72,7 @@ TEST(CheckPackageSize, UnusablePackageRecordEndsFirst) {
         std::memset(&patch, 0x5a, sizeof patch);
         vexotest::ClearSyslog();
         EXPECT_EQ(CheckPackageSize(0, &patch), c.result);
-        EXPECT_FALSE(LoggedSoFar("Failed to open [/dev/md0]"));
+        EXPECT_FALSE(Logged("Failed to open [/dev/md0]"));
         EXPECT_FALSE(FileExists(kMessageFile));
     }
 }
@@ -162,7 +162,7 @@ TEST(CheckPackageSize, VolumeRuleWithoutInternalVolumes) {
     Volumes({{"/volumeUSB1/usbshare", "64k"}, {"/volumeX1", "64k"}});
     EXPECT_EQ(CheckPackageSize(1, &patch), 0);
     EXPECT_TRUE(Logged("CheckPackageSize, err=0"));
-    EXPECT_FALSE(LoggedSoFar("internal volume"));
+    EXPECT_FALSE(Logged("internal volume"));
 
     // A size no volume can hold.
     spec.packageSize = INT64_MAX;
@@ -175,7 +175,7 @@ TEST(CheckPackageSize, VolumeRuleWithoutInternalVolumes) {
     SetSystemBuild("", 7278);
     Volumes({{"/volume1", "64k"}});
     EXPECT_EQ(CheckPackageSize(1, &patch), 0);
-    EXPECT_FALSE(LoggedSoFar("CheckPackageSize, err"));
+    EXPECT_FALSE(Logged("CheckPackageSize, err"));
 }
 
 TEST(CheckPackageSize, InstallerComparesWithTheSystemOnDisk) {

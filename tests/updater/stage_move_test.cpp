@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr const char *kPackage = "/tmp/upd@te";
 constexpr const char *kProgress = "/tmp/update.progress";
+constexpr const char *kTrace = "/sandbox/progress.trace";
 
 class Staging : public ::testing::Test {
   public:
@@ -353,13 +355,38 @@ TEST_F(Staging, KilledChildRemovesThePartialArchive) {
     }
 }
 
-// While the child decompresses, the parent writes 'C' with 70 % of the share extracted, about
-// once a second.
+// Lines of the progress trace (every record written to the progress file, see
+// sim/preload/progress_trace.c) once it has more than `known`; empty after a minute.
+std::vector<std::string> TraceAfter(size_t known) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(kTrace));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        if (lines.size() > known || std::chrono::steady_clock::now() > deadline) {
+            return lines;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+long long SizeOf(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// While the child decompresses, the parent writes 'C' with 70 % of the share extracted at each
+// poll (a stat of the staged archive, then the record). The decompressor gets half of the
+// archive and then waits: a record whose poll came after one look at the staged archive and
+// before another that finds the same size must show that size's share.
 TEST_F(Staging, ProgressWhileExtracting) {
     RootArchive(8 << 20);
     std::string archive = ReadFile(P("hda1.tgz"));
     unlink(P("hda1.tgz").c_str());
     ASSERT_EQ(mkfifo(P("hda1.tgz").c_str(), 0600), 0);
+    WriteFile(kTrace, "");
     const long long extractKiB = static_cast<long long>(tar_.size()) / 1024;
     std::string seen, expected;
     std::thread feeder([&] {
@@ -367,11 +394,36 @@ TEST_F(Staging, ProgressWhileExtracting) {
         if (!f.Write(archive.substr(0, archive.size() / 2))) {
             return;
         }
-        long long size = StableSize(V("VexoUpgrade.tar"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // at least one poll
-        seen = ReadFile(kProgress);
-        long long percent = size / 1024 * 100 / extractKiB;
-        expected = "C:" + std::to_string(static_cast<int>(0.7 * percent)) + ":      ";
+        for (int tries = 0; tries < 60 && seen.empty(); ++tries) {
+            long long size = SizeOf(V("VexoUpgrade.tar"));
+            size_t known = TraceAfter(0).size();
+            // The record after the next one was polled after the size was looked at.
+            std::vector<std::string> trace = TraceAfter(known + 1);
+            if (trace.size() < known + 2) {
+                break;  // no poll for a minute
+            }
+            if (size > 0 && SizeOf(V("VexoUpgrade.tar")) == size) {
+                seen = trace[known + 1];
+                long long percent = size / 1024 * 100 / extractKiB;
+                expected = "C:" + std::to_string(static_cast<int>(0.7 * percent)) + ":      ";
+            }
+        }
+        // The decompressor, waiting for the rest, works the archive's blocks on every core
+        // with bounded memory.
+        std::vector<pid_t> xz = Processes(std::string("/usr/bin/xz\0-cd", 15));
+        EXPECT_EQ(xz.size(), 1u);
+        for (pid_t pid : xz) {
+            std::string proc = "/proc/" + std::to_string(pid);
+            std::string env = "\n";
+            env += ReadFile(proc + "/environ");
+            std::replace(env.begin(), env.end(), '\0', '\n');
+            EXPECT_NE(env.find("\nXZ_OPT=-T0 --memlimit-mt-decompress=256MiB\n"),
+                      std::string::npos);
+            if (sysconf(_SC_NPROCESSORS_ONLN) > 1) {
+                EXPECT_EQ(ReadFile(proc + "/status").find("Threads:\t1\n"), std::string::npos)
+                    << "single-threaded";
+            }
+        }
         f.Write(archive.substr(archive.size() / 2));
     });
     PatchVersionInfo patch = Sizes(extractKiB, 0, 0, 0);
@@ -380,6 +432,7 @@ TEST_F(Staging, ProgressWhileExtracting) {
     EXPECT_EQ(seen, expected);
     EXPECT_NE(seen, "C:0:      ");
     EXPECT_EQ(ReadFile(kProgress), "C:70:      ");
+    EXPECT_EQ(TraceAfter(0).back(), "C:70:      ");
     EXPECT_TRUE(ReadFile(V("VexoUpgrade.tar")) == tar_);
 }
 

@@ -178,7 +178,7 @@ TEST_F(RecoveryCopy, Failures) {
         for (const char *log : c.logs) {
             EXPECT_TRUE(Logged(log)) << log << "\n" << vexotest::SyslogDump();
         }
-        EXPECT_FALSE(LoggedSoFar("successfully backup image"));
+        EXPECT_FALSE(Logged("successfully backup image"));
         EXPECT_FALSE(Mounted("/tmpRoot"));
     }
     LookAtDisk();

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 namespace stagetest {
 
 using vexotest::FileExists;
+using vexotest::Logged;
 using vexotest::ReadFile;
 using vexotest::RunProgram;
 using vexotest::RunResult;
@@ -173,12 +173,13 @@ inline std::string Data(size_t n, uint32_t seed) {
 }
 
 // Packs `tree` with tar into `tarPath` and compresses it with xz in blocks of `blockSize`
-// bytes into `archive`.
+// bytes into `archive`, as release archives are made: by the threaded compressor, which records
+// each block's sizes so that the blocks can be decompressed in parallel.
 inline void MakeRootArchive(const std::string &tree, const std::string &tarPath,
                             const std::string &archive, size_t blockSize = 256 * 1024) {
     RunResult r = RunProgram({"/usr/bin/tar", "-C", tree, "-cf", tarPath, "."});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = RunProgram({"/bin/sh", "-c", "/usr/bin/xz -zc -1 --block-size=\"$1\" < \"$2\" > \"$3\"",
+    r = RunProgram({"/bin/sh", "-c", "/usr/bin/xz -zc -1 -T2 --block-size=\"$1\" < \"$2\" > \"$3\"",
                     "sh", std::to_string(blockSize), tarPath, archive});
     ASSERT_EQ(r.status, 0) << r.err;
 }
@@ -217,12 +218,5 @@ inline bool Mounted(const std::string &path) {
     std::string mounts = ReadFile("/proc/mounts");
     return mounts.find(" " + path + " ") != std::string::npos;
 }
-
-// Whether the captured syslog holds `text` (give the program's messages a moment to arrive).
-inline bool Logged(const std::string &text, int timeoutMs = 3000) {
-    return vexotest::WaitForSyslog(text, timeoutMs).priority != -1;
-}
-
-using vexotest::LoggedSoFar;
 
 }  // namespace stagetest

@@ -131,7 +131,7 @@ TEST_F(UpdateJobStaging, RecoveryCopyFailure) {
     vexotest::ClearSyslog();
     r = Update({"-x"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(LoggedSoFar("failed to get checksum"));
+    EXPECT_FALSE(Logged("failed to get checksum"));
     EXPECT_TRUE(FileExists("/volume1/VexoUpgrade.tar"));
 
     unlink("/volume1/VexoUpgrade.tar");

@@ -22,10 +22,6 @@ RunResult Updater(std::vector<std::string> args, const char *argv0 = nullptr) {
     return RunProgram(args, argv0);
 }
 
-bool Logged(const std::string &message) {
-    return WaitForSyslog(message, 3000).priority != -1;
-}
-
 }  // namespace
 
 TEST(UpdaterCli, HelpPrintsBannerAndUsage) {
@@ -48,10 +44,7 @@ TEST(UpdaterCli, HelpPrintsBannerAndUsage) {
                                  std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\tStart of the )"
                                             R"(update\.\.\.\n)")))
         << ReadFile(kUpdateLog);
-    SyslogLine l = WaitForSyslog("Start of the updater...");
-    EXPECT_TRUE(
-        std::regex_match(l.message, std::regex(R"(updater\.cpp:\d+ Start of the updater\.\.\.)")))
-        << l.message;
+    EXPECT_TRUE(LoggedAtSourceLine("Start of the updater...")) << SyslogDump();
     EXPECT_FALSE(FileExists(kProgress));
 }
 
@@ -150,7 +143,7 @@ TEST(UpdaterUpdate, FailuresEndWithStatusAndRecord) {
     r = Updater({"-g"}, "/volume1/upd@te/updater");
     EXPECT_TRUE(FileExists("/tmp/manutil-ran")) << r.status << "\n" << SyslogDump();
     EXPECT_TRUE(Logged("updater_manutil exist, execute updater_manutil"));
-    EXPECT_EQ(SyslogDump().find("fail to analyze ccc"), std::string::npos);
+    EXPECT_FALSE(Logged("fail to analyze ccc"));
 }
 
 TEST(UpdaterUpdate, SmallUpdateUniqueCheckFailsWithoutPackageRecord) {

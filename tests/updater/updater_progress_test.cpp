@@ -96,9 +96,10 @@ TEST(UpdaterUtil, ExecuteReportsFailures) {
     EXPECT_EQ(UPDTExecute("true"), 0);
     EXPECT_EQ(UPDTExecute(nullptr), -1);
     EXPECT_EQ(UPDTExecute("exit 3"), -1);
-    EXPECT_TRUE(std::regex_match(WaitForSyslog("exit 3").message,
-                                 std::regex(R"(updater_util\.cpp:\d+ UPDTExecute\(\d+\): failed )"
-                                            R"(to execute cmd=\[exit 3\], ret = 3)")));
+    EXPECT_TRUE(std::regex_match(
+        WaitForSyslog("exit 3").message,
+        std::regex(std::string(kSourceLine) + R"( UPDTExecute\(\d+\): failed )"
+                                              R"(to execute cmd=\[exit 3\], ret = 3)")));
 }
 
 TEST(UpdaterUtil, UnmountDirQuotesThePath) {

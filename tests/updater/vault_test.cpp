@@ -128,14 +128,6 @@ void ExpectPartitionReleased() {
     EXPECT_EQ(ReadFile(VEXO_BOOT_INSTALL_FLAG), "0");
 }
 
-int TimesLogged(const std::string &needle) {
-    int n = 0;
-    for (const auto &l : SyslogLinesSoFar()) {
-        n += l.message.find(needle) != std::string::npos;
-    }
-    return n;
-}
-
 int PriorityOf(const std::string &needle) {
     return WaitForSyslog(needle).priority;
 }
@@ -381,7 +373,7 @@ TEST(Vault, VaultOfAnotherSizeOrKindIsRefusedAndKept) {
         EXPECT_EQ(PriorityOf("UpdateVexoPKIVaultKey fail (load)"), LOG_ERR);
         EXPECT_EQ(PriorityOf(c.message), LOG_CRIT);
         // logged by the legacy load only: the check for a current vault is quiet about it
-        EXPECT_EQ(TimesLogged(c.message), 1);
+        EXPECT_EQ(SyslogCountSoFar(c.message), 1);
         VaultFile after = LookAtVault();
         EXPECT_EQ(after.exists, before.exists);
         EXPECT_EQ(after.bytes, before.bytes);
@@ -400,7 +392,7 @@ TEST(Vault, VaultThatOpensWithNeitherKeyIsKept) {
     PutLibraryCopies();
     EXPECT_EQ(UpdateVexoPKIVaultKey(), -1);
     EXPECT_EQ(PriorityOf("UpdateVexoPKIVaultKey fail (load)"), LOG_ERR);
-    EXPECT_EQ(TimesLogged("fail to decrypt vault"), 1);
+    EXPECT_EQ(SyslogCountSoFar("fail to decrypt vault"), 1);
     VaultFile v = LookAtVault();
     EXPECT_EQ(v.bytes, sealed);
     EXPECT_FALSE(v.tmpLeft);
@@ -455,7 +447,8 @@ TEST(Vault, NetworkInterfaceEntriesOfTheKernel) {
     ClearSyslog();
     EXPECT_EQ(UpdateVexoPKIVaultKey(), -1);
     EXPECT_EQ(PriorityOf("UpdateVexoPKIVaultKey fail (load)"), LOG_ERR);
-    EXPECT_EQ(TimesLogged("fail to get legacy key"), 2);  // the current-vault check and the load
+    EXPECT_EQ(SyslogCountSoFar("fail to get legacy key"),
+              2);  // the current-vault check and the load
     EXPECT_EQ(LookAtVault().bytes, sealed);
     ExpectPartitionReleased();
     WriteFile("/proc/sys/kernel/vexo_internal_netif_num", ProfileIdentity().netifs);
@@ -538,8 +531,8 @@ TEST(Vault, PartitionThatCannotBeTakenIsTriedFiveTimesAndNeverReleased) {
     ASSERT_EQ(rename(VEXO_BOOT_DEVICE_2, hidden.c_str()), 0);
     EXPECT_EQ(UpdateVexoPKIVaultKey(), -1);
     EXPECT_EQ(PriorityOf("UpdateVexoPKIVaultKey fail (open)"), LOG_ERR);
-    EXPECT_EQ(TimesLogged("failed to mount boot device"), 5);
-    EXPECT_EQ(TimesLogged("UpdateVexoPKIVaultKey fail (close)"), 0);
+    EXPECT_EQ(SyslogCountSoFar("failed to mount boot device"), 5);
+    EXPECT_EQ(SyslogCountSoFar("UpdateVexoPKIVaultKey fail (close)"), 0);
     ASSERT_EQ(rename(hidden.c_str(), VEXO_BOOT_DEVICE_2), 0);
     ExpectPartitionReleased();
 }

@@ -15,21 +15,6 @@ RunResult SmallUpdate() {
     return RunProgram({BinaryPath("updater"), "-r", "/volume1"}, "/volume1/upd@te/updater");
 }
 
-bool Logged(const std::string &text) {
-    return WaitForSyslog(text, 3000).priority != -1;
-}
-
-// Whether `text` was logged at all, once the program has ended and its lines have arrived.
-bool LoggedAfterEnd(const std::string &text) {
-    WaitForSyslog("Failed to accomplish the update!", 3000);
-    for (const auto &l : SyslogLines()) {
-        if (l.message.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 TEST(SmallUpdateUnique, Refused) {
@@ -89,9 +74,9 @@ TEST(SmallUpdateUnique, SameUniqueGoesOn) {
         ClearSyslog();
         RunResult r = SmallUpdate();
         EXPECT_NE(r.status, 12);
-        EXPECT_FALSE(LoggedAfterEnd("smallupdate Unique")) << SyslogDump();
-        EXPECT_FALSE(LoggedAfterEnd("Org Unique")) << SyslogDump();
+        EXPECT_FALSE(Logged("smallupdate Unique")) << SyslogDump();
+        EXPECT_FALSE(Logged("Org Unique")) << SyslogDump();
         // the ending flushes the root file system for real now
-        EXPECT_FALSE(LoggedAfterEnd("Failed to flush root fs")) << SyslogDump();
+        EXPECT_FALSE(Logged("Failed to flush root fs")) << SyslogDump();
     }
 }

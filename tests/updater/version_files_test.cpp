@@ -44,10 +44,6 @@ void InstallDumpTool(const std::string &then) {
               std::string("#!/bin/sh\necho \"$*\" >> ") + kDumpRecord + "\n" + then + "\n", 0755);
 }
 
-bool Logged(const std::string &text) {
-    return WaitForSyslog(text, 2000).priority != -1;
-}
-
 }  // namespace
 
 TEST(PatchFileList, KeepsExtraFilesOnly) {

@@ -67,18 +67,8 @@ void WriteSystem(const std::string &root, const Keys &version, const Keys &info)
     WriteFile(root + "/etc.defaults/vexoinfo.conf", KeyFile(info));
 }
 
-bool Logged(const std::string &text) {
-    return WaitForSyslog(text, 2000).priority != -1;
-}
-
 std::string Escape(const std::string &text) {
     return std::regex_replace(text, std::regex(R"([\[\]().*+?^$|{}\\])"), R"(\$&)");
-}
-
-// The full message as it was logged: "<source file>:<line> <text>".
-bool LoggedExactly(const std::string &file, const std::string &text) {
-    SyslogLine l = WaitForSyslog(text, 2000);
-    return std::regex_match(l.message, std::regex(Escape(file) + R"(:\d+ )" + Escape(text)));
 }
 
 bool IsZero(const void *p, size_t n) {
@@ -243,8 +233,7 @@ TEST(SysRecord, ProductVersionReadErrorIsLogged) {
     SysVersionInfo s{};
     int err = 0;
     ASSERT_EQ(UPDTGetSysVersionInfo("/tmpRoot", &s, &err), 0);
-    EXPECT_TRUE(LoggedExactly("version_info_sys.cpp",
-                              "fail to read porduct version in /tmpRoot/etc.defaults/VERSION"))
+    EXPECT_TRUE(LoggedAtSourceLine("fail to read porduct version in /tmpRoot/etc.defaults/VERSION"))
         << SyslogDump();
 }
 
@@ -333,7 +322,7 @@ TEST(SysRecord, Failures) {
         int err = 0;
         EXPECT_EQ(UPDTGetSysVersionInfo("/tmpRoot", &s, &err), -1);
         EXPECT_EQ(err, c.err);
-        EXPECT_TRUE(LoggedExactly("version_info_sys.cpp", c.message)) << SyslogDump();
+        EXPECT_TRUE(LoggedAtSourceLine(c.message)) << SyslogDump();
         EXPECT_TRUE(IsZero(&s, sizeof s)) << "a rejected record is not handed out";
     }
 }
@@ -354,12 +343,12 @@ TEST(SysRecord, MissingFilesAndPaths) {
     ClearSyslog();
     EXPECT_EQ(UPDTGetSysVersionInfo("/", &s, &err), -1);
     EXPECT_EQ(err, 8);
-    EXPECT_TRUE(LoggedExactly("version_info_sys.cpp",
-                              "fail to read company in //etc.defaults/vexoinfo.conf"))
+    EXPECT_TRUE(LoggedAtSourceLine("fail to read company in //etc.defaults/vexoinfo.conf"))
         << SyslogDump();
 
     // A joined path over 127 characters is not cut short into another file's name.
-    std::string root = "/" + std::string(99, 'r');  // 100 + 1 + 26 = 127 characters: fits
+    std::string root = std::string(100, 'r');  // 100 + 1 + 26 = 127 characters: fits
+    root[0] = '/';
     WriteSystem(root, kSysVersion, kSysInfo);
     EXPECT_EQ(UPDTGetSysVersionInfo(root.c_str(), &s, &err), 0);
     std::string longer = root + "x";
@@ -375,7 +364,7 @@ TEST(SysRecord, MissingFilesAndPaths) {
     EXPECT_EQ(UPDTGetSysVersionInfo("/", nullptr, &err), -1);
     EXPECT_EQ(UPDTGetSysVersionInfo("/", &s, nullptr), -1);
     EXPECT_EQ(err, 99);
-    EXPECT_TRUE(LoggedExactly("version_info_sys.cpp", "bad parameters"));
+    EXPECT_TRUE(LoggedAtSourceLine("bad parameters"));
 }
 
 TEST(PatchRecord, ReadsEveryField) {
@@ -455,9 +444,11 @@ TEST(PatchRecord, Failures) {
         EXPECT_EQ(UPDTGetPatchVersionInfo("/volume1/upd@te", &p, &err), -1);
         EXPECT_EQ(err, c.err);
         if (c.message != nullptr) {
-            EXPECT_TRUE(LoggedExactly("version_info_patch.cpp", c.message)) << SyslogDump();
+            EXPECT_TRUE(LoggedAtSourceLine(c.message)) << SyslogDump();
         } else {
-            EXPECT_FALSE(Logged("version_info_patch.cpp")) << SyslogDump();
+            for (const auto &l : SyslogLinesSoFar()) {
+                EXPECT_FALSE(std::regex_search(l.message, std::regex(kSourceLine))) << l.message;
+            }
         }
         EXPECT_TRUE(IsZero(&p, sizeof p));
     }
@@ -502,8 +493,7 @@ TEST(PatchRecord, UnusableVersionFile) {
         int err = 0;
         EXPECT_EQ(UPDTGetPatchVersionInfo(dir.c_str(), &p, &err), -1);
         EXPECT_EQ(err, 7);
-        EXPECT_TRUE(LoggedExactly("version_info_patch.cpp", "the file [" + path + "]"))
-            << SyslogDump();
+        EXPECT_TRUE(LoggedAtSourceLine("the file [" + path + "]")) << SyslogDump();
     }
     // a readable regular file reached through a link is fine
     RemoveTree(dir);
@@ -559,7 +549,7 @@ TEST(CheckUpgradeVersion, Rules) {
         EXPECT_EQ(UPDTCheckUpgradeVersion(&c.sys, &c.patch, c.skipMinimum, c.allowSame, &err),
                   c.result);
         EXPECT_EQ(err, c.err);
-        EXPECT_TRUE(LoggedExactly("version_info_check.cpp", c.message)) << SyslogDump();
+        EXPECT_TRUE(LoggedAtSourceLine(c.message)) << SyslogDump();
     }
     int err = 0;
     SysVersionInfo sys = Sys(7, 1, 1);
@@ -607,8 +597,9 @@ TEST(CheckUpgradeVersion, UnwritableMessageFile) {
     EXPECT_EQ(err, 20);
     SyslogLine l = WaitForSyslog("Failed to VXLIBFileSetKeyValue");
     EXPECT_TRUE(std::regex_match(
-        l.message, std::regex(R"(version_info_check\.cpp:\d+ Failed to VXLIBFileSetKeyValue)"
-                              R"(\[0x0900 file_set_key_value\.cpp:\d+\])")))
+        l.message,
+        std::regex(std::string(kSourceLine) + R"( Failed to VXLIBFileSetKeyValue\[0x0900 )" +
+                   kSourceLine + R"(\])")))
         << l.message;
 }
 

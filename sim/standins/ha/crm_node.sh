@@ -7,6 +7,7 @@
 #
 # Every call is recorded; with a test's answer for it (/tmp/standin/crm_node.out or .status,
 # standin_lib.sh) it delivers nothing and answers that instead.
+# shellcheck source=sim/standins/ha/standin_lib.sh
 . /usr/lib/vexo-sim/standin_lib.sh
 StandInAnswer "$@"
 

@@ -42,6 +42,7 @@ case "$tag" in
         '' | *[!0-9]*) exit 1 ;;
         esac
         ret=/tmp/ha/ha.webapi.return.$pid
+        # shellcheck disable=SC2046  # the request's words are the tool's arguments
         /usr/vexo/bin/vexowebapi $(tail -c +17 "$1") >"$ret" 2>/dev/null
         crm_node --node="$REMOTE_HOST" --mesg="-fIlE-:$ret"
         rm -f "$1"

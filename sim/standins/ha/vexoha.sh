@@ -7,6 +7,7 @@
 #   --local-name      this server's host name
 #   --send-webapi-to-remote ..., --upg-start-passive, --unbind-local: nothing (recorded only)
 # Every call is recorded; a test overrides an answer as with scripted_tool.sh (standin_lib.sh).
+# shellcheck source=sim/standins/ha/standin_lib.sh
 . /usr/lib/vexo-sim/standin_lib.sh
 StandInAnswer "$@"
 

@@ -6,6 +6,7 @@
 #   --exec api=VEXO.Core.Upgrade method=status version=1
 # The mitigation setting lives in /var/lib/vexo-sim/spectre_meltdown ("true" or "false"). Every
 # call is recorded; a test overrides an answer as with scripted_tool.sh (standin_lib.sh).
+# shellcheck source=sim/standins/ha/standin_lib.sh
 . /usr/lib/vexo-sim/standin_lib.sh
 StandInAnswer "$@"
 
@@ -19,7 +20,8 @@ case "$*" in
 "$mitigation method=set version=1 enable_spectre_meltdown_mitigation=true" | \
     "$mitigation method=set version=1 enable_spectre_meltdown_mitigation=false")
     mkdir -p "${setting%/*}"
-    echo "${*##*=}" >"$setting"
+    request="$*"
+    echo "${request##*=}" >"$setting"
     echo '{"success":true}'
     ;;
 "--exec api=VEXO.Core.Upgrade method=status version=1")

@@ -1,0 +1,48 @@
+# What `cmake --install` puts into an appliance image: the update program and its man page, the
+# release engineers' tools, and the core library for the appliance's other programs (static and
+# shared, its C headers, a pkg-config file and a CMake package). Nothing of the sandbox (the
+# runner, the device simulation, the stand-in tools) is installed; the checksum tool keeps a
+# name of its own beside the system's cksum.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS updater RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT Runtime)
+install(FILES ${CMAKE_SOURCE_DIR}/doc/updater.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
+    COMPONENT Runtime)
+
+install(TARGETS vexo_package_build RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+install(PROGRAMS $<TARGET_FILE:cksum> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME vexo_cksum
+    COMPONENT Tools)
+
+install(TARGETS vexocore_dist vexocore_shared EXPORT vexocoreTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+        NAMELINK_COMPONENT Development)
+# The public headers are C; the *_internal.h ones are the library's own C++.
+file(GLOB core_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/*.h)
+list(FILTER core_headers EXCLUDE REGEX "_internal\\.h$")
+install(FILES ${core_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vexo/core
+    COMPONENT Development)
+
+# Relative to the prefix unless the folders were given as absolute paths.
+foreach(dir LIBDIR INCLUDEDIR)
+    string(TOLOWER ${dir} name)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+        set(pc_${name} "${CMAKE_INSTALL_${dir}}")
+    else()
+        set(pc_${name} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+endforeach()
+configure_file(${CMAKE_SOURCE_DIR}/cmake/vexocore.pc.in ${CMAKE_BINARY_DIR}/vexocore.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/vexocore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT Development)
+
+set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vexocore)
+install(EXPORT vexocoreTargets NAMESPACE vexocore:: DESTINATION ${config_dir}
+    COMPONENT Development)
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/vexocoreConfig.cmake.in
+    ${CMAKE_BINARY_DIR}/vexocoreConfig.cmake INSTALL_DESTINATION ${config_dir})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/vexocoreConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/vexocoreConfig.cmake
+    ${CMAKE_BINARY_DIR}/vexocoreConfigVersion.cmake DESTINATION ${config_dir}
+    COMPONENT Development)

@@ -1,0 +1,104 @@
+#!/bin/bash
+# Installs a build into a staging folder the way an appliance image gets it (DESTDIR), checks
+# what lands there and what must not, then builds a small C program against the installed core
+# library, through pkg-config and through the CMake package, shared and static, and runs it.
+# It writes only below BUILD_DIR/install-test, so it runs on the host.
+#   tests/install/install.sh BUILD_DIR [FLAG...]
+# FLAGs are compiler and linker flags that programs linking the build's libraries need (the
+# sanitizers of a sanitized build).
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(realpath "$1")
+shift
+flags=("$@")
+stage=$build/install-test
+rm -rf "$stage"
+mkdir -p "$stage/root" "$stage/work"
+export TMPDIR=$stage/work
+
+fail() {
+    echo "install.sh: $*" >&2
+    exit 1
+}
+
+DESTDIR=$stage/root cmake --install "$build" > "$stage/install.log" ||
+    fail "cmake --install failed: $(cat "$stage/install.log")"
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+root=$stage/root$prefix
+
+# What an appliance image needs.
+pc=$(find "$root" -name vexocore.pc)
+[ -n "$pc" ] || fail "no pkg-config file vexocore.pc"
+libdir=$(dirname "$(dirname "$pc")")
+for f in "$root/sbin/updater" "$root/bin/vexo_package_build" "$root/bin/vexo_cksum" \
+    "$root/share/man/man8/updater.8" "$root/include/vexo/core/error.h" \
+    "$libdir/libvexocore.a" "$libdir/libvexocore.so" "$libdir/cmake/vexocore/vexocoreConfig.cmake"; do
+    [ -e "$f" ] || fail "${f#"$stage/root"} is not installed"
+done
+[ "$(find "$root/include/vexo/core" -name '*_internal.h' | wc -l)" -eq 0 ] ||
+    fail "internal headers are installed"
+
+# Nothing of the sandbox, and nothing over the system's own tools.
+leaked=$(find "$stage/root" \( -name cksum -o -name sfdisk -o -name appliance-run \
+    -o -name 'libvexosim*' -o -name '*.sh' \) -print)
+[ -z "$leaked" ] || fail "installed but must not be: $leaked"
+
+# The shared library: a soname, and only the C functions of the headers exported.
+soname=$(readelf -d "$libdir/libvexocore.so" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')
+[[ $soname == libvexocore.so.[0-9]* ]] || fail "libvexocore.so has no versioned soname ($soname)"
+[ -e "$libdir/$soname" ] || fail "$soname is not installed"
+cxx=$(nm -D --defined-only "$libdir/libvexocore.so" | awk '$3 ~ /^_Z/ { print $3 }' | head -n 3)
+[ -z "$cxx" ] || fail "libvexocore.so exports C++ internals: $cxx"
+
+# The man page documents every option of the updater, and groff reads it without a warning.
+man=$root/share/man/man8/updater.8
+options=$(sed -n 's/.*kOptions = "\([^"]*\)".*/\1/p' "$src/updater/updater.cpp" | tr -d :)
+[ -n "$options" ] || fail "the updater's option string was not found"
+for ((i = 0; i < ${#options}; i++)); do
+    o=${options:i:1}
+    grep -Eq "^\.BI? \\\\-$o( |$)" "$man" || fail "the man page does not document -$o"
+done
+warnings=$(groff -man -ww -z "$man" 2>&1)
+[ -z "$warnings" ] || fail "groff: $warnings"
+
+# A C program of the appliance, through pkg-config: shared, then static.
+export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$stage/root
+cc=${CC:-cc}
+read -ra cflags <<< "$(pkg-config --cflags vexocore)"
+read -ra libs <<< "$(pkg-config --libs vexocore)"
+"$cc" -std=c11 -Wall -Wextra -Werror "${flags[@]}" "${cflags[@]}" "$src/tests/install/use_core.c" \
+    -o "$stage/work/use_core_shared" "${libs[@]}"
+LD_LIBRARY_PATH=$libdir "$stage/work/use_core_shared" "$stage/work" ||
+    fail "the program built against libvexocore.so failed"
+
+read -ra libs <<< "$(pkg-config --static --libs vexocore)"
+libs=("${libs[@]/#-lvexocore/-l:libvexocore.a}")
+"$cc" -std=c11 -Wall -Wextra -Werror "${flags[@]}" "${cflags[@]}" "$src/tests/install/use_core.c" \
+    -o "$stage/work/use_core_static" "${libs[@]}"
+! readelf -d "$stage/work/use_core_static" | grep -q libvexocore ||
+    fail "the static build still needs libvexocore.so"
+"$stage/work/use_core_static" "$stage/work" || fail "the program built against libvexocore.a failed"
+
+# The same program through the CMake package (which finds json-c through pkg-config itself).
+unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
+mkdir -p "$stage/work/consumer"
+cat > "$stage/work/consumer/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(use_core LANGUAGES C CXX)
+find_package(vexocore 1 REQUIRED)
+add_executable(use_core_shared "$src/tests/install/use_core.c")
+target_link_libraries(use_core_shared PRIVATE vexocore::vexocore_shared)
+add_executable(use_core_static "$src/tests/install/use_core.c")
+target_link_libraries(use_core_static PRIVATE vexocore::vexocore)
+EOF
+if ! { cmake -S "$stage/work/consumer" -B "$stage/work/consumer/build" \
+    -DCMAKE_PREFIX_PATH="$root" -DCMAKE_C_FLAGS="${flags[*]}" \
+    -DCMAKE_EXE_LINKER_FLAGS="${flags[*]}" && cmake --build "$stage/work/consumer/build"; } \
+    > "$stage/consumer.log" 2>&1; then
+    fail "the CMake package does not build: $(cat "$stage/consumer.log")"
+fi
+"$stage/work/consumer/build/use_core_shared" "$stage/work" ||
+    fail "the CMake program built against vexocore::vexocore_shared failed"
+"$stage/work/consumer/build/use_core_static" "$stage/work" ||
+    fail "the CMake program built against vexocore::vexocore failed"
+echo "install.sh: installed into $stage/root and used from there"
