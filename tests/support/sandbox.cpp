@@ -276,4 +276,10 @@ std::string SourcePath(std::string_view relative) {
     return std::string(VEXO_SOURCE_DIR) + "/" + std::string(relative);
 }
 
+RunResult MakePackage(std::string_view dir, std::string_view sample) {
+    return RunProgram({SourcePath("sim/packages/make-package.sh"),
+                       sample.empty() ? SourcePath("sim/packages/sample") : std::string(sample),
+                       std::string(dir), BinaryPath("tools"), BinaryPath("updater")});
+}
+
 }  // namespace vexotest

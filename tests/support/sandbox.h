@@ -86,4 +86,8 @@ void StandInReset();
 std::string BinaryPath(std::string_view relative);
 std::string SourcePath(std::string_view relative);
 
+// Builds an update package from the folder `sample` (the sample package's by default) into
+// `dir`, unpacked as the installer leaves it, with this build's updater and tools.
+RunResult MakePackage(std::string_view dir, std::string_view sample = {});
+
 }  // namespace vexotest

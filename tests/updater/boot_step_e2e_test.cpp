@@ -30,9 +30,7 @@ class BootStepE2E : public ::testing::Test {
     void SetUp() override {
         // the fixed sleeps (5 s before each verification) pass quickly
         WriteFile("/sandbox/timewarp", "100");
-        RunResult r = RunProgram({SourcePath("sim/packages/make-package.sh"),
-                                  SourcePath("sim/packages/sample"), kPackage, BinaryPath("tools"),
-                                  BinaryPath("updater")});
+        RunResult r = MakePackage(kPackage);
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
@@ -240,8 +238,7 @@ TEST_F(BootStepE2E, InstallationFailureRestoresTheBootFiles) {
             .status,
         0);
     RemoveTree(kPackage);
-    RunResult built = RunProgram({SourcePath("sim/packages/make-package.sh"), sample, kPackage,
-                                  BinaryPath("tools"), BinaryPath("updater")});
+    RunResult built = MakePackage(kPackage, sample);
     ASSERT_EQ(built.status, 0) << built.err;
     std::string before = BootPartition2();
 

@@ -36,9 +36,7 @@ class ExpansionUpdate : public ::testing::Test {
   protected:
     void SetUp() override {
         WriteFile("/sandbox/timewarp", "100");
-        RunResult r = RunProgram({SourcePath("sim/packages/make-package.sh"),
-                                  SourcePath("sim/packages/sample"), kPackage, BinaryPath("tools"),
-                                  BinaryPath("updater")});
+        RunResult r = MakePackage(kPackage);
         ASSERT_EQ(r.status, 0) << r.err;
         WriteCapabilities();
         SetHardware("HU09");

@@ -31,9 +31,7 @@ class InterruptedUpdate : public ::testing::Test {
   protected:
     void SetUp() override {
         WriteFile("/sandbox/timewarp", "100");
-        RunResult r = RunProgram({SourcePath("sim/packages/make-package.sh"),
-                                  SourcePath("sim/packages/sample"), kPackage, BinaryPath("tools"),
-                                  BinaryPath("updater")});
+        RunResult r = MakePackage(kPackage);
         ASSERT_EQ(r.status, 0) << r.err;
     }
 

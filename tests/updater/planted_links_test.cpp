@@ -140,9 +140,7 @@ class PlantedLinks : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         WriteFile("/sandbox/timewarp", "100");
-        RunResult r = RunProgram({SourcePath("sim/packages/make-package.sh"),
-                                  SourcePath("sim/packages/sample"), kPackage, BinaryPath("tools"),
-                                  BinaryPath("updater")});
+        RunResult r = MakePackage(kPackage);
         ASSERT_EQ(r.status, 0) << r.err;
         WriteFile(kVictim, kVictimText, 0600);
         MakeDirs(kVictimMount);

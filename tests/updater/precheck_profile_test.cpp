@@ -48,11 +48,7 @@ TEST(PrecheckProfile, TheApplianceAsItsProfileLaysItOut) {
 }
 
 TEST(PrecheckProfile, BlockedThenWarnedInGerman) {
-    ASSERT_EQ(
-        RunProgram({SourcePath("sim/packages/make-package.sh"), SourcePath("sim/packages/sample"),
-                    kPkg, BinaryPath("tools"), BinaryPath("updater")})
-            .status,
-        0);
+    ASSERT_EQ(MakePackage(kPkg).status, 0);
     RunResult r = Precheck();
     EXPECT_EQ(r.status, 62);
     EXPECT_EQ(ReadFile(UPDT_REASON_FILE),

@@ -25,9 +25,7 @@ class UpdateE2E : public ::testing::Test {
     void SetUp() override {
         // the document's fixed sleeps (5 s before each verification, 1 s polls) pass quickly
         WriteFile("/sandbox/timewarp", "100");
-        RunResult r = RunProgram({SourcePath("sim/packages/make-package.sh"),
-                                  SourcePath("sim/packages/sample"), kPackage, BinaryPath("tools"),
-                                  BinaryPath("updater")});
+        RunResult r = MakePackage(kPackage);
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
