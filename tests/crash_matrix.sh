@@ -29,8 +29,10 @@
 #   rc2      the retry's (or the first updater's) exit status
 #   boot2    "ok" when boot partition 2 is whole, else "BAD" or "MIXED"; "/new" or "/old" tells
 #            whose files it holds
-#   left     what is left behind: "staged" (staged files after a failed retry), "backup" (the
-#            backup folder after a successful one), "bootmnt" (/tmp/bootmnt still mounted),
+#   left     what is left behind: "staged" (staged files after a failed retry: a fault beside
+#            the old boot files only; beside the new ones they are the staging of a first run
+#            killed in its ending, once its work was done), "backup" (the backup folder after a
+#            successful one), "bootmnt" (/tmp/bootmnt still mounted),
 #            "lock" (the boot lock semaphore not free), "counter" (the kernel's count of
 #            boot-device users still 1), "procs" (processes of the first run still alive after
 #            its process group was killed), "-" for nothing
@@ -244,8 +246,13 @@ check_row() {
     case $boot in ok/*) ;; *) note="$note  <- boot partition 2 not whole" ;; esac
     [ "$rc2" = "$want" ] || note="$note  <- retry ended with $rc2, not $want"
     case " $left " in
-        *" bootmnt "* | *" lock"* | *" counter "* | *" staged "* | *" backup "*)
+        *" bootmnt "* | *" lock"* | *" counter "* | *" backup "*)
             note="$note  <- left behind" ;;
+    esac
+    # Staged files beside the old boot files would be taken at the next start with the wrong
+    # kernel; beside the new ones they are the first run's, which had done all its work.
+    case "$boot $left " in
+        "ok/old "*" staged "*) note="$note  <- staged files left beside the old boot files" ;;
     esac
     [ -n "$note" ] && status=1
     printf '%-9s %-8s %-56.56s %-4s %-15s %s%s\n' "$n" "$fault" "$last" "$rc2" "$boot" "$left" \
