@@ -161,20 +161,20 @@ typedef struct ENC_DIRECT_HOST_SPEC {
 
 /* ---- model tables ---- */
 
-/* New copy of the spec of enclosure model `modelId` in `*out` (free with free()); -1 for a model
- * without a spec (ERR_BAD_PARAMETER). */
+/* New copy of the table entry of enclosure model `modelId` in `*out` (free with free()); -1 for
+ * a model without an entry (ERR_BAD_PARAMETER). */
 int VEXOEnclosureModelSpecGet(int modelId, ENC_MODEL_SPEC **out);
 
-/* New copy of the spec of expander model `expanderModelId`, with its own arrays; free with
- * VEXOEnclosureExpanderSpecFree. -1 for a model without a spec. */
+/* New copy of the table entry of expander model `expanderModelId`, with its own arrays; free
+ * with VEXOEnclosureExpanderSpecFree. -1 for a model without an entry. */
 int VEXOEnclosureExpanderSpecGet(int expanderModelId, ENC_EXPANDER_SPEC **out);
 void VEXOEnclosureExpanderSpecFree(ENC_EXPANDER_SPEC *spec);
 
 /* Phy usage code of phy `phy` of expander model `expanderModelId`; -1 (ERR_BAD_PARAMETER) when
- * the model has no spec or the phy is outside 0..phyCount-1. */
+ * the model has no entry or the phy is outside 0..phyCount-1. */
 int VEXOEnclosureExpanderPhyMapping(int expanderModelId, int phy);
 
-/* The static spec of direct-attached host adapter model `id` (1..19), or null. */
+/* The table entry of direct-attached host adapter model `id` (1..19), or null. */
 const ENC_DIRECT_HOST_SPEC *VEXOEnclosureDirectHostSpecGet(int id);
 
 /* Phy usage code of phy `phy` of host adapter model `id`; -1 when unknown or out of range. */
