@@ -69,33 +69,15 @@ long NetifCount() {
     return count;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // One line of the address list, "xxxxxxxxxxxx\n", into its 6 bytes.
 bool ParseMacLine(const char *line, unsigned char *out) {
     if (std::strlen(line) != kMacDigits + 1 || line[kMacDigits] != '\n') {
         return false;
     }
-    for (size_t i = 0; i < kMacBytes; ++i) {
-        int hi = HexValue(line[2 * i]);
-        int lo = HexValue(line[2 * i + 1]);
-        if (hi < 0 || lo < 0) {
-            return false;
-        }
-        out[i] = static_cast<unsigned char>(hi << 4 | lo);
-    }
-    return true;
+    // every digit must parse: without an end pointer a partial parse fails
+    size_t n = 0;
+    return sodium_hex2bin(out, kMacBytes, line, kMacDigits, nullptr, &n, nullptr) == 0 &&
+           n == kMacBytes;
 }
 
 bool ReadMacAddresses(vault::GuardedBytes &raw, size_t count) {

@@ -9,6 +9,7 @@
 
 #include "boot/boot_lock.h"
 #include "core/error.h"
+#include "core/file_tmp.h"
 #include "updater/vault.h"
 #include "updater/vault_internal.h"
 
@@ -134,10 +135,7 @@ bool FlushFailed(const char *step) {
 // vault, then puts the rename on the disk: a crash at any moment leaves the old vault or the
 // new one, whole. A new file left by a crash before the rename is replaced.
 bool ReplaceVault(const unsigned char (&sealed)[PKI_VAULT_FILE_SIZE]) {
-    if (unlink(PKI_VAULT_TMP_FILE) != 0 && errno != ENOENT) {
-        return FlushFailed("open");
-    }
-    int fd = open(PKI_VAULT_TMP_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
+    int fd = VXLIBTmpFileOpen(PKI_VAULT_TMP_FILE, VXLIB_TMP_FRESH, 0400);
     if (fd < 0) {
         return FlushFailed("open");
     }

@@ -217,8 +217,8 @@ TEST(Hook, Tables) {
     EXPECT_EQ(gUpdtPostHooks[1].action, nullptr);
 }
 
-// The jobs of the real program. The pair and key vault hooks are stand-ins until their
-// modules land: the first of them, a hard one, ends every pre-update run that gets that far.
+// The jobs of the real program, with the virtualization cluster's tools as stand-ins: a hard
+// failure ends the table, otherwise it runs to its last hook.
 TEST(HookJob, PreUpdateRunsTheVirtualizationHookFirst) {
     WriteFile(kVersionFile, "majorversion=\"7\"\nbuildnumber=\"23000\"\n");
     struct Case {
