@@ -17,7 +17,6 @@
 #include <initializer_list>
 
 #include "core/error.h"
-#include "core/file_key_value.h"
 #include "core/proc.h"
 #include "lib/cksum/cksum.h"
 #include "updater/updater_progress.h"
@@ -47,6 +46,13 @@ constexpr int kStagedProgress = 70;
 // limit bounds the threads' buffers: with less room xz uses fewer threads, down to its
 // single-threaded decoder, and never refuses an archive for it.
 constexpr const char *kXzThreads = "-T0 --memlimit-mt-decompress=256MiB";
+
+// Whether anything is at `path`, a link counting as itself (a dangling one too): what stands at
+// a staged name must go before a move or copy there.
+bool Present(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
 
 void Join(char *out, size_t size, const char *dir, const char *name) {
     std::snprintf(out, size, "%s/%s", dir, name);
@@ -245,10 +251,10 @@ bool StageRootArchive(const PatchVersionInfo *patch, int extract) {
 void StageTheRest() {
     char source[512], target[512], command[2048];
     Join(source, sizeof source, gUpdater.updateDir, kPackages);
-    if (VXLIBPathExist(source)) {
+    if (Present(source)) {
         // A folder left by an earlier staging would take the new one inside it.
         Join(target, sizeof target, gUpdater.volumePath, kStagedPackages);
-        if (VXLIBPathExist(target)) {
+        if (Present(target)) {
             RemoveFolder(target);
         }
         if (!RunOnPackageFile("/bin/mv -f %s %s", kPackages, kStagedPackages, command,
@@ -257,20 +263,20 @@ void StageTheRest() {
         }
     }
     Join(source, sizeof source, gUpdater.updateDir, kIndexdb);
-    if (VXLIBPathExist(source) &&
+    if (Present(source) &&
         !RunOnPackageFile("/bin/mv -f %s %s", kIndexdb, kStagedIndexdb, command, sizeof command)) {
         VXLIB_LOG("mv indexdb.txz to %s/VexoUpgradeIndexdb.txz fail.", gUpdater.volumePath);
     }
     Join(source, sizeof source, gUpdater.updateDir, kHdpackImg);
-    if (VXLIBPathExist(source) && !RunOnPackageFile("/bin/mv -f %s %s", kHdpackImg,
-                                                    kStagedHdpackImg, command, sizeof command)) {
+    if (Present(source) && !RunOnPackageFile("/bin/mv -f %s %s", kHdpackImg, kStagedHdpackImg,
+                                             command, sizeof command)) {
         VXLIB_LOG("mv vexohdpack_img.txz to %s/VexoUpgradeVexohdpackImg.txz fail.",
                   gUpdater.volumePath);
     }
     Join(source, sizeof source, gUpdater.updateDir, kToolFolder);
-    if (VXLIBPathExist(source)) {
+    if (Present(source)) {
         Join(target, sizeof target, gUpdater.volumePath, kToolFolder);
-        if (VXLIBPathExist(target)) {
+        if (Present(target)) {
             RemoveFolder(target);
         }
         if (!RunOnPackageFile("/bin/mv -f %s %s", kToolFolder, kToolFolder, command,
@@ -294,7 +300,7 @@ extern "C" {
 int MoveOrExtractPackage(const PatchVersionInfo *patch, int extract) {
     char archive[512];
     Join(archive, sizeof archive, gUpdater.updateDir, kRootArchive);
-    if (VXLIBPathExist(archive)) {
+    if (Present(archive)) {
         PatchVersionInfo none{};
         if (!StageRootArchive(patch != nullptr ? patch : &none, extract)) {
             RemoveStagedFiles();
@@ -317,7 +323,7 @@ void RemoveStagedFiles(void) {
     for (const auto &s : kStaged) {
         char path[512];
         Join(path, sizeof path, gUpdater.volumePath, s.name);
-        if (!VXLIBPathExist(path)) {
+        if (!Present(path)) {
             continue;
         }
         if (s.folder) {
@@ -331,11 +337,11 @@ void RemoveStagedFiles(void) {
 void CopyToolFolder(void) {
     char source[512], target[512], command[2048];
     Join(source, sizeof source, gUpdater.updateDir, kToolFolder);
-    if (!VXLIBPathExist(source)) {
+    if (!Present(source)) {
         return;
     }
     Join(target, sizeof target, gUpdater.volumePath, kToolFolder);
-    if (VXLIBPathExist(target)) {
+    if (Present(target)) {
         RemoveFolder(target);
     }
     if (!RunOnPackageFile("/bin/cp -rf %s %s", kToolFolder, kToolFolder, command, sizeof command)) {

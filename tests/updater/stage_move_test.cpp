@@ -275,6 +275,14 @@ TEST_F(Staging, WithoutRootArchiveTheRestIsStaged) {
     EXPECT_EQ(ReadFile(V("VexoUpgradePackages/app2.vpk")), "second");
     EXPECT_FALSE(FileExists(V("VexoUpgradePackages/app.vpk")));
     EXPECT_FALSE(FileExists(V("VexoUpgradePackages/packages")));
+
+    // So is a dangling link at the staged name.
+    vexotest::RemoveTree(V("VexoUpgradePackages"));
+    ASSERT_EQ(symlink("/nonexistent", V("VexoUpgradePackages").c_str()), 0);
+    MakeDirs(P("packages"));
+    WriteFile(P("packages/app3.vpk"), "third");
+    ASSERT_EQ(MoveOrExtractPackage(&patch, 1), 0);
+    EXPECT_EQ(ReadFile(V("VexoUpgradePackages/app3.vpk")), "third");
 }
 
 TEST_F(Staging, FailuresRemoveWhatWasStaged) {
@@ -480,6 +488,10 @@ TEST_F(Staging, RemoveStagedFilesKeepsTheManifest) {
     }
     EXPECT_TRUE(FileExists(V("checksum.vexo")));
     EXPECT_TRUE(FileExists(V("unrelated")));
+
+    ASSERT_EQ(symlink("/nonexistent", V("VexoUpgradeIndexdb.txz").c_str()), 0);
+    RemoveStagedFiles();
+    EXPECT_NE(lstat(V("VexoUpgradeIndexdb.txz").c_str(), &st), 0);
 }
 
 TEST_F(Staging, CopyToolFolderReplacesTheVolumesFolder) {
