@@ -105,7 +105,8 @@ class Weigher {
         return 1;
     }
 
-    // "{m}", "{m,}" or "{m,n}" at i_: the largest count of copies it asks for.
+    // "{m}", "{m,}", "{m,n}" or "{,n}" (read as "{0,n}") at i_: the largest count of copies it
+    // asks for.
     bool Interval(unsigned long *times) {
         size_t j = i_ + 1;
         unsigned long m = 0, n = 0;
@@ -125,7 +126,7 @@ class Weigher {
                 return false;
             }
         }
-        if (j >= p_.size() || !digits) {
+        if (j >= p_.size() || (!digits && !comma)) {
             return false;
         }
         i_ = j + 1;

@@ -256,9 +256,10 @@ TEST(DiskCompatibility, HostilePatternsAndDamagedDatabases) {
     const std::string support = "{ \"default\": " + Timeline({}, {"support"}) + " }";
     const std::string never = "{ \"default\": " + Timeline({}, {"not_support"}) + " }";
     std::string info;
-    for (const char *key : {"(a+)+$", "(a|aa)*b", "((a*)*)*c", "(a|a?)+z$", "(x{200}){200}",
-                            "((a{50}){50}){50}", "(.*){1,32000}", "x+++++++++++++++++++++y",
-                            "(a)\\\\1", "([", "a{99999}", "*a", "a{1,2"}) {
+    for (const char *key :
+         {"(a+)+$", "(a|aa)*b", "((a*)*)*c", "(a|a?)+z$", "(x{200}){200}", "((a{50}){50}){50}",
+          "(.*){1,32000}", "(.*){,32000}", "x+++++++++++++++++++++y", "(a)\\\\1", "([", "a{99999}",
+          "*a", "a{1,2"}) {
         info += '"';  // appended piece by piece: GCC 12 at -O3 misreads "\"" + string
         info += key;
         info += "\": " + never + ",";
@@ -318,6 +319,9 @@ TEST(DiskCompatibility, PatternLimits) {
         {"a{256}", false},
         {"x{1,300}", false},
         {"a{300,}", false},
+        {"a{,3}", true},
+        {"a{,300}", false},
+        {"(.{200}){,30000}", false},
         {"(.)\\1", false},
         {"a++++++++", true},
         {"2+++++++++++++++++l", false},  // every "+" doubles the compiled pattern
