@@ -84,14 +84,33 @@ CounterResult WriteCounter(char c, int line) {
 // leave one count too many, never one too few.
 constexpr const char *kHolderFile = "/run/vexobootlock.holder";
 
+// Waits for the semaphore, which the kernel gives back if we die. A signal handler interrupts
+// the wait with EINTR (semop is never restarted); that is no reason to go on without the lock.
+// On failure errno tells why, with ERR_LOCK_FAILED.
+bool WaitForLock(int id) {
+    sembuf op{};
+    op.sem_num = 0;
+    op.sem_op = -1;
+    op.sem_flg = SEM_UNDO;
+    while (semop(id, &op, 1) != 0) {
+        if (errno != EINTR) {
+            int saved = errno;
+            VXLIB_ERR_SET(ERR_LOCK_FAILED);
+            errno = saved;
+            return false;
+        }
+    }
+    return true;
+}
+
 // With the semaphore held: no live holder can be counted, so a holder file is an ended one's.
 void SettleEndedHolder() {
     struct stat st;
     if (lstat(kHolderFile, &st) != 0) {
         return;
     }
-    syslog(LOG_ERR, "%s(%d): take back the count left on %s by an ended holder", __FILE_NAME__,
-           __LINE__, VEXO_BOOT_INSTALL_FLAG);
+    syslog(LOG_ERR, "%s(%d): take back the count left on %s by an ended holder", kModule, __LINE__,
+           VEXO_BOOT_INSTALL_FLAG);
     unlink(kHolderFile);
     if (WriteCounter('0', __LINE__) == CounterResult::kWriteFailed) {
         syslog(LOG_ERR, "%s(%d): failed to dec refcnt on %s", kModule, __LINE__,
@@ -172,19 +191,9 @@ int VEXOBootLock(void) {
         syslog(LOG_ERR, "Wait fail");
         return 0;
     }
-    sembuf op{};
-    op.sem_num = 0;
-    op.sem_op = -1;
-    op.sem_flg = SEM_UNDO;
-    // A signal handler interrupts the wait with EINTR (semop is never restarted); that is no
-    // reason to go on without the lock.
-    while (semop(id, &op, 1) != 0) {
-        if (errno == EINTR) {
-            continue;
-        }
+    if (!WaitForLock(id)) {
         syslog(LOG_ERR, "semop fail semid %d errno %d\n", id, errno);
         syslog(LOG_ERR, "Wait fail");
-        VXLIB_ERR_SET(ERR_LOCK_FAILED);
         return 0;
     }
     SettleEndedHolder();
@@ -235,8 +244,8 @@ static void ClearStaleMount() {
         if (!VXLIBTmpDirIsOwn(VEXO_BOOT_MOUNT_POINT) || !IsMountPoint(VEXO_BOOT_MOUNT_POINT)) {
             return;
         }
-        syslog(LOG_ERR, "%s(%d): unmount %s left mounted by an ended holder", __FILE_NAME__,
-               __LINE__, VEXO_BOOT_MOUNT_POINT);
+        syslog(LOG_ERR, "%s(%d): unmount %s left mounted by an ended holder", kModule, __LINE__,
+               VEXO_BOOT_MOUNT_POINT);
         if (umount2(VEXO_BOOT_MOUNT_POINT, UMOUNT_NOFOLLOW) != 0) {
             return;
         }
@@ -248,15 +257,8 @@ int VEXOBootLockRepair(void) {
     if (!VEXOBootSemGet(&id) || id < 0) {
         return -1;
     }
-    sembuf op{};
-    op.sem_num = 0;
-    op.sem_op = -1;
-    op.sem_flg = SEM_UNDO;
-    while (semop(id, &op, 1) != 0) {
-        if (errno != EINTR) {
-            VXLIB_ERR_SET(ERR_LOCK_FAILED);
-            return -1;
-        }
+    if (!WaitForLock(id)) {
+        return -1;
     }
     SettleEndedHolder();
     ClearStaleMount();

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "core/proc.h"
+#include "enclosure/enclosure_fw.h"
+#include "enclosure/ses.h"
 #include "lib/cksum/cksum.h"
 #include "lib/cksum/crc32.h"
 
@@ -38,8 +40,8 @@ constexpr size_t kNameMax = 255;
 constexpr const char *kBootFiles[] = {"zImage", "rd.gz", "grub_cksum.vexo"};
 constexpr const char *kVersionFile = "VERSION";
 constexpr const char *kSasFirmwareDir = "vexo_sas_exp_fw";
-constexpr const char *kSasFirmwareImages[] = {"sas3xfw.fw", "unit.bin"};
-constexpr long long kSasImageMax = 8LL << 20;
+constexpr const char *kSasFirmwareImages[] = {ENC_FW_IMAGE_NAME, ENC_CONFIG_IMAGE_NAME};
+constexpr long long kSasImageMax = SES_IMAGE_SIZE_MAX;
 
 [[noreturn]] void Fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void Fail(const char *fmt, ...) {
