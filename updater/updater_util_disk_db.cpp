@@ -114,6 +114,12 @@ void RefreshDiskCompatibilityDB(const char *packageDir) {
             continue;
         }
         const std::string newDb = unpacked + "/" + name + ".db";
+        // a missing database is the move's failure to report; anything but a file is refused
+        struct stat st;
+        if (lstat(newDb.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            VXLIB_LOG("%s is not a regular file", newDb.c_str());
+            continue;
+        }
         const std::string oldVersion =
             std::string(VEXO_DISK_COMPAT_DIR) + "/" + name + kVersionSuffix;
         const std::string oldDb = std::string(VEXO_DISK_COMPAT_DIR) + "/" + name + ".db";

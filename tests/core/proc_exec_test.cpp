@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -507,5 +506,5 @@ TEST(ProcFork, FailuresAreReported) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0) << "bit mask of the failed checks";
     std::string m = WaitForSyslog("fork error, errno=").message;
-    EXPECT_TRUE(std::regex_search(m, std::regex(std::string("^") + kSourceLine + " "))) << m;
+    EXPECT_TRUE(StartsWithSourceLine(m)) << m;
 }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -167,7 +166,7 @@ TEST(ProcPs, BadArgumentsAreRefused) {
         EXPECT_EQ(VXLIBErrGet(), ERR_BAD_PARAMETER);
     }
     std::string m = WaitForSyslog("Bad parameters").message;
-    EXPECT_TRUE(std::regex_search(m, std::regex(std::string("^") + kSourceLine + " "))) << m;
+    EXPECT_TRUE(StartsWithSourceLine(m)) << m;
     VXLIBErrSet(0, nullptr, 0);
     EXPECT_EQ(VXLIBProcIsProcAlive(nullptr), 0);
     EXPECT_EQ(VXLIBErrGet(), ERR_BAD_PARAMETER);

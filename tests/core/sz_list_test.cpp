@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -517,9 +516,7 @@ TEST(SzList, Dump2StrRefusesBadArgumentsWithLogLine) {
     }
     vexotest::SyslogLine line = vexotest::WaitForSyslog("Parameter error");
     EXPECT_EQ(line.priority, LOG_ERR);
-    EXPECT_TRUE(
-        std::regex_search(line.message, std::regex(std::string("^") + vexotest::kSourceLine + " ")))
-        << line.message;
+    EXPECT_TRUE(vexotest::StartsWithSourceLine(line.message)) << line.message;
 }
 
 }  // namespace

@@ -102,19 +102,25 @@ std::vector<SyslogLine> SyslogLinesSoFar() {
     }
 }
 
-void SettleSyslog() {
-    SyslogLinesSoFar();
-}
-
 bool Logged(std::string_view text) {
     return SyslogCountSoFar(text) > 0;
 }
 
-bool LoggedAtSourceLine(std::string_view text) {
+namespace {
+const std::regex &SourceLinePrefix() {
     static const std::regex prefix(std::string("^") + kSourceLine + " ");
+    return prefix;
+}
+}  // namespace
+
+bool StartsWithSourceLine(const std::string &message) {
+    return std::regex_search(message, SourceLinePrefix());
+}
+
+bool LoggedAtSourceLine(std::string_view text) {
     for (const auto &l : SyslogLinesSoFar()) {
         std::smatch m;
-        if (std::regex_search(l.message, m, prefix) &&
+        if (std::regex_search(l.message, m, SourceLinePrefix()) &&
             std::string_view(l.message).substr(static_cast<size_t>(m.length(0))) == text) {
             return true;
         }

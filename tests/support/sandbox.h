@@ -26,9 +26,6 @@ std::vector<SyslogLine> SyslogLines();
 // Every message captured once all sent so far have arrived.
 std::vector<SyslogLine> SyslogLinesSoFar();
 
-// Waits until every message sent so far has arrived, so that counting them is exact.
-void SettleSyslog();
-
 // Whether a message sent so far contains `text`.
 bool Logged(std::string_view text);
 
@@ -38,6 +35,9 @@ int SyslogCountSoFar(std::string_view needle);
 // The log-line convention's prefix, "<source file>:<line>", as a regular expression (ECMAScript)
 // that matches any source file name: tests match the shape, not the name of a file.
 inline constexpr const char *kSourceLine = R"([A-Za-z0-9_+-]+\.(c|cc|cpp):[0-9]+)";
+
+// Whether `message` starts with "<source file>:<line> ".
+bool StartsWithSourceLine(const std::string &message);
 
 // Whether a message sent so far is exactly "<source file>:<line> " followed by `text`.
 bool LoggedAtSourceLine(std::string_view text);

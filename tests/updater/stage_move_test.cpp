@@ -440,7 +440,9 @@ TEST_F(Staging, ProgressWhileExtracting) {
     EXPECT_EQ(seen, expected);
     EXPECT_NE(seen, "C:0:      ");
     EXPECT_EQ(ReadFile(kProgress), "C:70:      ");
-    EXPECT_EQ(TraceAfter(0).back(), "C:70:      ");
+    std::vector<std::string> trace = TraceAfter(0);
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "C:70:      ");
     EXPECT_TRUE(ReadFile(V("VexoUpgrade.tar")) == tar_);
 }
 

@@ -119,7 +119,7 @@ TEST(SystemPartitionHasRoom, PartitionLayouts) {
             EXPECT_TRUE(Logged(c.log)) << vexotest::SyslogDump();
         }
     }
-    // The documented case: 351000 KiB fit the resizable layout but not 700000 sectors.
+    // 351000 KiB fit the resizable layout but not 700000 sectors.
     WritePartitionTable({{1, 2048, 530082, 0x83}, {3, 1333332, 100000, 0x83}});
     EXPECT_EQ(SystemPartitionHasRoom(351000), 1);
     WritePartitionTable({{1, 2048, 700000, 0x83}, {3, 2000000, 100000, 0x83}});

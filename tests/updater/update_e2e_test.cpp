@@ -23,7 +23,7 @@ constexpr const char *kLook = "/tmp/look";
 class UpdateE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        // the document's fixed sleeps (5 s before each verification, 1 s polls) pass quickly
+        // the updater's fixed sleeps (5 s before each verification, 1 s polls) pass quickly
         WriteFile("/sandbox/timewarp", "100");
         RunResult r = MakePackage(kPackage);
         ASSERT_EQ(r.status, 0) << r.err;
