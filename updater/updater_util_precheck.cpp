@@ -105,19 +105,19 @@ int CheckVirtualization(Precheck *p) {
 }
 
 int CheckMinimumVersion(Precheck *p) {
-    SysVersionInfo sys{};
+    const SysVersionInfo *sys = nullptr;
     int err = 0;
-    if (UPDTGetSysVersionInfo("/", &sys, &err) != 0) {
+    if (p->SystemVersion(&sys, &err) != 0) {
         VXLIB_LOG("Failed to get system info, errorNum = %d", err);
         VXLIB_LOG("Failed to parse version to update");
         return kShow;
     }
-    if (sys.buildNumber > 7320) {
+    if (sys->buildNumber > 7320) {
         return 0;
     }
-    VXLIB_LOG("orgQORVersion=%d", sys.combined);
+    VXLIB_LOG("orgQORVersion=%d", sys->combined);
     char release[128];
-    std::snprintf(release, sizeof release, "%s %s", sys.osName, UPDTIntermediateRelease(&sys));
+    std::snprintf(release, sizeof release, "%s %s", sys->osName, UPDTIntermediateRelease(sys));
     std::string text = updt::Fill(p->Text("not_enough_version", 512), {release}, 512);
     p->reason.Set("can_continue", "no");
     p->reason.Set("reason", text);
@@ -154,14 +154,14 @@ int CheckDirectoryServer(Precheck *p) {
     if (!HAIsRunning()) {
         return 0;
     }
-    SysVersionInfo sys{};
+    const SysVersionInfo *sys = nullptr;
     int err = 0;
-    if (UPDTGetSysVersionInfo("/", &sys, &err) != 0) {
+    if (p->SystemVersion(&sys, &err) != 0) {
         VXLIB_LOG("Failed to get system info, errorNum = %d", err);
         VXLIB_LOG("Failed to check ldap server enable state.");
         return kShow;
     }
-    if (sys.buildNumber <= 15016 && VEXOServiceIsEnabled("ldap-server")) {
+    if (sys->buildNumber <= 15016 && VEXOServiceIsEnabled("ldap-server")) {
         std::string text = p->Text("ldap_with_vha_desc", 512) + "<br>";
         BLOCK(p, text, "Failed to check ldap server enable state.");
     }
@@ -240,17 +240,28 @@ int CheckVideoPackage(Precheck *p) {
     if (n >= 2 && std::atoi(VXLIBSzListGet(tokens.get(), 1)) > 1554) {
         return 0;
     }
-    SysVersionInfo sys{};
+    // without the system's record the text names no system: the check still blocks
+    const SysVersionInfo *sys = nullptr;
     int err = 0;
-    if (UPDTGetSysVersionInfo("/", &sys, &err) != 0) {
+    if (p->SystemVersion(&sys, &err) != 0) {
         VXLIB_LOG("Failed to get system info, errorNum = %d. ", err);
     }
     std::string text =
-        updt::Fill(p->Text("update_to_new_reeldeck", 512), {sys.osName, sys.osName}, 1024);
+        updt::Fill(p->Text("update_to_new_reeldeck", 512), {sys->osName, sys->osName}, 1024);
     BLOCK(p, text, "Version not enough: ReelDeck");
 }
 
 }  // namespace
+
+int updt::Precheck::SystemVersion(const SysVersionInfo **sys, int *err) {
+    if (!sysRead_) {
+        sysRc_ = UPDTGetSysVersionInfo("/", &sys_, &sysErr_);
+        sysRead_ = true;
+    }
+    *sys = &sys_;
+    *err = sysErr_;
+    return sysRc_;
+}
 
 extern "C" int UPDTPrecheck(void) {
     // The passive server of a pair is updated by its active one: nothing to check here.
