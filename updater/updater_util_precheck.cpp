@@ -220,24 +220,17 @@ int CheckVideoPackage(Precheck *p) {
         VXLIB_LOG("Failed to parse version to update");
         return kShow;
     }
-    SzList tokens(VXLIBSzListAlloc(0));
-    int n = -1;
-    if (tokens) {
-        VXLIBSzList *list = tokens.release();
-        n = VXLIBStrTok(version, "-", &list);
-        tokens.reset(list);
-    }
-    if (n < 0) {
-        VXLIB_LOG("Failed to get ReelDeck token from %s. " VXLIB_ERR_FMT, version, VXLIB_ERR_ARGS);
-        VXLIB_LOG("Failed to parse version to update");
-        return kShow;
-    }
-    if (n == 0) {
+    // "<release>-<build>": the build decides
+    char fields[sizeof version];
+    std::memcpy(fields, version, sizeof fields);
+    char *cursor = fields;
+    if (VXLIBStrTokNext(&cursor, "-") == nullptr) {
         VXLIB_LOG("Failed to get ReelDeck version from %s", version);
         VXLIB_LOG("Failed to parse version to update");
         return kShow;
     }
-    if (n >= 2 && std::atoi(VXLIBSzListGet(tokens.get(), 1)) > 1554) {
+    const char *build = VXLIBStrTokNext(&cursor, "-");
+    if (build != nullptr && std::atoi(build) > 1554) {
         return 0;
     }
     // without the system's record the text names no system: the check still blocks

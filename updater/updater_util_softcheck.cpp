@@ -173,23 +173,15 @@ void CheckDocumentSuite(const Precheck &p, Fragments *f) {
         VXLIB_LOG("Failed to get Tabula version " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         return;
     }
-    SzList tokens(VXLIBSzListAlloc(0));
-    if (!tokens) {
-        VXLIB_LOG("Failed to allocate memory " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
-        return;
-    }
-    VXLIBSzList *l = tokens.release();
-    int n = VXLIBStrTok(version, ".", &l);
-    tokens.reset(l);
-    if (n < 0) {
-        VXLIB_LOG("Failed to get Tabula token from %s. " VXLIB_ERR_FMT, version, VXLIB_ERR_ARGS);
-        return;
-    }
-    if (n == 0) {
+    char fields[sizeof version];
+    std::memcpy(fields, version, sizeof fields);
+    char *cursor = fields;
+    const char *first = VXLIBStrTokNext(&cursor, ".");
+    if (first == nullptr) {
         VXLIB_LOG("Failed to get Tabula version from %s", version);
         return;
     }
-    int major = std::atoi(VXLIBSzListGet(tokens.get(), 0));
+    int major = std::atoi(first);
     if (major == 1 || major == 2) {
         const char *key = VXLIBFileExist(kCloudSyncInfo) == 1
                               ? "update_to_tabula3_and_replace_cloud"
