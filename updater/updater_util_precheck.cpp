@@ -37,11 +37,6 @@ constexpr const char *kDrSkipMarker = "/tmp/.skip_dr_upgrade_check";
 constexpr const char *kContainerTool = "/var/packages/Docker/target/tool/dqorctl";
 constexpr const char *kVideoInfo = "/var/packages/ReelDeck/INFO";
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using CString = std::unique_ptr<char, FreeDeleter>;
-
 struct SzListDeleter {
     void operator()(VXLIBSzList *l) const { VXLIBSzListFree(l); }
 };
@@ -261,13 +256,8 @@ extern "C" int UPDTPrecheck(void) {
     if (HAIsRunning() && !HAIsActiveNode()) {
         return 0;
     }
-    CString program(strdup(gUpdater.programPath));
-    if (!program) {
-        VXLIB_LOG("Failed to strdup, err=%m");
-        return kShow;
-    }
     Precheck p;
-    p.packageDir = PackageDir(program.get());
+    p.packageDir = PackageDir(gUpdater.programPath);
     char dict[1024];
     int len = std::snprintf(dict, sizeof dict, "%s/texts/%s/strings", p.packageDir.c_str(),
                             gUpdater.langCode);
