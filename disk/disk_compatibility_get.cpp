@@ -28,7 +28,6 @@ bool ParseFloat(const char *text, float *out) {
         return false;
     }
     char *end = nullptr;
-    errno = 0;
     float v = std::strtof(text, &end);
     if (end == text || *end != '\0' || !std::isfinite(v)) {
         return false;
@@ -70,14 +69,9 @@ void CutUnitNumber(std::string *name) {
     name->resize(dash);
 }
 
+// In place: the names are made of attribute texts, which hold no NUL byte.
 bool LowerCase(std::string *text) {
-    std::string buf(text->size() + 1, '\0');
-    std::string in = *text;
-    if (VXLIBStrCaseLower(in.data(), 0, buf.data(), static_cast<int>(buf.size())) == nullptr) {
-        return false;
-    }
-    text->assign(buf.c_str());
-    return true;
+    return VXLIBStrCaseLower(text->data(), 0, nullptr, 0) != nullptr;
 }
 
 // The container of a drive that is not on an adapter card: "" for the unit itself, else its
@@ -307,18 +301,14 @@ int DiskCompatibilityGet(const char *dev, int base, int nano, int force) {
         VXLIB_LOG("Invalid argument");
         return DISK_COMPAT_NO_ANSWER;
     }
-    const bool houseBrand = IsHouseBrand(dev);
     if (!force && !VXLIBConfSupportDiskCompatibility()) {
         return DISK_COMPAT_NOT_USED;
     }
+    const bool houseBrand = IsHouseBrand(dev);
 
     char model[VEXO_DISK_MODEL_MAX + 1];
     if (VEXODiskModelGet(dev, model, sizeof model) != 0) {
         VXLIB_LOG("Failed to get Disk Model name %s", dev);
-        return DISK_COMPAT_NO_ANSWER;
-    }
-    if (VXLIBStrTrim(model, nullptr, " ") < 0) {
-        VXLIB_LOG("Failed to trim space %s", dev);
         return DISK_COMPAT_NO_ANSWER;
     }
     char firmware[VEXO_DISK_FIRMWARE_MAX + 1];

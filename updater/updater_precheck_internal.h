@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "updater/version_info.h"
+
 namespace updt {
 
 // Limits of the reason file's values and of the dictionary texts.
@@ -32,6 +34,17 @@ struct Precheck {
     // The dictionary text of `key`, read into a buffer of `size` bytes. A missing key, or a
     // text that does not fit, is logged and gives "".
     std::string Text(const char *key, size_t size) const;
+
+    // The system's version record, read from "/" on the first call only: the later calls give
+    // the same result. 0, or -1 with *err set by UPDTGetSysVersionInfo; *sys points at what was
+    // read either way.
+    int SystemVersion(const SysVersionInfo **sys, int *err);
+
+  private:
+    bool sysRead_ = false;
+    int sysRc_ = 0;
+    int sysErr_ = 0;
+    SysVersionInfo sys_{};
 };
 
 // "%s" places of `text` filled with the values (UPDTTextFill), at most `size` - 1 bytes.

@@ -37,11 +37,6 @@ constexpr const char *kDrSkipMarker = "/tmp/.skip_dr_upgrade_check";
 constexpr const char *kContainerTool = "/var/packages/Docker/target/tool/dqorctl";
 constexpr const char *kVideoInfo = "/var/packages/ReelDeck/INFO";
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using CString = std::unique_ptr<char, FreeDeleter>;
-
 struct SzListDeleter {
     void operator()(VXLIBSzList *l) const { VXLIBSzListFree(l); }
 };
@@ -105,19 +100,19 @@ int CheckVirtualization(Precheck *p) {
 }
 
 int CheckMinimumVersion(Precheck *p) {
-    SysVersionInfo sys{};
+    const SysVersionInfo *sys = nullptr;
     int err = 0;
-    if (UPDTGetSysVersionInfo("/", &sys, &err) != 0) {
+    if (p->SystemVersion(&sys, &err) != 0) {
         VXLIB_LOG("Failed to get system info, errorNum = %d", err);
         VXLIB_LOG("Failed to parse version to update");
         return kShow;
     }
-    if (sys.buildNumber > 7320) {
+    if (sys->buildNumber > 7320) {
         return 0;
     }
-    VXLIB_LOG("orgQORVersion=%d", sys.combined);
+    VXLIB_LOG("orgQORVersion=%d", sys->combined);
     char release[128];
-    std::snprintf(release, sizeof release, "%s %s", sys.osName, UPDTIntermediateRelease(&sys));
+    std::snprintf(release, sizeof release, "%s %s", sys->osName, UPDTIntermediateRelease(sys));
     std::string text = updt::Fill(p->Text("not_enough_version", 512), {release}, 512);
     p->reason.Set("can_continue", "no");
     p->reason.Set("reason", text);
@@ -154,14 +149,14 @@ int CheckDirectoryServer(Precheck *p) {
     if (!HAIsRunning()) {
         return 0;
     }
-    SysVersionInfo sys{};
+    const SysVersionInfo *sys = nullptr;
     int err = 0;
-    if (UPDTGetSysVersionInfo("/", &sys, &err) != 0) {
+    if (p->SystemVersion(&sys, &err) != 0) {
         VXLIB_LOG("Failed to get system info, errorNum = %d", err);
         VXLIB_LOG("Failed to check ldap server enable state.");
         return kShow;
     }
-    if (sys.buildNumber <= 15016 && VEXOServiceIsEnabled("ldap-server")) {
+    if (sys->buildNumber <= 15016 && VEXOServiceIsEnabled("ldap-server")) {
         std::string text = p->Text("ldap_with_vha_desc", 512) + "<br>";
         BLOCK(p, text, "Failed to check ldap server enable state.");
     }
@@ -220,50 +215,49 @@ int CheckVideoPackage(Precheck *p) {
         VXLIB_LOG("Failed to parse version to update");
         return kShow;
     }
-    SzList tokens(VXLIBSzListAlloc(0));
-    int n = -1;
-    if (tokens) {
-        VXLIBSzList *list = tokens.release();
-        n = VXLIBStrTok(version, "-", &list);
-        tokens.reset(list);
-    }
-    if (n < 0) {
-        VXLIB_LOG("Failed to get ReelDeck token from %s. " VXLIB_ERR_FMT, version, VXLIB_ERR_ARGS);
-        VXLIB_LOG("Failed to parse version to update");
-        return kShow;
-    }
-    if (n == 0) {
+    // "<release>-<build>": the build decides
+    char fields[sizeof version];
+    std::memcpy(fields, version, sizeof fields);
+    char *cursor = fields;
+    if (VXLIBStrTokNext(&cursor, "-") == nullptr) {
         VXLIB_LOG("Failed to get ReelDeck version from %s", version);
         VXLIB_LOG("Failed to parse version to update");
         return kShow;
     }
-    if (n >= 2 && std::atoi(VXLIBSzListGet(tokens.get(), 1)) > 1554) {
+    const char *build = VXLIBStrTokNext(&cursor, "-");
+    if (build != nullptr && std::atoi(build) > 1554) {
         return 0;
     }
-    SysVersionInfo sys{};
+    // without the system's record the text names no system: the check still blocks
+    const SysVersionInfo *sys = nullptr;
     int err = 0;
-    if (UPDTGetSysVersionInfo("/", &sys, &err) != 0) {
+    if (p->SystemVersion(&sys, &err) != 0) {
         VXLIB_LOG("Failed to get system info, errorNum = %d. ", err);
     }
     std::string text =
-        updt::Fill(p->Text("update_to_new_reeldeck", 512), {sys.osName, sys.osName}, 1024);
+        updt::Fill(p->Text("update_to_new_reeldeck", 512), {sys->osName, sys->osName}, 1024);
     BLOCK(p, text, "Version not enough: ReelDeck");
 }
 
 }  // namespace
+
+int updt::Precheck::SystemVersion(const SysVersionInfo **sys, int *err) {
+    if (!sysRead_) {
+        sysRc_ = UPDTGetSysVersionInfo("/", &sys_, &sysErr_);
+        sysRead_ = true;
+    }
+    *sys = &sys_;
+    *err = sysErr_;
+    return sysRc_;
+}
 
 extern "C" int UPDTPrecheck(void) {
     // The passive server of a pair is updated by its active one: nothing to check here.
     if (HAIsRunning() && !HAIsActiveNode()) {
         return 0;
     }
-    CString program(strdup(gUpdater.programPath));
-    if (!program) {
-        VXLIB_LOG("Failed to strdup, err=%m");
-        return kShow;
-    }
     Precheck p;
-    p.packageDir = PackageDir(program.get());
+    p.packageDir = PackageDir(gUpdater.programPath);
     char dict[1024];
     int len = std::snprintf(dict, sizeof dict, "%s/texts/%s/strings", p.packageDir.c_str(),
                             gUpdater.langCode);

@@ -53,9 +53,10 @@ struct Fragments {
     std::string expansionUnits, packages, volumeSpace, documentSuite, drives, virtualization;
 };
 
-// A fragment made of a dictionary text and a line break, within the fragment's size.
-std::string Line(const Precheck &p, const char *key, size_t keySize, size_t fragmentSize) {
-    return Cut(p.Text(key, keySize) + "<br>", fragmentSize - 1);
+// A fragment made of a dictionary text and a line break; the text is read into `size` bytes and
+// the fragment is as long at most.
+std::string Line(const Precheck &p, const char *key, size_t size) {
+    return Cut(p.Text(key, size) + "<br>", size - 1);
 }
 
 // Appends the enabled packages of `table` to `*list` as HTML list items.
@@ -173,28 +174,20 @@ void CheckDocumentSuite(const Precheck &p, Fragments *f) {
         VXLIB_LOG("Failed to get Tabula version " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         return;
     }
-    SzList tokens(VXLIBSzListAlloc(0));
-    if (!tokens) {
-        VXLIB_LOG("Failed to allocate memory " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
-        return;
-    }
-    VXLIBSzList *l = tokens.release();
-    int n = VXLIBStrTok(version, ".", &l);
-    tokens.reset(l);
-    if (n < 0) {
-        VXLIB_LOG("Failed to get Tabula token from %s. " VXLIB_ERR_FMT, version, VXLIB_ERR_ARGS);
-        return;
-    }
-    if (n == 0) {
+    char fields[sizeof version];
+    std::memcpy(fields, version, sizeof fields);
+    char *cursor = fields;
+    const char *first = VXLIBStrTokNext(&cursor, ".");
+    if (first == nullptr) {
         VXLIB_LOG("Failed to get Tabula version from %s", version);
         return;
     }
-    int major = std::atoi(VXLIBSzListGet(tokens.get(), 0));
+    int major = std::atoi(first);
     if (major == 1 || major == 2) {
         const char *key = VXLIBFileExist(kCloudSyncInfo) == 1
                               ? "update_to_tabula3_and_replace_cloud"
                               : "update_to_tabula3";
-        f->documentSuite = Line(p, key, 512, 512);
+        f->documentSuite = Line(p, key, 512);
     }
 }
 
@@ -204,7 +197,7 @@ void CheckVirtualization(const Precheck &p, Fragments *f) {
     }
     int rc = CCCSoftCheck();
     if (rc == 1) {
-        f->virtualization = Line(p, "vmm_will_enter_incompatible_after_update_desc", 512, 512);
+        f->virtualization = Line(p, "vmm_will_enter_incompatible_after_update_desc", 512);
     } else if (static_cast<unsigned>(rc) > 1) {
         VXLIB_LOG("VMM precheck softcheck error: [%d].", rc);
     }
@@ -218,7 +211,7 @@ void CheckDrives(const Precheck &p, const PatchVersionInfo &patch, Fragments *f)
     }
     for (const VEXODiskInfo *d = drives; d != nullptr; d = d->next) {
         if (DiskCompatibilityGet(d->name, patch.buildNumber, 0, 1) != DISK_COMPAT_SUPPORT) {
-            f->drives = Line(p, "fwupgrade_upgrade_qor_warning", 1024, 1024);
+            f->drives = Line(p, "fwupgrade_upgrade_qor_warning", 1024);
             break;
         }
     }
@@ -233,7 +226,7 @@ void CheckExpansionUnits(const Precheck &p, Fragments *f) {
     if (VEXOEnclosureFirmwareNeedUpdateListGet(&list) != 0) {
         VXLIB_LOG("Failed to get list of enclosure needed to be update");
     } else if (list != nullptr) {
-        f->expansionUnits = Line(p, "exp_fw_need_update_softcheck_desc", 1024, 1024);
+        f->expansionUnits = Line(p, "exp_fw_need_update_softcheck_desc", 1024);
     }
     VEXOEnclosureFwInfoListFree(list);
 }
@@ -256,7 +249,7 @@ int SoftCheck(Precheck *p) {
     }
 
     if (CheckPackageSizeFullVolume(patch) != 0) {
-        f.volumeSpace = Line(*p, "full_volume_desc", 512, 512);
+        f.volumeSpace = Line(*p, "full_volume_desc", 512);
     }
     CheckDocumentSuite(*p, &f);
     CheckVirtualization(*p, &f);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
-#include <vector>
 
 #include "core/error.h"
 #include "core/file_key_value.h"
@@ -69,9 +68,9 @@ std::string Cut(std::string text, size_t max) {
 }
 
 std::string Fill(const std::string &text, std::initializer_list<const char *> values, size_t size) {
-    std::vector<const char *> v(values);
     std::string out(size, '\0');
-    int len = UPDTTextFill(text.c_str(), v.data(), static_cast<int>(v.size()), out.data(), size);
+    int len = UPDTTextFill(text.c_str(), values.begin(), static_cast<int>(values.size()),
+                           out.data(), size);
     out.resize(len > 0 ? static_cast<size_t>(len) : 0);
     return out;
 }

@@ -335,7 +335,7 @@ TEST(DiskCompatibility, PatternLimits) {
     }
 }
 
-// A database replaced by the refresh is read again; an unchanged one is not parsed twice.
+// A database replaced by the refresh is read again.
 TEST(DiskCompatibility, ReplacedDatabaseIsReadAgain) {
     ClearDisks();
     WriteFile(kCapabilities, Capabilities());
