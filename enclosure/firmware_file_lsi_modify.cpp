@@ -176,32 +176,20 @@ int VEXOFirmwareFileLsiSnModify(const char *oldSn, const char *newSn, const char
         VXLIB_LOG("lseek checksum position fail");
         return -1;
     }
-    if (lseek(f.fd, at, SEEK_SET) != at) {
-        VXLIB_LOG("lseek SN position fail");
-        return -1;
-    }
-    if (write(f.fd, newSn, ENC_CONFIG_SN_LEN) != ENC_CONFIG_SN_LEN) {
+    if (!WriteAt(f.fd, newSn, ENC_CONFIG_SN_LEN, at)) {
         VXLIB_ERR_SET(ERR_WRITE_FAILED);
         VXLIB_LOG("write new SN fail");
         return -1;
     }
     off_t checksumAt = at - kSnChecksumBack;
-    if (lseek(f.fd, checksumAt, SEEK_SET) != checksumAt) {
-        VXLIB_LOG("lseek checksum position fail");
-        return -1;
-    }
     uint8_t sum = 0;
-    if (read(f.fd, &sum, 1) != 1) {
+    if (ReadAt(f.fd, &sum, 1, checksumAt) != 1) {
         VXLIB_ERR_SET(ERR_READ_FAILED);
         VXLIB_LOG("read check sum fail");
         return -1;
     }
     sum = static_cast<uint8_t>(sum + delta);
-    if (lseek(f.fd, checksumAt, SEEK_SET) != checksumAt) {
-        VXLIB_LOG("move back to checksum position fail");
-        return -1;
-    }
-    if (write(f.fd, &sum, 1) != 1) {
+    if (!WriteAt(f.fd, &sum, 1, checksumAt)) {
         VXLIB_ERR_SET(ERR_WRITE_FAILED);
         VXLIB_LOG("write new checksum fail");
         return -1;
