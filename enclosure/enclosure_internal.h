@@ -99,14 +99,14 @@ inline bool ParseHex64(const char *text, unsigned long long *out) {
 // The last path component of `path` (after its last "/"), or `path` itself.
 const char *BaseName(const char *path);
 
-// A directory descriptor closed on every path (-1 when the open failed).
-struct DirFd {
+// A file or directory descriptor closed on every path (-1 when the open failed).
+struct Fd {
     int fd = -1;
-    explicit DirFd(int f) : fd(f) {}
-    DirFd(DirFd &&o) noexcept : fd(o.fd) { o.fd = -1; }
-    DirFd(const DirFd &) = delete;
-    DirFd &operator=(const DirFd &) = delete;
-    ~DirFd() {
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd &&o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
         if (fd >= 0) {
             close(fd);
         }
@@ -114,7 +114,7 @@ struct DirFd {
 };
 
 // The folder of expander `name` under VEXO_SAS_EXPANDER_DIR, or its subfolder `sub`.
-DirFd OpenExpanderDir(const char *name, const char *sub);
+Fd OpenExpanderDir(const char *name, const char *sub);
 
 // Appends the paths below `dirfd` that match `pattern` ("port-*/end_device-*/...", shell
 // wildcards per component, names beginning with "." left out) relative to it, in name order

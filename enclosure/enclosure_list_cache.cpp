@@ -26,23 +26,13 @@
 
 namespace {
 
+using vexoenc::Fd;
+
 // A cache file larger than this cannot come from a writer of this layout (which stops at
 // ENC_CACHE_BUFFER_STEPS KiB): it is not read into memory.
 constexpr off_t kFileMax = 1 << 20;
 // A writer gives up when the temporary file keeps being renamed away under it.
 constexpr int kOpenAttempts = 100;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
 
 struct Buffer {
     void *p = nullptr;

@@ -217,7 +217,7 @@ std::vector<ExpanderFacts> ReadExpanderFacts(const VXLIBSzList *names) {
     for (int i = 0; i < names->count; ++i) {
         ExpanderFacts f;
         f.name = VXLIBSzListGet(names, i);
-        DirFd dir = OpenExpanderDir(f.name.c_str(), "");
+        Fd dir = OpenExpanderDir(f.name.c_str(), "");
         char product[64];
         if (dir.fd >= 0 && ExpanderModelAt(dir.fd, f.name.c_str(), product, sizeof product) == 0) {
             f.product = product;

@@ -234,7 +234,7 @@ void ExpanderPorts(ENC_INFO *enc, const ENC_EXPANDER_INFO *exp, const ExpanderSp
 void ExpanderDisks(ENC_INFO *enc, const ENC_EXPANDER_INFO *exp, const ExpanderSpec &spec,
                    const SMP_PHY_INFO *phys, int *linkError) {
     static const char kPattern[] = "port-*/end_device-*/target*/*/block:*";
-    vexoenc::DirFd device = vexoenc::OpenExpanderDir(exp->name, "device");
+    vexoenc::Fd device = vexoenc::OpenExpanderDir(exp->name, "device");
     if (device.fd < 0) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         VXLIB_LOG("error in glob function error:%d path:%s%s/device/%s", GLOB_ABORTED,
@@ -386,7 +386,7 @@ void HostDisks(ENC_INFO *head, int *linkError) {
         }
         // the port the disk is attached through, which holds its phy
         std::string port = std::string(disks[i]) + "/device/../../..";
-        vexoenc::DirFd dir(open(port.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        vexoenc::Fd dir(open(port.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         std::vector<std::string> phy;
         if (dir.fd >= 0) {
             vexoenc::GlobAt(dir.fd, "phy-*", &phy);

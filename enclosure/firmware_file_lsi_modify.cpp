@@ -10,24 +10,17 @@
 
 #include "core/error.h"
 #include "enclosure/enclosure_fw.h"
+#include "enclosure/enclosure_internal.h"
 
 namespace {
+
+using vexoenc::Fd;
 
 // The address field: the high 32-bit word first, each word little-endian.
 constexpr int kAddrLen = 8;
 // The checksum bytes lie this far before the start of their field.
 constexpr int kAddrChecksumBack = 7;
 constexpr int kSnChecksumBack = 11;
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
 
 void AddressField(unsigned long long addr, uint8_t out[kAddrLen]) {
     uint32_t words[2] = {static_cast<uint32_t>(addr >> 32), static_cast<uint32_t>(addr)};
