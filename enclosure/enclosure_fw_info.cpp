@@ -295,9 +295,8 @@ int VEXOEnclosureFwNeedUpdateListWrite(void) {
             VXLIB_LOG("Failed to convert ENC_FW_UPDATE_INFO to hash");
             continue;
         }
-        char section[32];
-        std::snprintf(section, sizeof section, "%llx", info->unique);
-        if (VXLIBFileAddSection(temp, section, hash.p, nullptr) < 0) {
+        if (VXLIBFileAddSection(temp, vexoenc::SectionName(info->unique).text, hash.p, nullptr) <
+            0) {
             VXLIB_LOG("Failed to add section");
             unlink(temp);
             return -1;

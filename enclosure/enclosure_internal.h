@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -95,6 +96,18 @@ inline bool ParseHex64(const char *text, unsigned long long *out) {
     *out = v;
     return true;
 }
+
+// The name of a unit's section in the firmware files: its unique address in lower-case hex.
+struct SectionName {
+    char text[32];
+    explicit SectionName(unsigned long long unique) {
+        std::snprintf(text, sizeof text, "%llx", unique);
+    }
+};
+
+// Writes `hash` as section `section` of `path`: added when the file has no such section,
+// replacing it when it has. Logs and returns false on failure.
+bool PutSection(const char *path, const char *section, const VXLIBSzHash *hash);
 
 // The last path component of `path` (after its last "/"), or `path` itself.
 const char *BaseName(const char *path);
