@@ -255,11 +255,7 @@ int VEXOEnclosureFwNeedUpdateListRead(ENC_FW_UPDATE_INFO **out) {
 }
 
 int VEXOEnclosureRunDirCreate(void) {
-    if (mkdir(VEXO_SAS_RUN_DIR, 0755) == 0) {
-        return 0;
-    }
-    struct stat st;
-    if (errno == EEXIST && stat(VEXO_SAS_RUN_DIR, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (vexoenc::MakeFolder(VEXO_SAS_RUN_DIR)) {
         return 0;
     }
     VXLIB_ERR_SET(ERR_MKDIR_FAILED);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <glob.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,6 +109,16 @@ struct SectionName {
 // Writes `hash` as section `section` of `path`: added when the file has no such section,
 // replacing it when it has. Logs and returns false on failure.
 bool PutSection(const char *path, const char *section, const VXLIBSzHash *hash);
+
+// Makes folder `path` (mode 0755) unless a folder, not a link, is there already. False with
+// errno set otherwise; the caller reports it.
+inline bool MakeFolder(const char *path) {
+    if (mkdir(path, 0755) == 0) {
+        return true;
+    }
+    struct stat st;
+    return errno == EEXIST && lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 // The last path component of `path` (after its last "/"), or `path` itself.
 const char *BaseName(const char *path);

@@ -140,11 +140,7 @@ int LiveList(ENC_LIST **out) {
 extern "C" {
 
 int VEXOEnclosureVarLibFolderCreate(void) {
-    if (mkdir(ENC_LIST_CACHE_VAR_DIR, 0755) == 0) {
-        return 0;
-    }
-    struct stat st;
-    if (errno == EEXIST && lstat(ENC_LIST_CACHE_VAR_DIR, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (vexoenc::MakeFolder(ENC_LIST_CACHE_VAR_DIR)) {
         return 0;
     }
     VXLIB_ERR_SET(ERR_MKDIR_FAILED);
