@@ -178,9 +178,9 @@ inline const ENC_EXPANDER_INFO *PrimaryExpander(const ENC_INFO *info) {
     return e;
 }
 
-// Port, disk and path steps of the enumeration (enclosure_list_*.cpp). Each returns false on a
-// hard failure and sets *linkError for discovery problems that leave the list usable.
-bool FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<ExpanderFacts> &facts,
+// Port, disk and path steps of the enumeration (enclosure_list_*.cpp). Discovery problems that
+// leave the list usable set *linkError; MergeMultipath returns false on a hard failure.
+void FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<ExpanderFacts> &facts,
                        int *linkError);
 bool MergeMultipath(ENC_LIST **list);
 

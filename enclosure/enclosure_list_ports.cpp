@@ -107,12 +107,8 @@ unsigned long long EnclosureAddress(const ENC_INFO *enc) {
     if (enc->HBAInfoList != nullptr) {
         return enc->HBAInfoList->sasAddress;
     }
-    for (const ENC_EXPANDER_INFO *e = enc->expanderInfoList; e != nullptr; e = e->next) {
-        if (e->isMaster == 1) {
-            return e->sasAddress;
-        }
-    }
-    return 0;
+    const ENC_EXPANDER_INFO *primary = vexoenc::PrimaryExpander(enc);
+    return primary != nullptr ? primary->sasAddress : 0;
 }
 
 // Links port `port` to (`t`, `label`, `address`) unless it is already linked elsewhere.
@@ -417,7 +413,7 @@ void HostDisks(ENC_INFO *head, int *linkError) {
 
 namespace vexoenc {
 
-bool FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<ExpanderFacts> &facts,
+void FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<ExpanderFacts> &facts,
                        int *linkError) {
     ExpanderDirectory dir(list, facts);
     if (head != nullptr) {
@@ -447,7 +443,6 @@ bool FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<Expande
             ExpanderDisks(enc, exp, spec, phys.p, linkError);
         }
     }
-    return true;
 }
 
 }  // namespace vexoenc
