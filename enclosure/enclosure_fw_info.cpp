@@ -255,11 +255,7 @@ int VEXOEnclosureFwNeedUpdateListRead(ENC_FW_UPDATE_INFO **out) {
 }
 
 int VEXOEnclosureRunDirCreate(void) {
-    if (mkdir(VEXO_SAS_RUN_DIR, 0755) == 0) {
-        return 0;
-    }
-    struct stat st;
-    if (errno == EEXIST && stat(VEXO_SAS_RUN_DIR, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (vexoenc::MakeFolder(VEXO_SAS_RUN_DIR)) {
         return 0;
     }
     VXLIB_ERR_SET(ERR_MKDIR_FAILED);
@@ -295,9 +291,8 @@ int VEXOEnclosureFwNeedUpdateListWrite(void) {
             VXLIB_LOG("Failed to convert ENC_FW_UPDATE_INFO to hash");
             continue;
         }
-        char section[32];
-        std::snprintf(section, sizeof section, "%llx", info->unique);
-        if (VXLIBFileAddSection(temp, section, hash.p, nullptr) < 0) {
+        if (VXLIBFileAddSection(temp, vexoenc::SectionName(info->unique).text, hash.p, nullptr) <
+            0) {
             VXLIB_LOG("Failed to add section");
             unlink(temp);
             return -1;

@@ -17,10 +17,6 @@ constexpr const char *kTimes = "update_times";
 constexpr const char *kTotal = "update_times_total";
 constexpr const char *kTarget = "update_target_version";
 
-void SectionName(unsigned long long unique, char (&buf)[32]) {
-    std::snprintf(buf, sizeof buf, "%llx", unique);
-}
-
 // Reads `key` of `hash` into `*out`; logs and fails like the record reader.
 template <typename T, typename Parse>
 bool ReadKey(const VXLIBSzHash *hash, const char *key, T *out, Parse parse) {
@@ -37,6 +33,23 @@ bool ReadKey(const VXLIBSzHash *hash, const char *key, T *out, Parse parse) {
 }
 
 }  // namespace
+
+namespace vexoenc {
+
+bool PutSection(const char *path, const char *section, const VXLIBSzHash *hash) {
+    int added = VXLIBFileAddSection(path, section, hash, nullptr);
+    if (added < 0) {
+        VXLIB_LOG("Failed to add section");
+        return false;
+    }
+    if (added == 0 && VXLIBFileSetSection(path, section, nullptr, hash, nullptr) < 0) {
+        VXLIB_LOG("Failed to set section");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vexoenc
 
 extern "C" {
 
@@ -79,8 +92,8 @@ int VEXOEnclosureFwRecordStateGet(ENC_FW_UPDATE_INFO *info) {
         VXLIB_LOG("Bad Parameter");
         return -1;
     }
-    char section[32];
-    SectionName(info->unique, section);
+    const vexoenc::SectionName name(info->unique);
+    const char *section = name.text;
     ENC_FW_RECORD_ENTRY entry;
     int found = VEXOEnclosureFwRecordGet(section, &entry);
     if (found < 0) {
@@ -98,8 +111,8 @@ int VEXOEnclosureFwRecordUpdate(const ENC_FW_UPDATE_INFO *info) {
         VXLIB_LOG("Bad Parameter");
         return -1;
     }
-    char section[32];
-    SectionName(info->unique, section);
+    const vexoenc::SectionName name(info->unique);
+    const char *section = name.text;
     ENC_FW_RECORD_ENTRY entry;
     if (VEXOEnclosureFwRecordGet(section, &entry) < 0) {
         VXLIB_LOG("Failed to get enclosure firmware record info");
@@ -136,15 +149,7 @@ int VEXOEnclosureFwRecordUpdate(const ENC_FW_UPDATE_INFO *info) {
         }
     }
     if (ok) {
-        int added = VXLIBFileAddSection(ENC_FW_UPDATE_RECORD, section, hash.p, nullptr);
-        if (added < 0) {
-            VXLIB_LOG("Failed to add section");
-            ok = false;
-        } else if (added == 0 && VXLIBFileSetSection(ENC_FW_UPDATE_RECORD, section, nullptr, hash.p,
-                                                     nullptr) < 0) {
-            VXLIB_LOG("Failed to set section");
-            ok = false;
-        }
+        ok = vexoenc::PutSection(ENC_FW_UPDATE_RECORD, section, hash.p);
     }
     if (!ok) {
         VXLIB_LOG("Failed to set enclosure firmware record into file");

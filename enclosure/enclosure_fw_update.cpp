@@ -107,23 +107,12 @@ int Download(const ENC_EXPANDER_INFO *exp, const char *image, int type) {
 // Puts a failed unit on the fail list (its section replaced when it is there already).
 void RecordFailure(ENC_FW_UPDATE_INFO *info) {
     info->recordState = ENC_FW_RECORD_FAILED;
-    char section[32];
-    std::snprintf(section, sizeof section, "%llx", info->unique);
-    VXLIBSzHash *hash = VEXOEnclosureFwInfoToHash(info);
+    vexoenc::HashOwner hash(VEXOEnclosureFwInfoToHash(info));
     bool ok = false;
-    if (hash == nullptr) {
+    if (hash.p == nullptr) {
         VXLIB_LOG("Failed to convert ENC_FW_UPDATE_INFO to hash");
     } else {
-        int added = VXLIBFileAddSection(ENC_FW_FAIL_LIST, section, hash, nullptr);
-        if (added < 0) {
-            VXLIB_LOG("Failed to add section");
-        } else if (added == 0 &&
-                   VXLIBFileSetSection(ENC_FW_FAIL_LIST, section, nullptr, hash, nullptr) < 0) {
-            VXLIB_LOG("Failed to set section");
-        } else {
-            ok = true;
-        }
-        VXLIBSzHashFree(hash);
+        ok = vexoenc::PutSection(ENC_FW_FAIL_LIST, vexoenc::SectionName(info->unique).text, hash.p);
     }
     if (!ok) {
         VXLIB_LOG("Failed to add update fail enclosure of %llx into file", info->unique);

@@ -82,7 +82,6 @@ int VEXOEnclosureFirmwareIsUpToDate(const ENC_INFO *enc, int *upToDate) {
             *upToDate = 0;
             return 0;
         }
-        *upToDate = 1;
     }
     *upToDate = 1;
     return 0;
@@ -132,11 +131,6 @@ int VEXOEnclosureFirmwareNeedUpdateListGet(ENC_FW_UPDATE_INFO **out) {
         if (info == nullptr) {
             VXLIB_LOG("Failed to init enc fw update info");
             continue;
-        }
-        if (enc->expanderInfoList == nullptr) {
-            VXLIB_LOG("There's no expanderInfoList: %llu", enc->unique);
-            VEXOEnclosureFwInfoListFree(info);
-            return -1;
         }
         if (!TargetVersionOf(enc, &info->fwTarVer)) {
             VEXOEnclosureFwInfoListFree(info);

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <glob.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -96,17 +98,39 @@ inline bool ParseHex64(const char *text, unsigned long long *out) {
     return true;
 }
 
+// The name of a unit's section in the firmware files: its unique address in lower-case hex.
+struct SectionName {
+    char text[32];
+    explicit SectionName(unsigned long long unique) {
+        std::snprintf(text, sizeof text, "%llx", unique);
+    }
+};
+
+// Writes `hash` as section `section` of `path`: added when the file has no such section,
+// replacing it when it has. Logs and returns false on failure.
+bool PutSection(const char *path, const char *section, const VXLIBSzHash *hash);
+
+// Makes folder `path` (mode 0755) unless a folder, not a link, is there already. False with
+// errno set otherwise; the caller reports it.
+inline bool MakeFolder(const char *path) {
+    if (mkdir(path, 0755) == 0) {
+        return true;
+    }
+    struct stat st;
+    return errno == EEXIST && lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The last path component of `path` (after its last "/"), or `path` itself.
 const char *BaseName(const char *path);
 
-// A directory descriptor closed on every path (-1 when the open failed).
-struct DirFd {
+// A file or directory descriptor closed on every path (-1 when the open failed).
+struct Fd {
     int fd = -1;
-    explicit DirFd(int f) : fd(f) {}
-    DirFd(DirFd &&o) noexcept : fd(o.fd) { o.fd = -1; }
-    DirFd(const DirFd &) = delete;
-    DirFd &operator=(const DirFd &) = delete;
-    ~DirFd() {
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd &&o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
         if (fd >= 0) {
             close(fd);
         }
@@ -114,7 +138,7 @@ struct DirFd {
 };
 
 // The folder of expander `name` under VEXO_SAS_EXPANDER_DIR, or its subfolder `sub`.
-DirFd OpenExpanderDir(const char *name, const char *sub);
+Fd OpenExpanderDir(const char *name, const char *sub);
 
 // Appends the paths below `dirfd` that match `pattern` ("port-*/end_device-*/...", shell
 // wildcards per component, names beginning with "." left out) relative to it, in name order
@@ -154,9 +178,9 @@ inline const ENC_EXPANDER_INFO *PrimaryExpander(const ENC_INFO *info) {
     return e;
 }
 
-// Port, disk and path steps of the enumeration (enclosure_list_*.cpp). Each returns false on a
-// hard failure and sets *linkError for discovery problems that leave the list usable.
-bool FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<ExpanderFacts> &facts,
+// Port, disk and path steps of the enumeration (enclosure_list_*.cpp). Discovery problems that
+// leave the list usable set *linkError; MergeMultipath returns false on a hard failure.
+void FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<ExpanderFacts> &facts,
                        int *linkError);
 bool MergeMultipath(ENC_LIST **list);
 

@@ -26,23 +26,13 @@
 
 namespace {
 
+using vexoenc::Fd;
+
 // A cache file larger than this cannot come from a writer of this layout (which stops at
 // ENC_CACHE_BUFFER_STEPS KiB): it is not read into memory.
 constexpr off_t kFileMax = 1 << 20;
 // A writer gives up when the temporary file keeps being renamed away under it.
 constexpr int kOpenAttempts = 100;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
 
 struct Buffer {
     void *p = nullptr;
@@ -150,11 +140,7 @@ int LiveList(ENC_LIST **out) {
 extern "C" {
 
 int VEXOEnclosureVarLibFolderCreate(void) {
-    if (mkdir(ENC_LIST_CACHE_VAR_DIR, 0755) == 0) {
-        return 0;
-    }
-    struct stat st;
-    if (errno == EEXIST && lstat(ENC_LIST_CACHE_VAR_DIR, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (vexoenc::MakeFolder(ENC_LIST_CACHE_VAR_DIR)) {
         return 0;
     }
     VXLIB_ERR_SET(ERR_MKDIR_FAILED);

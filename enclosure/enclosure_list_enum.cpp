@@ -16,14 +16,6 @@
 
 namespace {
 
-void Append(ENC_LIST **head, ENC_LIST *node) {
-    ENC_LIST **link = head;
-    while (*link != nullptr) {
-        link = &(*link)->next;
-    }
-    *link = node;
-}
-
 template <typename T>
 void AppendItem(T **head, T *item) {
     T **link = head;
@@ -67,7 +59,7 @@ bool PrimaryPass(const std::vector<vexoenc::ExpanderFacts> &facts, ENC_LIST **li
             return false;
         }
         node->info = info;
-        Append(list, node);
+        AppendItem(list, node);
     }
     return true;
 }
@@ -145,10 +137,7 @@ bool FillRest(ENC_LIST *list) {
         if (info->HBAInfoList != nullptr) {
             info->unique = info->HBAInfoList->sasAddress;
         } else if (info->expanderInfoList != nullptr) {
-            const ENC_EXPANDER_INFO *master = info->expanderInfoList;
-            while (master != nullptr && master->isMaster != 1) {
-                master = master->next;
-            }
+            const ENC_EXPANDER_INFO *master = vexoenc::PrimaryExpander(info);
             if (master == nullptr) {
                 VXLIB_LOG("It's a pure expander enclosure and has no master");
                 ok = false;
@@ -217,7 +206,7 @@ std::vector<ExpanderFacts> ReadExpanderFacts(const VXLIBSzList *names) {
     for (int i = 0; i < names->count; ++i) {
         ExpanderFacts f;
         f.name = VXLIBSzListGet(names, i);
-        DirFd dir = OpenExpanderDir(f.name.c_str(), "");
+        Fd dir = OpenExpanderDir(f.name.c_str(), "");
         char product[64];
         if (dir.fd >= 0 && ExpanderModelAt(dir.fd, f.name.c_str(), product, sizeof product) == 0) {
             f.product = product;
@@ -265,10 +254,6 @@ int VEXOEnclosurePseudoEncInfoGet(ENC_INFO **out) {
     }
     ENC_INFO *info = VEXOEnclosureInfoInit(VEXOEnclosureHeadModelIdGet());
     bool ok = info != nullptr;
-    if (ok && info->HBAInfoList != nullptr) {
-        VXLIB_LOG("Non-empty HBA info list is unexpected.");
-        ok = false;
-    }
     for (int i = 0; ok && i < kept; ++i) {
         auto *hba = static_cast<ENC_HBA_INFO *>(std::calloc(1, sizeof(ENC_HBA_INFO)));
         if (hba == nullptr) {
@@ -354,10 +339,7 @@ int VEXOEnclosureListEnum(ENC_LIST **out) {
         return -1;
     }
     int linkError = 0;
-    if (!vexoenc::FillPortsAndDisks(list.p, head, facts, &linkError)) {
-        VXLIB_LOG("Fill expander disk and wide port info failed");
-        return -1;
-    }
+    vexoenc::FillPortsAndDisks(list.p, head, facts, &linkError);
     if (!FillRest(list.p)) {
         return -1;
     }

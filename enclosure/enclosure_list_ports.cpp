@@ -107,12 +107,8 @@ unsigned long long EnclosureAddress(const ENC_INFO *enc) {
     if (enc->HBAInfoList != nullptr) {
         return enc->HBAInfoList->sasAddress;
     }
-    for (const ENC_EXPANDER_INFO *e = enc->expanderInfoList; e != nullptr; e = e->next) {
-        if (e->isMaster == 1) {
-            return e->sasAddress;
-        }
-    }
-    return 0;
+    const ENC_EXPANDER_INFO *primary = vexoenc::PrimaryExpander(enc);
+    return primary != nullptr ? primary->sasAddress : 0;
 }
 
 // Links port `port` to (`t`, `label`, `address`) unless it is already linked elsewhere.
@@ -234,7 +230,7 @@ void ExpanderPorts(ENC_INFO *enc, const ENC_EXPANDER_INFO *exp, const ExpanderSp
 void ExpanderDisks(ENC_INFO *enc, const ENC_EXPANDER_INFO *exp, const ExpanderSpec &spec,
                    const SMP_PHY_INFO *phys, int *linkError) {
     static const char kPattern[] = "port-*/end_device-*/target*/*/block:*";
-    vexoenc::DirFd device = vexoenc::OpenExpanderDir(exp->name, "device");
+    vexoenc::Fd device = vexoenc::OpenExpanderDir(exp->name, "device");
     if (device.fd < 0) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         VXLIB_LOG("error in glob function error:%d path:%s%s/device/%s", GLOB_ABORTED,
@@ -386,7 +382,7 @@ void HostDisks(ENC_INFO *head, int *linkError) {
         }
         // the port the disk is attached through, which holds its phy
         std::string port = std::string(disks[i]) + "/device/../../..";
-        vexoenc::DirFd dir(open(port.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        vexoenc::Fd dir(open(port.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         std::vector<std::string> phy;
         if (dir.fd >= 0) {
             vexoenc::GlobAt(dir.fd, "phy-*", &phy);
@@ -417,7 +413,7 @@ void HostDisks(ENC_INFO *head, int *linkError) {
 
 namespace vexoenc {
 
-bool FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<ExpanderFacts> &facts,
+void FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<ExpanderFacts> &facts,
                        int *linkError) {
     ExpanderDirectory dir(list, facts);
     if (head != nullptr) {
@@ -447,7 +443,6 @@ bool FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<Expande
             ExpanderDisks(enc, exp, spec, phys.p, linkError);
         }
     }
-    return true;
 }
 
 }  // namespace vexoenc

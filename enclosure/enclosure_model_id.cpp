@@ -87,7 +87,7 @@ bool Matches(const ProductRow &row, std::string_view product) {
 
 int HeadDependentModel() {
     char hw[64];
-    if (VEXOEnclosureFileContentGet(VEXO_HW_VERSION_FILE, hw, sizeof hw) != 0) {
+    if (VEXOEnclosureHWVersionGet(hw, sizeof hw) != 0) {
         VXLIB_LOG("VEXOEnclosureFileContentGet() failed, path %s" VXLIB_ERR_FMT,
                   VEXO_HW_VERSION_FILE, VXLIB_ERR_ARGS);
         return 0;

@@ -117,7 +117,7 @@ void GlobAtInto(int dirfd, std::string_view pattern, const std::string &prefix,
             out->push_back(prefix + name);
             continue;
         }
-        vexoenc::DirFd sub(openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        vexoenc::Fd sub(openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (sub.fd >= 0) {
             GlobAtInto(sub.fd, pattern.substr(slash + 1), prefix + name + "/", out);
         }
@@ -137,11 +137,11 @@ bool ExpanderHostId(const char *name, int *hostId) {
     return name != nullptr && std::sscanf(name, "expander-%d:", hostId) == 1;
 }
 
-DirFd OpenExpanderDir(const char *name, const char *sub) {
+Fd OpenExpanderDir(const char *name, const char *sub) {
     char path[512];
     std::snprintf(path, sizeof path, "%s%s%s%s", VEXO_SAS_EXPANDER_DIR, name, sub[0] ? "/" : "",
                   sub);
-    return DirFd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return Fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 void GlobAt(int dirfd, const char *pattern, std::vector<std::string> *out) {
@@ -269,7 +269,7 @@ int VEXOEnclosureExpanderModelGet(const char *name, char *buf, int size) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    vexoenc::DirFd dir = vexoenc::OpenExpanderDir(name, "");
+    vexoenc::Fd dir = vexoenc::OpenExpanderDir(name, "");
     if (dir.fd < 0) {
         char shown[512];
         std::snprintf(shown, sizeof shown, "%s%s/%s", VEXO_SAS_EXPANDER_DIR, name, "vendor_id");
@@ -311,7 +311,7 @@ int VEXOSESExpanderDevNodeGet(const char *name, char *buf, int size) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    vexoenc::DirFd device = vexoenc::OpenExpanderDir(name, "device");
+    vexoenc::Fd device = vexoenc::OpenExpanderDir(name, "device");
     std::vector<std::string> matches;
     if (device.fd >= 0) {
         vexoenc::GlobAt(device.fd, kSesNodePattern, &matches);

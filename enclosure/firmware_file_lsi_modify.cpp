@@ -10,24 +10,17 @@
 
 #include "core/error.h"
 #include "enclosure/enclosure_fw.h"
+#include "enclosure/enclosure_internal.h"
 
 namespace {
+
+using vexoenc::Fd;
 
 // The address field: the high 32-bit word first, each word little-endian.
 constexpr int kAddrLen = 8;
 // The checksum bytes lie this far before the start of their field.
 constexpr int kAddrChecksumBack = 7;
 constexpr int kSnChecksumBack = 11;
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
 
 void AddressField(unsigned long long addr, uint8_t out[kAddrLen]) {
     uint32_t words[2] = {static_cast<uint32_t>(addr >> 32), static_cast<uint32_t>(addr)};
@@ -176,32 +169,20 @@ int VEXOFirmwareFileLsiSnModify(const char *oldSn, const char *newSn, const char
         VXLIB_LOG("lseek checksum position fail");
         return -1;
     }
-    if (lseek(f.fd, at, SEEK_SET) != at) {
-        VXLIB_LOG("lseek SN position fail");
-        return -1;
-    }
-    if (write(f.fd, newSn, ENC_CONFIG_SN_LEN) != ENC_CONFIG_SN_LEN) {
+    if (!WriteAt(f.fd, newSn, ENC_CONFIG_SN_LEN, at)) {
         VXLIB_ERR_SET(ERR_WRITE_FAILED);
         VXLIB_LOG("write new SN fail");
         return -1;
     }
     off_t checksumAt = at - kSnChecksumBack;
-    if (lseek(f.fd, checksumAt, SEEK_SET) != checksumAt) {
-        VXLIB_LOG("lseek checksum position fail");
-        return -1;
-    }
     uint8_t sum = 0;
-    if (read(f.fd, &sum, 1) != 1) {
+    if (ReadAt(f.fd, &sum, 1, checksumAt) != 1) {
         VXLIB_ERR_SET(ERR_READ_FAILED);
         VXLIB_LOG("read check sum fail");
         return -1;
     }
     sum = static_cast<uint8_t>(sum + delta);
-    if (lseek(f.fd, checksumAt, SEEK_SET) != checksumAt) {
-        VXLIB_LOG("move back to checksum position fail");
-        return -1;
-    }
-    if (write(f.fd, &sum, 1) != 1) {
+    if (!WriteAt(f.fd, &sum, 1, checksumAt)) {
         VXLIB_ERR_SET(ERR_WRITE_FAILED);
         VXLIB_LOG("write new checksum fail");
         return -1;

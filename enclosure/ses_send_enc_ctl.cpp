@@ -148,6 +148,13 @@ extern "C" int VEXOSESSendEncCtl(const char *device, int operation, int ordinal,
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
+    // An unknown operation is refused before the device is opened and its pages read.
+    if (operation < 1 || operation > SES_OP_VENDOR_SET) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        VXLIB_LOG("GetElementId() failed. operation:%d, idx:%d" VXLIB_ERR_FMT, operation, ordinal,
+                  VXLIB_ERR_ARGS);
+        return -1;
+    }
     vexoses::SgDevice dev(device, /*readOnly=*/true);
     if (dev.fd() < 0) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
@@ -157,12 +164,6 @@ extern "C" int VEXOSESSendEncCtl(const char *device, int operation, int ordinal,
     uint8_t status[SES_CTL_STATUS_SIZE] = {};
     if (VEXOSESProcessJoin(dev.fd(), slots, slots + SES_CTL_SLOTS, status, sizeof status) != 0) {
         VXLIB_LOG("VEXOSESProcessJoin() failed. " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
-        return -1;
-    }
-    if (operation < 1 || operation > SES_OP_VENDOR_SET) {
-        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
-        VXLIB_LOG("GetElementId() failed. operation:%d, idx:%d" VXLIB_ERR_FMT, operation, ordinal,
-                  VXLIB_ERR_ARGS);
         return -1;
     }
     uint8_t *e = FindElement(slots, slots + SES_CTL_SLOTS, kOperationType[operation], ordinal);

@@ -1,18 +1,16 @@
-#include <glob.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "core/error.h"
+#include "enclosure/enclosure.h"
+#include "enclosure/enclosure_internal.h"
 #include "enclosure/ses.h"
 #include "enclosure/smp_initiator.h"
 
 namespace {
 
-constexpr const char *kSasDevices = "/sys/class/sas_device/expander-*";
-constexpr const char *kBsgClass = "/sys/class/bsg";
 constexpr size_t kPathMax = 1024;
 
 // SAS-2 DISCOVER LIST: a 32-byte request (CRC included) and its response, a 48-byte header
@@ -80,34 +78,21 @@ uint64_t Be64(const uint8_t *p) {
 // The bsg folder of the expander whose sas_device entry holds `address`, into `path`. 0, or
 // -1 when there is none (or its path is too long).
 int SmpDeviceOf(uint64_t address, char *path, size_t size) {
-    glob_t g{};
-    if (glob(kSasDevices, 0, nullptr, &g) != 0) {
-        globfree(&g);
+    vexoenc::Glob g;
+    if (g.Run(VEXO_SAS_DEVICE_DIR "expander-*") != 0) {
         return -1;
     }
-    int result = -1;
-    for (size_t i = 0; i < g.gl_pathc; ++i) {
+    for (size_t i = 0; i < g.Count(); ++i) {
         char file[kPathMax + 32];
-        std::snprintf(file, sizeof file, "%s/sas_address", g.gl_pathv[i]);
-        FILE *fp = std::fopen(file, "re");
-        if (fp == nullptr) {
-            continue;
-        }
+        std::snprintf(file, sizeof file, "%s/sas_address", g[i]);
         unsigned long long value = 0;
-        bool read = std::fscanf(fp, "%Lx", &value) == 1;
-        std::fclose(fp);
-        if (!read || value != address) {
+        if (VEXOEnclosureSASAddressGet(file, &value) != 0 || value != address) {
             continue;
         }
-        const char *base = std::strrchr(g.gl_pathv[i], '/') + 1;
-        int n = std::snprintf(path, size, "%s/%s", kBsgClass, base);
-        if (n > 0 && static_cast<size_t>(n) < size) {
-            result = 0;
-        }
-        break;
+        int n = std::snprintf(path, size, "%s/%s", VEXO_BSG_DIR, vexoenc::BaseName(g[i]));
+        return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
     }
-    globfree(&g);
-    return result;
+    return -1;
 }
 
 }  // namespace
