@@ -1,7 +1,16 @@
-# vexo_module(<target> <folder>): a static library of every .cpp in the folder (not its
-# subfolders and not the program entry main.cpp), or an interface library while it has none.
+# vexo_module(<target> <folder> [<subfolder>...]): a static library of every .cpp in the folder
+# and in the subfolders named (relative to it; no others, and not the program entry main.cpp),
+# or an interface library while it has none.
 function(vexo_module target dir)
-    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+    set(srcs "")
+    foreach(folder ${dir} ${ARGN})
+        if(NOT folder STREQUAL dir)
+            set(folder ${dir}/${folder})
+        endif()
+        file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp
+            ${CMAKE_SOURCE_DIR}/${folder}/*.c)
+        list(APPEND srcs ${found})
+    endforeach()
     list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
     if(srcs)
         add_library(${target} STATIC ${srcs})

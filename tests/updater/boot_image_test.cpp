@@ -15,7 +15,7 @@
 #include "boot/boot_lock.h"
 #include "lib/cksum/cksum.h"
 #include "tests/support/sandbox.h"
-#include "updater/boot_image.h"
+#include "updater/boot_image/boot_image.h"
 #include "updater/updater_settings.h"
 
 using namespace vexotest;

@@ -19,7 +19,7 @@
 #include "boot/boot_partition_hold.h"
 #include "core/error.h"
 #include "core/proc.h"
-#include "updater/boot_image.h"
+#include "updater/boot_image/boot_image.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_stage.h"

@@ -8,7 +8,7 @@
 
 #include "boot/boot_lock.h"
 #include "core/error.h"
-#include "updater/boot_image.h"
+#include "updater/boot_image/boot_image.h"
 
 extern "C" int VEXOBootInitPatch(BootImageEntry *table, int count) {
     if (table == nullptr || count < 0) {

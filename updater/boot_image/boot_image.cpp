@@ -1,5 +1,5 @@
 // The boot image table and its removal class.
-#include "updater/boot_image.h"
+#include "updater/boot_image/boot_image.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 
 #include "boot/boot_lock.h"
 #include "core/error.h"
-#include "updater/boot_image.h"
+#include "updater/boot_image/boot_image.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
 

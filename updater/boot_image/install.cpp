@@ -11,7 +11,7 @@
 #include "boot/boot_lock.h"
 #include "core/error.h"
 #include "core/file_tmp.h"
-#include "updater/boot_image.h"
+#include "updater/boot_image/boot_image.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
 #include "updater/version_info.h"
