@@ -17,7 +17,7 @@
 
 #include "lib/cksum/cksum.h"
 #include "updater/updater_settings.h"
-#include "updater/updater_stage.h"
+#include "updater/stage/stage.h"
 #include "updater/updater_util.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "updater/updater_internal.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
-#include "updater/updater_stage.h"
+#include "updater/stage/stage.h"
 #include "updater/updater_util.h"
 #include "updater/version_info.h"
 

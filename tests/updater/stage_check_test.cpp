@@ -10,7 +10,7 @@
 
 #include "tests/updater/stage_test_util.h"
 #include "updater/updater_settings.h"
-#include "updater/updater_stage.h"
+#include "updater/stage/stage.h"
 
 using namespace stagetest;
 

@@ -8,7 +8,7 @@
 
 #include "disk/disk.h"
 #include "tests/updater/stage_test_util.h"
-#include "updater/updater_stage.h"
+#include "updater/stage/stage.h"
 
 using namespace stagetest;
 

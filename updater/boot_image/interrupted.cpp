@@ -22,7 +22,7 @@
 #include "updater/boot_image/boot_image.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
-#include "updater/updater_stage.h"
+#include "updater/stage/stage.h"
 
 namespace {
 

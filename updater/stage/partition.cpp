@@ -14,7 +14,7 @@
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/proc.h"
-#include "updater/updater_stage.h"
+#include "updater/stage/stage.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/volume.h"
 #include "disk/disk.h"
 #include "updater/updater_settings.h"
-#include "updater/updater_stage.h"
+#include "updater/stage/stage.h"
 #include "updater/updater_util.h"
 #include "updater/version_info.h"
 

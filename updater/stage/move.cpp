@@ -21,8 +21,8 @@
 #include "lib/cksum/cksum.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
-#include "updater/updater_stage.h"
-#include "updater/updater_stage_internal.h"
+#include "updater/stage/stage.h"
+#include "updater/stage/internal.h"
 #include "updater/updater_util.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "core/proc.h"
 #include "disk/disk.h"
 #include "lib/cksum/cksum.h"
-#include "updater/updater_stage.h"
-#include "updater/updater_stage_internal.h"
+#include "updater/stage/stage.h"
+#include "updater/stage/internal.h"
 #include "updater/updater_util.h"
 
 namespace {

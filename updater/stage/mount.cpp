@@ -6,8 +6,8 @@
 
 #include "core/error.h"
 #include "core/fs.h"
-#include "updater/updater_stage.h"
-#include "updater/updater_stage_internal.h"
+#include "updater/stage/stage.h"
+#include "updater/stage/internal.h"
 #include "updater/updater_util.h"
 
 extern "C" int MountSystemRoot(const char *device) {
