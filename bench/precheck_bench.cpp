@@ -23,7 +23,7 @@
 
 #include "disk/disk.h"
 #include "disk/disk_compatibility_internal.h"
-#include "updater/updater_precheck.h"
+#include "updater/precheck/precheck.h"
 #include "updater/updater_settings.h"
 
 namespace {

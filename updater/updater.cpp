@@ -18,12 +18,12 @@
 #include "updater/updater_hook.h"
 #include "updater/updater_instance.h"
 #include "updater/updater_internal.h"
-#include "updater/updater_precheck.h"
+#include "updater/precheck/precheck.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
 #include "updater/stage/stage.h"
 #include "updater/updater_util.h"
-#include "updater/version_info.h"
+#include "updater/precheck/version_info.h"
 
 UpdaterSettings gUpdater;
 

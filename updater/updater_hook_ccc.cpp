@@ -2,7 +2,7 @@
 // preparation after it.
 #include "core/error.h"
 #include "ha/ha.h"
-#include "updater/ccc.h"
+#include "updater/precheck/ccc.h"
 #include "updater/updater_hook.h"
 
 extern "C" {

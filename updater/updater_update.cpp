@@ -18,7 +18,7 @@
 #include "ha/ha.h"
 #include "updater/boot_image/boot_image.h"
 #include "updater/boot_image/step.h"
-#include "updater/ccc.h"
+#include "updater/precheck/ccc.h"
 #include "updater/updater_expansion.h"
 #include "updater/updater_fw.h"
 #include "updater/updater_instance.h"
@@ -27,7 +27,7 @@
 #include "updater/updater_settings.h"
 #include "updater/stage/stage.h"
 #include "updater/updater_util.h"
-#include "updater/version_info.h"
+#include "updater/precheck/version_info.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/updater_precheck.h"
+#include "updater/precheck/precheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) {

@@ -15,7 +15,7 @@
 
 #include "core/file_key_value.h"
 #include "tests/support/sandbox.h"
-#include "updater/ccc.h"
+#include "updater/precheck/ccc.h"
 
 using namespace vexotest;
 

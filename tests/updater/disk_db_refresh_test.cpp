@@ -10,7 +10,7 @@
 #include "disk/disk.h"
 #include "tests/disk/disk_test_util.h"
 #include "tests/support/sandbox.h"
-#include "updater/updater_precheck.h"
+#include "updater/precheck/precheck.h"
 
 using namespace vexotest;
 

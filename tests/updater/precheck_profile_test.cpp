@@ -9,7 +9,7 @@
 
 #include "disk/disk.h"
 #include "tests/support/sandbox.h"
-#include "updater/updater_precheck.h"
+#include "updater/precheck/precheck.h"
 
 using namespace vexotest;
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/sandbox.h"
-#include "updater/ccc.h"
+#include "updater/precheck/ccc.h"
 
 namespace prechecktest {
 

@@ -11,7 +11,7 @@
 
 #include "tests/support/sandbox.h"
 #include "tests/updater/precheck_test_util.h"
-#include "updater/updater_precheck.h"
+#include "updater/precheck/precheck.h"
 
 using namespace vexotest;
 using namespace prechecktest;

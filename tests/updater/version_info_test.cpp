@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/sandbox.h"
-#include "updater/version_info.h"
+#include "updater/precheck/version_info.h"
 
 using namespace vexotest;
 

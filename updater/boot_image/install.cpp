@@ -14,7 +14,7 @@
 #include "updater/boot_image/boot_image.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
-#include "updater/version_info.h"
+#include "updater/precheck/version_info.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "updater/version_info.h"
+#include "updater/precheck/version_info.h"
 
 #ifdef __cplusplus
 extern "C" {

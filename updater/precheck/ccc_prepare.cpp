@@ -2,8 +2,8 @@
 // incompatible-upgrade mode), and undoing it. The work itself is done by the cluster package's
 // tools; this side decides whether it is needed and which tool does it.
 #include "core/error.h"
-#include "updater/ccc.h"
-#include "updater/ccc_internal.h"
+#include "updater/precheck/ccc.h"
+#include "updater/precheck/ccc_internal.h"
 
 extern "C" {
 

@@ -4,8 +4,8 @@
 
 #include "core/error.h"
 #include "core/file_key_value.h"
-#include "updater/version_info.h"
-#include "updater/version_info_internal.h"
+#include "updater/precheck/version_info.h"
+#include "updater/precheck/version_info_internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/version_info.h"
+#include "updater/precheck/version_info.h"
 
 namespace updt {
 

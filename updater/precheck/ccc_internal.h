@@ -6,7 +6,7 @@
 
 #include "core/file_key_value.h"
 #include "core/proc.h"
-#include "updater/ccc.h"
+#include "updater/precheck/ccc.h"
 
 // A tool of the cluster package counts as installed when its path is a regular file.
 inline bool CCCToolPresent(const char *path) {

@@ -15,11 +15,11 @@
 #include "core/sz_list.h"
 #include "core/volume.h"
 #include "disk/disk.h"
-#include "updater/ccc.h"
+#include "updater/precheck/ccc.h"
 #include "enclosure/enclosure_fw.h"
-#include "updater/updater_precheck.h"
-#include "updater/updater_precheck_internal.h"
-#include "updater/version_info.h"
+#include "updater/precheck/precheck.h"
+#include "updater/precheck/internal.h"
+#include "updater/precheck/version_info.h"
 
 namespace updt {
 namespace {

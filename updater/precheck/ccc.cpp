@@ -1,7 +1,7 @@
 // Cluster state as this unit sees it: the settings and the incompatible-upgrade marker (read
 // with effective root identity, since callers may run with lowered effective ids), and the
 // comparison of the running build with the cluster's compatibility record.
-#include "updater/ccc.h"
+#include "updater/precheck/ccc.h"
 
 #include <unistd.h>
 

@@ -6,7 +6,7 @@
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
-#include "updater/version_info.h"
+#include "updater/precheck/version_info.h"
 
 namespace {
 

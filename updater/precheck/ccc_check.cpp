@@ -1,8 +1,8 @@
 // The cluster's part of the compatibility precheck: a hard check that can block the update
 // and a soft check that can only warn.
 #include "core/error.h"
-#include "updater/ccc.h"
-#include "updater/ccc_internal.h"
+#include "updater/precheck/ccc.h"
+#include "updater/precheck/ccc_internal.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include "core/sz_list.h"
 #include "core/volume.h"
 #include "ha/ha.h"
-#include "updater/ccc.h"
-#include "updater/updater_precheck.h"
-#include "updater/updater_precheck_internal.h"
+#include "updater/precheck/ccc.h"
+#include "updater/precheck/precheck.h"
+#include "updater/precheck/internal.h"
 #include "updater/updater_settings.h"
-#include "updater/version_info.h"
+#include "updater/precheck/version_info.h"
 
 namespace {
 

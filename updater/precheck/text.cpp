@@ -10,8 +10,8 @@
 #include "core/error.h"
 #include "core/file_key_value.h"
 #include "core/file_tmp.h"
-#include "updater/updater_precheck.h"
-#include "updater/updater_precheck_internal.h"
+#include "updater/precheck/precheck.h"
+#include "updater/precheck/internal.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/fs.h"
 #include "core/proc.h"
 #include "disk/disk.h"
-#include "updater/updater_precheck.h"
+#include "updater/precheck/precheck.h"
 
 namespace {
 
