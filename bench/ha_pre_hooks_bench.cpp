@@ -22,7 +22,7 @@
 #include <string>
 
 #include "ha/ha.h"
-#include "updater/updater_hook_pre_lib_ha.h"
+#include "updater/hook/pre_lib_ha.h"
 
 namespace {
 

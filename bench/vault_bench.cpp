@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "boot/boot_lock.h"
-#include "updater/vault.h"
+#include "updater/hook/vault.h"
 
 namespace {
 

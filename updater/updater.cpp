@@ -15,7 +15,7 @@
 #include "disk/disk.h"
 #include "lib/cksum/cksum.h"
 #include "updater/updater_fw.h"
-#include "updater/updater_hook.h"
+#include "updater/hook/hook.h"
 #include "updater/updater_instance.h"
 #include "updater/updater_internal.h"
 #include "updater/precheck/precheck.h"

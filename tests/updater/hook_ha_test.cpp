@@ -12,7 +12,7 @@
 
 #include "ha/ha.h"
 #include "tests/support/sandbox.h"
-#include "updater/updater_hook_pre_lib_ha.h"
+#include "updater/hook/pre_lib_ha.h"
 
 using namespace vexotest;
 

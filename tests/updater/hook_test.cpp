@@ -15,8 +15,8 @@
 
 #include "tests/support/sandbox.h"
 #include "updater/precheck/ccc.h"
-#include "updater/updater_hook.h"
-#include "updater/updater_hook_internal.h"
+#include "updater/hook/hook.h"
+#include "updater/hook/internal.h"
 
 using namespace vexotest;
 

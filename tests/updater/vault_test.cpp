@@ -30,7 +30,7 @@
 #include "boot/boot_lock.h"
 #include "tests/support/sandbox.h"
 #include "tests/updater/vault_test_keys.h"
-#include "updater/vault.h"
+#include "updater/hook/vault.h"
 
 using namespace vexotest;
 using namespace vaulttest;

@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/proc.h"
 #include "ha/ha.h"
-#include "updater/updater_hook_pre_lib_ha.h"
+#include "updater/hook/pre_lib_ha.h"
 
 namespace {
 

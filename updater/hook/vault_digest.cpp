@@ -12,8 +12,8 @@
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/serial.h"
-#include "updater/vault.h"
-#include "updater/vault_internal.h"
+#include "updater/hook/vault.h"
+#include "updater/hook/vault_internal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The hook tables and their dispatcher.
-#include "updater/updater_hook.h"
+#include "updater/hook/hook.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "core/file_key_value.h"
 #include "core/proc.h"
-#include "updater/updater_hook_internal.h"
+#include "updater/hook/internal.h"
 #include "updater/updater_settings.h"
 
 extern "C" {

@@ -6,8 +6,8 @@
 
 #include "boot/boot_lock.h"
 #include "core/error.h"
-#include "updater/vault.h"
-#include "updater/vault_internal.h"
+#include "updater/hook/vault.h"
+#include "updater/hook/vault_internal.h"
 
 namespace {
 

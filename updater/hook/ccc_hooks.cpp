@@ -3,7 +3,7 @@
 #include "core/error.h"
 #include "ha/ha.h"
 #include "updater/precheck/ccc.h"
-#include "updater/updater_hook.h"
+#include "updater/hook/hook.h"
 
 extern "C" {
 

@@ -18,7 +18,7 @@
 #include "core/file_key_value.h"
 #include "core/proc.h"
 #include "ha/ha.h"
-#include "updater/updater_hook_pre_lib_ha.h"
+#include "updater/hook/pre_lib_ha.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "boot/boot_lock.h"
 #include "core/error.h"
 #include "core/file_tmp.h"
-#include "updater/vault.h"
-#include "updater/vault_internal.h"
+#include "updater/hook/vault.h"
+#include "updater/hook/vault_internal.h"
 
 static_assert(PKI_VAULT_KEY_SIZE == crypto_secretbox_KEYBYTES);
 static_assert(PKI_VAULT_NONCE_SIZE == crypto_secretbox_NONCEBYTES);

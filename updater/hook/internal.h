@@ -1,7 +1,7 @@
 // The dispatcher's walk over a table, for the tests of its rules (C++ only).
 #pragma once
 
-#include "updater/updater_hook.h"
+#include "updater/hook/hook.h"
 
 // Runs `table` as RunUpgradeHooks runs the pre-update table (`pre` true) or the post-update
 // table, for the running build read from the release record.
