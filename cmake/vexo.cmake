@@ -32,13 +32,14 @@ endfunction()
 
 # vexo_core_library(): the core library from every .cpp of core/, compiled once (position-
 # independent), as three libraries:
-#   vexocore          static, linked into the project's programs (with the cluster library
-#                     vexoha beside it, as every module is)
+#   vexocore          static, core/ alone, linked into the project's programs; the modules
+#                     above it (the cluster library vexoha among them) link it, never the reverse
 #   vexocore_dist     static, installed as libvexocore.a
 #   vexocore_shared   shared, installed as libvexocore.so.<major>; its interface is the C functions
 #                     of the core headers alone (cmake/vexocore.map)
-# The core's serial number query asks the cluster library about a running pair, so the installed
-# libraries carry the cluster library's code (ha/) inside them.
+# The installed libraries carry the cluster library's code (ha/) as well: the serial number that
+# a running pair shares (VEXOSerialNumberGetHA, declared by core/serial.h) is the cluster
+# library's, and the appliance's programs have always found it in libvexocore.
 function(vexo_core_library)
     file(GLOB core_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/*.cpp)
     file(GLOB ha_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ha/*.cpp)

@@ -4,10 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/conf.h"
 #include "core/error.h"
 #include "core/serial.h"
-#include "ha/ha.h"
 
 namespace {
 
@@ -56,22 +54,6 @@ int VEXOSerialNumberGet(char *buf, int size) {
 
 int VEXOSerialNumberCustomGet(char *buf, int size) {
     return ReadSerial(VEXO_CUSTOM_SERIAL_FILE, buf, size);
-}
-
-int VEXOSerialNumberGetHA(char *buf, int size) {
-    if (buf == nullptr || size <= 0) {
-        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
-        return -1;
-    }
-    if (HAIsRunning() == 1) {
-        return HAGetSerialNumber(0, buf, size);
-    }
-    if (VXLIBConfSupportDualHead() == 1) {
-        VXLIB_LOG("No serial number of a dual-head unit outside a high-availability pair");
-        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
-        return -1;
-    }
-    return VEXOSerialNumberGet(buf, size);
 }
 
 }  // extern "C"

@@ -20,7 +20,9 @@ int VEXOSerialNumberGet(char *buf, int size);
 int VEXOSerialNumberCustomGet(char *buf, int size);
 
 /* The serial number of the high-availability pair when the pair runs; -1 on a dual-head unit
- * whose pair does not run; otherwise VEXOSerialNumberGet. */
+ * whose pair does not run; otherwise VEXOSerialNumberGet. It is the pair's code (ha/ha.h):
+ * programs of this tree link the cluster library for it, and the installed libvexocore carries
+ * the cluster library's code, so that the appliance's programs find it where they always did. */
 int VEXOSerialNumberGetHA(char *buf, int size);
 
 #ifdef __cplusplus

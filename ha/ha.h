@@ -105,6 +105,11 @@ int HAGetHostName(char *buf);
  * readable, or a serial number that does not fit (`buf` then all zeros, ERR_BAD_PARAMETER). */
 int HAGetSerialNumber(int custom, char *buf, int size);
 
+/* The serial number the unit goes by: the pair's (HAGetSerialNumber(0, ...)) when the pair
+ * runs; -1 on a dual-head unit whose pair does not run; otherwise VEXOSerialNumberGet. 0 or -1
+ * (a null `buf` or a `size` <= 0: ERR_BAD_PARAMETER). */
+int VEXOSerialNumberGetHA(char *buf, int size);
+
 /* 1 when the process of the cluster stack's PID file can be signalled, else 0. */
 int HACorosyncRunning(void);
 int HAPacemakerRunning(void);

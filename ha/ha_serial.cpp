@@ -1,7 +1,9 @@
-// The pair's serial number: from the pair's configuration, else the unit's own from the kernel.
+// The pair's serial number: from the pair's configuration, else the unit's own from the kernel;
+// and the serial number a unit goes by, the pair's while the pair runs.
 #include <cerrno>
 #include <cstring>
 
+#include "core/conf.h"
 #include "core/error.h"
 #include "core/serial.h"
 #include "ha/ha.h"
@@ -34,4 +36,20 @@ extern "C" int HAGetSerialNumber(int custom, char *buf, int size) {
     }
     std::memcpy(buf, value, len + 1);
     return 0;
+}
+
+extern "C" int VEXOSerialNumberGetHA(char *buf, int size) {
+    if (buf == nullptr || size <= 0) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (HAIsRunning() == 1) {
+        return HAGetSerialNumber(0, buf, size);
+    }
+    if (VXLIBConfSupportDualHead() == 1) {
+        VXLIB_LOG("No serial number of a dual-head unit outside a high-availability pair");
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
+    }
+    return VEXOSerialNumberGet(buf, size);
 }
