@@ -23,7 +23,19 @@ list(FILTER core_headers EXCLUDE REGEX "_internal\\.h$")
 install(FILES ${core_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vexo/core
     COMPONENT Development)
 
-# Relative to the prefix unless the folders were given as absolute paths.
+# The pkg-config file finds the prefix from its own folder (pkg-config's ${pcfiledir}), so that
+# the tree works wherever it is installed: `cmake --install --prefix`, DESTDIR staging, a copied
+# image. The library folder is GNUInstallDirs' (lib/<multiarch> on Debian with the prefix /usr).
+# Folders given as absolute paths stay absolute, and the prefix is then the configured one.
+set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+else()
+    # "../.." for lib/pkgconfig, "../../.." for lib/x86_64-linux-gnu/pkgconfig
+    file(RELATIVE_PATH pc_up /prefix/${pc_dir} /prefix)
+    string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
+    set(pc_prefix "\${pcfiledir}/${pc_up}")
+endif()
 foreach(dir LIBDIR INCLUDEDIR)
     string(TOLOWER ${dir} name)
     if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
@@ -33,8 +45,7 @@ foreach(dir LIBDIR INCLUDEDIR)
     endif()
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vexocore.pc.in ${CMAKE_BINARY_DIR}/vexocore.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/vexocore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-    COMPONENT Development)
+install(FILES ${CMAKE_BINARY_DIR}/vexocore.pc DESTINATION ${pc_dir} COMPONENT Development)
 
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vexocore)
 install(EXPORT vexocoreTargets NAMESPACE vexocore:: DESTINATION ${config_dir}

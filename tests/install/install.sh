@@ -1,8 +1,10 @@
 #!/bin/bash
 # Installs a build into a staging folder the way an appliance image gets it (DESTDIR), checks
-# what lands there and what must not, then builds a small C program against the installed core
-# library, through pkg-config and through the CMake package, shared and static, and runs it.
-# It writes only below BUILD_DIR/install-test, so it runs on the host.
+# what lands there and what must not; then installs it again under a prefix other than the
+# configured one and builds a small C program against the core library installed there, through
+# pkg-config and through the CMake package, shared and static, and runs it (the installed files
+# find their tree from where they are). It writes only below BUILD_DIR/install-test, so it runs
+# on the host.
 #   tests/install/install.sh BUILD_DIR [FLAG...]
 # FLAGs are compiler and linker flags that programs linking the build's libraries need (the
 # sanitizers of a sanitized build).
@@ -61,8 +63,26 @@ done
 warnings=$(groff -man -ww -z "$man" 2>&1)
 [ -z "$warnings" ] || fail "groff: $warnings"
 
+# The pkg-config file of the staged image points into the image, without a sysroot.
+pc_libdir=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --variable=libdir vexocore)
+[ "$(realpath "$pc_libdir")" = "$(realpath "$libdir")" ] ||
+    fail "vexocore.pc of the staged image names the library folder $pc_libdir"
+
+# The same build installed under another prefix: the programs below are built from there alone.
+moved=$stage/moved/opt/vexo
+[ "$moved" != "$prefix" ] || fail "the other prefix is the configured one"
+cmake --install "$build" --prefix "$moved" > "$stage/install-moved.log" ||
+    fail "cmake --install --prefix failed: $(cat "$stage/install-moved.log")"
+pc=$(find "$moved" -name vexocore.pc)
+[ -n "$pc" ] || fail "no vexocore.pc under the prefix $moved"
+libdir=$(dirname "$(dirname "$pc")")
+for v in prefix libdir includedir; do
+    dir=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --variable=$v vexocore)
+    [[ $(realpath "$dir") == "$moved"* ]] || fail "vexocore.pc's $v $dir is not under $moved"
+done
+
 # A C program of the appliance, through pkg-config: shared, then static.
-export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$stage/root
+export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc=${CC:-cc}
 read -ra cflags <<< "$(pkg-config --cflags vexocore)"
 read -ra libs <<< "$(pkg-config --libs vexocore)"
@@ -80,7 +100,7 @@ libs=("${libs[@]/#-lvexocore/-l:libvexocore.a}")
 "$stage/work/use_core_static" "$stage/work" || fail "the program built against libvexocore.a failed"
 
 # The same program through the CMake package (which finds json-c through pkg-config itself).
-unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
+unset PKG_CONFIG_PATH
 mkdir -p "$stage/work/consumer"
 cat > "$stage/work/consumer/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.25)
@@ -92,7 +112,7 @@ add_executable(use_core_static "$src/tests/install/use_core.c")
 target_link_libraries(use_core_static PRIVATE vexocore::vexocore)
 EOF
 if ! { cmake -S "$stage/work/consumer" -B "$stage/work/consumer/build" \
-    -DCMAKE_PREFIX_PATH="$root" -DCMAKE_C_FLAGS="${flags[*]}" \
+    -DCMAKE_PREFIX_PATH="$moved" -DCMAKE_C_FLAGS="${flags[*]}" \
     -DCMAKE_EXE_LINKER_FLAGS="${flags[*]}" && cmake --build "$stage/work/consumer/build"; } \
     > "$stage/consumer.log" 2>&1; then
     fail "the CMake package does not build: $(cat "$stage/consumer.log")"
@@ -101,4 +121,4 @@ fi
     fail "the CMake program built against vexocore::vexocore_shared failed"
 "$stage/work/consumer/build/use_core_static" "$stage/work" ||
     fail "the CMake program built against vexocore::vexocore failed"
-echo "install.sh: installed into $stage/root and used from there"
+echo "install.sh: installed into $stage/root and $moved, used from $moved"
