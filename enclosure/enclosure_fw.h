@@ -72,8 +72,11 @@ int VEXOEnclosureFwRecordUpdate(const ENC_FW_UPDATE_INFO *info);
  *   "update_images_sent"     the images that went out, in order: "<expander address>:<buffer
  *                            ID>" words (hex address; 0 firmware, 1 configuration)
  *   "update_images_complete" 1 once both images went to every expander of the unit, else 0
- *   "update_reset"           1 once a later check saw the unit run the target firmware (it
- *                            was reset after the images went out), else 0
+ *   "update_running_version" what the unit ran when the attempt started (hex, the sum over
+ *                            its expanders as for fwTarVer)
+ *   "update_reset"           1 once a later check saw the unit run the target firmware after
+ *                            running another one when the images went out (it was reset),
+ *                            else 0
  * A unit whose latest attempt is not complete is updated again whatever it runs. */
 typedef struct ENC_FW_IMAGE_PROGRESS {
     int known; /* 0: no progress on record (an attempt of an older updater, or none) */
@@ -81,6 +84,8 @@ typedef struct ENC_FW_IMAGE_PROGRESS {
     char sent[512];
     int complete;
     int reset;
+    int runningKnown;
+    unsigned long long running;
 } ENC_FW_IMAGE_PROGRESS;
 
 /* 1 found (`*out` filled), 0 none on record (`*out` zeroed), -1 failure. */
@@ -89,6 +94,8 @@ int VEXOEnclosureFwImageProgressGet(unsigned long long unique, ENC_FW_IMAGE_PROG
  * attempt complete. */
 int VEXOEnclosureFwImageSent(unsigned long long unique, unsigned long long expander, int bufferId,
                              int complete);
+/* Notes what the unit runs (`running`, summed over its expanders) as its attempt starts. */
+int VEXOEnclosureFwImageRunningSet(unsigned long long unique, unsigned long long running);
 /* Marks the unit's complete attempt as activated by a reset. */
 int VEXOEnclosureFwImageResetSeen(unsigned long long unique);
 

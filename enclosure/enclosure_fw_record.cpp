@@ -22,6 +22,7 @@ constexpr const char *kImagesTarget = "update_images_target";
 constexpr const char *kImagesSent = "update_images_sent";
 constexpr const char *kImagesComplete = "update_images_complete";
 constexpr const char *kReset = "update_reset";
+constexpr const char *kRunning = "update_running_version";
 
 // Reads `key` of `hash` into `*out`; logs and fails like the record reader.
 template <typename T, typename Parse>
@@ -232,6 +233,8 @@ int VEXOEnclosureFwImageProgressGet(unsigned long long unique, ENC_FW_IMAGE_PROG
         return -1;
     }
     std::snprintf(p.sent, sizeof p.sent, "%s", sent);
+    const char *running = VXLIBSzHashGetValue(hash.p, kRunning);
+    p.runningKnown = running != nullptr && vexoenc::ParseHex64(running, &p.running) ? 1 : 0;
     p.known = 1;
     *out = p;
     return 1;
@@ -255,6 +258,13 @@ int VEXOEnclosureFwImageSent(unsigned long long unique, unsigned long long expan
     return SetKeys(name.text, {{kImagesSent, sent}, {kImagesComplete, complete != 0 ? "1" : "0"}})
                ? 0
                : -1;
+}
+
+int VEXOEnclosureFwImageRunningSet(unsigned long long unique, unsigned long long running) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llx", running);
+    const vexoenc::SectionName name(unique);
+    return SetKeys(name.text, {{kRunning, text}}) ? 0 : -1;
 }
 
 int VEXOEnclosureFwImageResetSeen(unsigned long long unique) {

@@ -310,6 +310,17 @@ int VEXOEnclosureFirmwareAutoUpdateAll(const char *fwDir) {
         if (VEXOEnclosureFwRecordUpdate(info) != 0) {
             VXLIB_LOG("Failed to record update operation into file");
         }
+        unsigned long long running = 0;
+        bool runningKnown = true;
+        for (const ENC_EXPANDER_INFO *e = enc->expanderInfoList; e != nullptr; e = e->next) {
+            unsigned long long v = 0;
+            runningKnown =
+                runningKnown && VEXOEnclosureExpanderFirmwareVersionGet(e->name, &v) == 0;
+            running += v;
+        }
+        if (runningKnown && VEXOEnclosureFwImageRunningSet(info->unique, running) != 0) {
+            VXLIB_LOG("Failed to record the running firmware of %llx", info->unique);
+        }
         char reason[128] = "";
         if (UpdateUnit(enc, fwDir, reason, sizeof reason) != 0) {
             RecordFailure(info, reason);

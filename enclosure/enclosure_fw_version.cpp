@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -107,7 +108,12 @@ Verdict Examine(const ENC_INFO *enc, char *reason, size_t size) {
     if (upToDate == 0) {
         return Verdict::kUpdate;
     }
-    if (progress.known != 0 && progress.reset == 0 &&
+    // Both images are in the unit. It runs the new firmware: when it ran another one as they
+    // went out, it was reset since. (One that already ran it shows no sign of its reset; its
+    // pending configuration takes effect at the next one.)
+    unsigned long long target = 0;
+    if (progress.known != 0 && progress.reset == 0 && progress.runningKnown != 0 &&
+        TargetVersionOf(enc, &target) && progress.running != target &&
         VEXOEnclosureFwImageResetSeen(enc->unique) != 0) {
         VXLIB_LOG("Failed to record the reset of %llx", enc->unique);
     }
@@ -188,9 +194,9 @@ ENC_FW_UPDATE_INFO *NewInfo(int encID, unsigned long long unique, const char *pr
     return info;
 }
 
-// Expanders the enumeration made no unit of: a unit of a model it does not know. Each one is a
-// unit this release cannot update (warning), or, when its product cannot be read, one that
-// cannot be identified (failure).
+// Primary expanders the enumeration made no unit of: a unit of a model it does not know or has
+// no table entry for. Each one is a unit this release cannot update (warning), or, when its
+// product cannot be read, one that cannot be identified (failure).
 void UnknownUnits(const ENC_LIST *list, vexoenc::FwInfoListOwner *result) {
     vexoenc::SzListOwner names(VXLIBSzListAlloc(0));
     if (names.p == nullptr || VEXOSESExpanderEnum(&names.p) != 0) {
@@ -212,9 +218,11 @@ void UnknownUnits(const ENC_LIST *list, vexoenc::FwInfoListOwner *result) {
             product[0] = '\0';
             state = ENC_FW_RECORD_FAILED;
             std::snprintf(reason, sizeof reason, "expander %s cannot be identified", name);
+        } else if (VEXOEnclosureSlaveExpanderModelIdGet(product) != 0) {
+            continue;  // a secondary expander: its unit's primary one speaks for the unit
         } else {
             std::snprintf(reason, sizeof reason,
-                          "unit of unknown model %.40s is not updatable by this release", product);
+                          "unit of model %.40s is not updatable by this release", product);
         }
         VXLIB_LOG("Expansion unit %llx (%s): %s", address, name, reason);
         if (ENC_FW_UPDATE_INFO *info = NewInfo(-1, address, product, state, reason)) {
@@ -241,6 +249,15 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
         VXLIB_LOG("Failed to enum enclosure list");
         return -1;
     }
+    // Two records of one address (no multipath merge made them one): two units that report the
+    // same address, or one unit cabled to two adapters; either way commands to that address
+    // cannot tell them apart.
+    std::map<unsigned long long, int> records;
+    for (const ENC_LIST *n = list.p; n != nullptr; n = n->next) {
+        if (n->info != nullptr) {
+            ++records[n->info->unique];
+        }
+    }
     vexoenc::FwInfoListOwner result;
     std::vector<ENC_LIST *> order = Order(list.p);
     for (size_t i = 0; i < order.size(); ++i) {
@@ -252,6 +269,11 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
             std::snprintf(reason, sizeof reason,
                           "beyond the %d expansion units this model supports", limit);
             verdict = enc->handlerKind == 1 ? Verdict::kCurrent : Verdict::kWarning;
+        } else if (records[enc->unique] > 1 && enc->handlerKind != 1) {
+            std::snprintf(reason, sizeof reason,
+                          "%d units report the SAS address %llx (or one is cabled twice)",
+                          records[enc->unique], enc->unique);
+            verdict = Verdict::kFailed;
         } else if (linkError != 0 && !DiscoveryWorks(enc, reason, sizeof reason)) {
             verdict = Verdict::kFailed;
         } else {
