@@ -80,34 +80,34 @@ std::vector<Topology> Topologies() {
     return t;
 }
 
-// A fault of the unit `Fault::unit` of a topology (its first unit unless said otherwise), what
-// the first run gives, and what undoes it before the second run.
+// A fault of one unit of a topology (its first unit; the first of the second chain on a dual
+// chain), what the first run gives, and what undoes it before the second run.
 struct Fault {
     const char *name;
     std::function<void(const std::string &unit)> apply;
     std::function<void(const std::string &unit)> undo;
     int status;                    // of the first run
     Images faultedImages;          // what the faulted unit receives in the first run
-    bool othersUpdated;            // whether the other units receive both images in the first run
     const char *logged = nullptr;  // a message of the first run
 };
 
 std::vector<Fault> Faults() {
     auto none = [](const std::string &) {};
     auto clearSmp = [](const std::string &u) { SasFault(u, "smp", ""); };
+    const char *retried = "Enclosure list not ready yet. Retry after 500ms. Count:1";
     return {
-        {"no fault", none, none, 0, kBoth, true},
+        {"no fault", none, none, 0, kBoth},
         {"one SMP error", [](const std::string &u) { SasFault(u, "smp", "errno 5 count=1"); },
-         clearSmp, 0, kBoth, true},
+         clearSmp, 0, kBoth, retried},
         {"one SMP function result error",
          [](const std::string &u) { SasFault(u, "smp", "result 2 count=1"); }, clearSmp, 0, kBoth,
-         true},
+         retried},
         {"lasting SMP error",
          [](const std::string &u) { SasFault(u, "smp", "errno 5"); },
          clearSmp,
          66,
          {},
-         true},
+         "failed (SMP)"},
         {"configuration refused after the firmware",
          [](const std::string &u) { SasFault(u, "ses", "sense 2 4 1 op=0x3b buffer=1"); },
          // the unit is reset on the new firmware: it reports the release's revision now
@@ -117,7 +117,7 @@ std::vector<Fault> Faults() {
          },
          66,
          {0},
-         true},
+         "failed after its firmware"},
         {"unit gone before its update",
          [](const std::string &u) {
              // the serial number tool finds the unit gone when it asks for it
@@ -136,7 +136,7 @@ std::vector<Fault> Faults() {
          },
          66,
          {},
-         true},
+         "not prepared"},
     };
 }
 
@@ -193,11 +193,7 @@ class ExpansionMatrix : public ::testing::Test {
         return p;
     }
 
-    static void ClearLogs(const Topology &t) {
-        for (const std::string &u : t.units) {
-            SasClearCommands(u);
-        }
-    }
+    void FaultsOn(const Topology &t);
 };
 
 // The second run after the fault is gone updates every unit once, completely; once the units
@@ -246,53 +242,65 @@ void SecondRunFinishes(const Topology &t) {
     }
 }
 
-TEST_F(ExpansionMatrix, TopologiesTimesFaults) {
-    for (const Topology &t : Topologies()) {
-        for (const Fault &f : Faults()) {
-            // the multipath and dual-chain topologies take the faults of discovery and of the
-            // download; the chain takes them all
-            SCOPED_TRACE(std::string(t.name) + " x " + f.name);
-            Prepare(t);
-            const std::string faulted = t.units.size() == 3 ? "eu2" : t.units[0];
-            f.apply(faulted);
-            RunResult r = Update();
-            f.undo(faulted);
-            EXPECT_EQ(r.status, f.status) << SyslogDump();
-            EXPECT_EQ(FileExists(kTag), f.status == 0);
-            std::map<unsigned long long, int> fails = FailList();
-            for (const std::string &u : t.units) {
-                SCOPED_TRACE(u);
-                bool hit = u == faulted;
-                if (!hit && !f.othersUpdated) {
-                    continue;
-                }
-                EXPECT_EQ(Received(u), hit ? f.faultedImages : kBoth);
-                if (hit && f.status != 0) {
-                    EXPECT_EQ(fails[SasAddress(u)], ENC_FW_RECORD_FAILED);
-                    EXPECT_TRUE(Logged(Hex(SasAddress(u)).substr(2)));
-                } else {
-                    EXPECT_EQ(fails.count(SasAddress(u)), 0u);
-                }
-                if (!hit || f.status == 0) {
-                    EXPECT_EQ(Progress(u).complete, 1);
-                } else if (!f.faultedImages.empty()) {
-                    ENC_FW_IMAGE_PROGRESS p = Progress(u);
-                    EXPECT_EQ(p.complete, 0);
-                    EXPECT_EQ(std::string(p.sent), Hex(SasAddress(u)).substr(2) + ":0");
-                }
+// Every fault of the table on topology `t`: the first run, then the run that finishes.
+void ExpansionMatrix::FaultsOn(const Topology &t) {
+    for (const Fault &f : Faults()) {
+        SCOPED_TRACE(f.name);
+        Prepare(t);
+        const std::string faulted = t.units.size() == 3 ? "eu2" : t.units[0];
+        f.apply(faulted);
+        RunResult r = Update();
+        f.undo(faulted);
+        EXPECT_EQ(r.status, f.status) << SyslogDump();
+        EXPECT_EQ(FileExists(kTag), f.status == 0);
+        std::map<unsigned long long, int> fails = FailList();
+        for (const std::string &u : t.units) {
+            SCOPED_TRACE(u);
+            bool hit = u == faulted;
+            // the other units are updated all the same
+            EXPECT_EQ(Received(u), hit ? f.faultedImages : kBoth);
+            if (hit && f.status != 0) {
+                EXPECT_EQ(fails[SasAddress(u)], ENC_FW_RECORD_FAILED);
+                EXPECT_TRUE(Logged(Hex(SasAddress(u)).substr(2)));
+            } else {
+                EXPECT_EQ(fails.count(SasAddress(u)), 0u);
             }
-            if (f.status != 0) {
-                EXPECT_TRUE(Logged("List of update failed expansions is found"));
-            }
-            if (f.logged != nullptr) {
-                EXPECT_TRUE(Logged(f.logged)) << f.logged;
-            }
-            SecondRunFinishes(t);
-            if (HasFailure()) {
-                return;
+            if (!hit || f.status == 0) {
+                EXPECT_EQ(Progress(u).complete, 1);
+            } else if (!f.faultedImages.empty()) {
+                ENC_FW_IMAGE_PROGRESS p = Progress(u);
+                EXPECT_EQ(p.complete, 0);
+                EXPECT_EQ(std::string(p.sent), Hex(SasAddress(u)).substr(2) + ":0");
             }
         }
+        if (f.status != 0) {
+            EXPECT_TRUE(Logged("List of update failed expansions is found"));
+        }
+        if (f.logged != nullptr) {
+            EXPECT_TRUE(Logged(f.logged)) << f.logged;
+        }
+        SecondRunFinishes(t);
+        if (HasFailure()) {
+            return;
+        }
     }
+}
+
+// One test per topology: each runs the whole table of faults.
+TEST_F(ExpansionMatrix, Chain) {
+    FaultsOn(Topologies()[0]);
+}
+TEST_F(ExpansionMatrix, MultipathBothPaths) {
+    FaultsOn(Topologies()[1]);
+}
+TEST_F(ExpansionMatrix, MultipathReachedThroughTheSecondPathOnly) {
+    FaultsOn(Topologies()[2]);
+}
+TEST_F(ExpansionMatrix, DualChain) {
+    FaultsOn(Topologies()[3]);
+}
+TEST_F(ExpansionMatrix, DualChainWithMultipathSet) {
+    FaultsOn(Topologies()[4]);
 }
 
 // The updater dies between a unit's firmware and its configuration download; the unit is then
