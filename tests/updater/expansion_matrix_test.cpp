@@ -267,6 +267,10 @@ void ExpansionMatrix::FaultsOn(const Topology &t) {
             }
             if (!hit || f.status == 0) {
                 EXPECT_EQ(Progress(u).complete, 1);
+                // one attempt counted, however many paths reach the unit
+                ENC_FW_RECORD_ENTRY e{};
+                EXPECT_EQ(VEXOEnclosureFwRecordGet(Hex(SasAddress(u)).substr(2).c_str(), &e), 1);
+                EXPECT_EQ(e.total, 1);
             } else if (!f.faultedImages.empty()) {
                 ENC_FW_IMAGE_PROGRESS p = Progress(u);
                 EXPECT_EQ(p.complete, 0);
