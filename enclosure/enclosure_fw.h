@@ -33,6 +33,10 @@ extern "C" {
 #define ENC_FW_RECORD_NONE 0   /* no earlier attempt at this target on record */
 #define ENC_FW_RECORD_SAME 1   /* an earlier attempt at exactly this target */
 #define ENC_FW_RECORD_FAILED 2 /* the update failed in this run */
+/* The unit was not updated and the update goes on: a unit of a model this release carries no
+ * image for, or one beyond the number of units the appliance supports. Shown in the fail list
+ * with its reason; only ENC_FW_RECORD_FAILED entries fail the update. */
+#define ENC_FW_RECORD_WARNING 3
 
 /* One unit that needs (or failed) an update. */
 typedef struct ENC_FW_UPDATE_INFO {
@@ -42,6 +46,8 @@ typedef struct ENC_FW_UPDATE_INFO {
     unsigned long long fwTarVer; /* sum of the target versions of the unit's expanders */
     int recordState;
     struct ENC_FW_UPDATE_INFO *next;
+    /* Why a unit failed or was not updated ("" otherwise); key "reason" of its section. */
+    char reason[128];
 } ENC_FW_UPDATE_INFO;
 
 /* One unit's entry of the firmware update record; all zero when not on record. */
@@ -57,8 +63,41 @@ typedef struct ENC_FW_RECORD_ENTRY {
 int VEXOEnclosureFwRecordGet(const char *section, ENC_FW_RECORD_ENTRY *out);
 /* Sets info->recordState to ENC_FW_RECORD_SAME or ENC_FW_RECORD_NONE. */
 int VEXOEnclosureFwRecordStateGet(ENC_FW_UPDATE_INFO *info);
-/* Counts an attempt of info towards info->fwTarVer. */
+/* Counts an attempt of info towards info->fwTarVer. It also starts the unit's image progress
+ * (below) afresh: no image sent yet towards that target. */
 int VEXOEnclosureFwRecordUpdate(const ENC_FW_UPDATE_INFO *info);
+
+/* The image progress of a unit's latest attempt, kept in its record section beside the counts:
+ *   "update_images_target"   target (fwTarVer, hex) the images were sent for
+ *   "update_images_sent"     the images that went out, in order: "<expander address>:<buffer
+ *                            ID>" words (hex address; 0 firmware, 1 configuration)
+ *   "update_images_complete" 1 once both images went to every expander of the unit, else 0
+ *   "update_running_version" what the unit ran when the attempt started (hex, the sum over
+ *                            its expanders as for fwTarVer)
+ *   "update_reset"           1 once a later check saw the unit run the target firmware after
+ *                            running another one when the images went out (it was reset),
+ *                            else 0
+ * A unit whose latest attempt is not complete is updated again whatever it runs. */
+typedef struct ENC_FW_IMAGE_PROGRESS {
+    int known; /* 0: no progress on record (an attempt of an older updater, or none) */
+    unsigned long long target;
+    char sent[512];
+    int complete;
+    int reset;
+    int runningKnown;
+    unsigned long long running;
+} ENC_FW_IMAGE_PROGRESS;
+
+/* 1 found (`*out` filled), 0 none on record (`*out` zeroed), -1 failure. */
+int VEXOEnclosureFwImageProgressGet(unsigned long long unique, ENC_FW_IMAGE_PROGRESS *out);
+/* Adds image `bufferId` of expander `expander` to the unit's progress; `complete` marks the
+ * attempt complete. */
+int VEXOEnclosureFwImageSent(unsigned long long unique, unsigned long long expander, int bufferId,
+                             int complete);
+/* Notes what the unit runs (`running`, summed over its expanders) as its attempt starts. */
+int VEXOEnclosureFwImageRunningSet(unsigned long long unique, unsigned long long running);
+/* Marks the unit's complete attempt as activated by a reset. */
+int VEXOEnclosureFwImageResetSeen(unsigned long long unique);
 
 /* ---- info lists ---- */
 
@@ -95,9 +134,16 @@ int VEXOEnclosureExpanderFirmwareVersionGet(const char *name, unsigned long long
 int VEXOEnclosureFirmwareIsUpToDate(const ENC_INFO *enc, int *upToDate);
 /* "sas_enclosure_max" of the capability file, 0 when absent or not a number. */
 int VEXOEnclosureMaxGet(void);
-/* The units whose expander firmware differs from the package's; free with
- * VEXOEnclosureFwInfoListFree. */
+/* The units whose expander firmware differs from the package's, or whose latest update did not
+ * send both images; free with VEXOEnclosureFwInfoListFree. Every unit the head unit's adapters
+ * reach is examined once, along the cabling first (every chain, either path), then the units
+ * the cabling walk did not reach. A unit that cannot be examined (unreadable revision, failed
+ * discovery, an address that another unit reports too) is listed with recordState
+ * ENC_FW_RECORD_FAILED and its reason. */
 int VEXOEnclosureFirmwareNeedUpdateListGet(ENC_FW_UPDATE_INFO **out);
+/* The same list, and also the units that are not updated while the update goes on
+ * (ENC_FW_RECORD_WARNING with their reason). */
+int VEXOEnclosureFirmwareCheckListGet(ENC_FW_UPDATE_INFO **out);
 
 /* ---- automatic update ---- */
 

@@ -128,6 +128,12 @@ VXLIBSzHash *VEXOEnclosureFwInfoToHash(const ENC_FW_UPDATE_INFO *info) {
         VXLIB_LOG("Set %s hash value fail", "recordState");
         return nullptr;
     }
+    char reason[sizeof info->reason];
+    std::snprintf(reason, sizeof reason, "%s", info->reason);
+    if (reason[0] != '\0' && VXLIBSzHashSetValue(&hash.p, "reason", reason) < 0) {
+        VXLIB_LOG("Set %s hash value fail", "reason");
+        return nullptr;
+    }
     return hash.Release();
 }
 
@@ -185,6 +191,9 @@ ENC_FW_UPDATE_INFO *VEXOEnclosureFwInfoFromSection(const char *name, const char 
             VXLIB_LOG("Failed to covert %s to int", key);
             return nullptr;
         }
+    }
+    if (const char *reason = VXLIBSzHashGetValue(hash.p, "reason")) {
+        std::snprintf(info.p->reason, sizeof info.p->reason, "%s", reason);
     }
     return info.Release();
 }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 
 #include "core/error.h"
 #include "core/file_section.h"
@@ -16,6 +18,11 @@ namespace {
 constexpr const char *kTimes = "update_times";
 constexpr const char *kTotal = "update_times_total";
 constexpr const char *kTarget = "update_target_version";
+constexpr const char *kImagesTarget = "update_images_target";
+constexpr const char *kImagesSent = "update_images_sent";
+constexpr const char *kImagesComplete = "update_images_complete";
+constexpr const char *kReset = "update_reset";
+constexpr const char *kRunning = "update_running_version";
 
 // Reads `key` of `hash` into `*out`; logs and fails like the record reader.
 template <typename T, typename Parse>
@@ -27,6 +34,43 @@ bool ReadKey(const VXLIBSzHash *hash, const char *key, T *out, Parse parse) {
     }
     if (!parse(value, out)) {
         VXLIB_LOG("Failed to covert %s to int", key);
+        return false;
+    }
+    return true;
+}
+
+// The unit's record section as a hash (empty when not on record); false on failure.
+bool ReadSection(const char *section, vexoenc::HashOwner *hash) {
+    hash->p = VXLIBSzHashAlloc(0);
+    if (hash->p == nullptr) {
+        VXLIB_LOG("Failed to allocate hash" VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
+        return false;
+    }
+    if (access(ENC_FW_UPDATE_RECORD, F_OK) != 0) {
+        return true;
+    }
+    if (VXLIBFileGetSection(ENC_FW_UPDATE_RECORD, section, &hash->p) < 0) {
+        VXLIB_LOG("Failed to get section hash: %s", section);
+        return false;
+    }
+    return true;
+}
+
+// Sets `values` in the unit's record section, keeping its other keys.
+bool SetKeys(const char *section,
+             std::initializer_list<std::pair<const char *, const char *>> values) {
+    vexoenc::HashOwner hash;
+    if (!ReadSection(section, &hash)) {
+        return false;
+    }
+    for (const auto &[key, value] : values) {
+        if (VXLIBSzHashSetValue(&hash.p, key, value) < 0) {
+            VXLIB_LOG("Set %s hash value fail", key);
+            return false;
+        }
+    }
+    if (!vexoenc::PutSection(ENC_FW_UPDATE_RECORD, section, hash.p)) {
+        VXLIB_LOG("Failed to set enclosure firmware record into file");
         return false;
     }
     return true;
@@ -137,8 +181,10 @@ int VEXOEnclosureFwRecordUpdate(const ENC_FW_UPDATE_INFO *info) {
         std::snprintf(times, sizeof times, "%d", entry.times);
         std::snprintf(total, sizeof total, "%d", entry.total);
         std::snprintf(target, sizeof target, "%llx", entry.target);
+        // A new attempt: no image of it has gone out yet.
         const std::pair<const char *, const char *> values[] = {
-            {kTimes, times}, {kTotal, total}, {kTarget, target}};
+            {kTimes, times},   {kTotal, total},        {kTarget, target}, {kImagesTarget, target},
+            {kImagesSent, ""}, {kImagesComplete, "0"}, {kReset, "0"}};
         ok = true;
         for (const auto &[key, value] : values) {
             if (VXLIBSzHashSetValue(&hash.p, key, value) < 0) {
@@ -156,6 +202,74 @@ int VEXOEnclosureFwRecordUpdate(const ENC_FW_UPDATE_INFO *info) {
         return -1;
     }
     return 0;
+}
+
+int VEXOEnclosureFwImageProgressGet(unsigned long long unique, ENC_FW_IMAGE_PROGRESS *out) {
+    if (out == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        VXLIB_LOG("Bad Parameter");
+        return -1;
+    }
+    *out = {};
+    const vexoenc::SectionName name(unique);
+    vexoenc::HashOwner hash;
+    if (!ReadSection(name.text, &hash)) {
+        VXLIB_LOG("Failed to get enclosure firmware record info of %s", name.text);
+        return -1;
+    }
+    // A section an older updater wrote has no progress: only the revision tells.
+    if (VXLIBSzHashGetValue(hash.p, kImagesTarget) == nullptr) {
+        return 0;
+    }
+    ENC_FW_IMAGE_PROGRESS p{};
+    const char *sent = VXLIBSzHashGetValue(hash.p, kImagesSent);
+    if (!ReadKey(hash.p, kImagesTarget, &p.target, vexoenc::ParseHex64) ||
+        !ReadKey(hash.p, kImagesComplete, &p.complete, vexoenc::ParseInt) ||
+        !ReadKey(hash.p, kReset, &p.reset, vexoenc::ParseInt) || sent == nullptr) {
+        if (sent == nullptr) {
+            VXLIB_LOG("Failed to get value of %s", kImagesSent);
+        }
+        VXLIB_LOG("Failed to get enclosure firmware record info of %s", name.text);
+        return -1;
+    }
+    std::snprintf(p.sent, sizeof p.sent, "%s", sent);
+    const char *running = VXLIBSzHashGetValue(hash.p, kRunning);
+    p.runningKnown = running != nullptr && vexoenc::ParseHex64(running, &p.running) ? 1 : 0;
+    p.known = 1;
+    *out = p;
+    return 1;
+}
+
+int VEXOEnclosureFwImageSent(unsigned long long unique, unsigned long long expander, int bufferId,
+                             int complete) {
+    ENC_FW_IMAGE_PROGRESS p;
+    if (VEXOEnclosureFwImageProgressGet(unique, &p) < 0) {
+        return -1;
+    }
+    char sent[sizeof p.sent];
+    int n = std::snprintf(sent, sizeof sent, "%s%s%llx:%d", p.sent, p.sent[0] != '\0' ? " " : "",
+                          expander, bufferId);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof sent) {
+        VXLIB_ERR_SET(ERR_BUFFER_TOO_SMALL);
+        VXLIB_LOG("Image list of %llx is too long", unique);
+        return -1;
+    }
+    const vexoenc::SectionName name(unique);
+    return SetKeys(name.text, {{kImagesSent, sent}, {kImagesComplete, complete != 0 ? "1" : "0"}})
+               ? 0
+               : -1;
+}
+
+int VEXOEnclosureFwImageRunningSet(unsigned long long unique, unsigned long long running) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llx", running);
+    const vexoenc::SectionName name(unique);
+    return SetKeys(name.text, {{kRunning, text}}) ? 0 : -1;
+}
+
+int VEXOEnclosureFwImageResetSeen(unsigned long long unique) {
+    const vexoenc::SectionName name(unique);
+    return SetKeys(name.text, {{kReset, "1"}}) ? 0 : -1;
 }
 
 }  // extern "C"

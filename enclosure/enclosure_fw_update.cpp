@@ -104,9 +104,18 @@ int Download(const ENC_EXPANDER_INFO *exp, const char *image, int type) {
     return 0;
 }
 
-// Puts a failed unit on the fail list (its section replaced when it is there already).
-void RecordFailure(ENC_FW_UPDATE_INFO *info) {
-    info->recordState = ENC_FW_RECORD_FAILED;
+// Puts a unit on the fail list (its section replaced when it is there already): one that failed
+// (`state` ENC_FW_RECORD_FAILED) or one that is not updated while the update goes on
+// (ENC_FW_RECORD_WARNING), with `reason` unless it has one.
+void RecordFailure(ENC_FW_UPDATE_INFO *info, const char *reason, int state = ENC_FW_RECORD_FAILED) {
+    info->recordState = state;
+    if (info->reason[0] == '\0') {
+        std::snprintf(info->reason, sizeof info->reason, "%s", reason);
+    }
+    VXLIB_LOG("%s %llx (%s): %s",
+              state == ENC_FW_RECORD_FAILED ? "Update of expansion unit failed:"
+                                            : "Expansion unit not updated:",
+              info->unique, info->modelName, info->reason);
     vexoenc::HashOwner hash(VEXOEnclosureFwInfoToHash(info));
     bool ok = false;
     if (hash.p == nullptr) {
@@ -117,6 +126,78 @@ void RecordFailure(ENC_FW_UPDATE_INFO *info) {
     if (!ok) {
         VXLIB_LOG("Failed to add update fail enclosure of %llx into file", info->unique);
     }
+}
+
+// VEXOEnclosureFirmwareUpdateOne, with the reason of a failure in `reason`.
+int UpdateUnit(const ENC_INFO *enc, const char *fwDir, char *reason, size_t size) {
+    if (enc == nullptr || fwDir == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        VXLIB_LOG("Bad Parameter");
+        std::snprintf(reason, size, "unit not found");
+        return -1;
+    }
+    // Both images of every expander make the attempt complete; the record follows each one, so
+    // that an attempt cut short (by a failure or a crash) is taken up again by the next run.
+    for (const ENC_EXPANDER_INFO *exp = enc->expanderInfoList; exp != nullptr; exp = exp->next) {
+        const char *folder = FolderOf(exp);
+        if (folder == nullptr) {
+            VXLIB_ERR_SET(ERR_BAD_FORMAT);
+            VXLIB_LOG("Product string %.64s of %llx names no firmware folder", exp->model,
+                      exp->sasAddress);
+            VXLIB_LOG("Failed to find required binary");
+            std::snprintf(reason, size, "no firmware folder for expander %llx", exp->sasAddress);
+            return -1;
+        }
+        char firmware[1024];
+        char config[1024];
+        std::snprintf(firmware, sizeof firmware, "%s/%s/%s", fwDir, folder, ENC_FW_IMAGE_NAME);
+        std::snprintf(config, sizeof config, "%s/%s/%s", fwDir, folder, ENC_CONFIG_IMAGE_NAME);
+        if (!RegularFile(firmware)) {
+            VXLIB_LOG("Firmaware binary of %s doesn't exist", folder);
+            VXLIB_LOG("Failed to find required binary");
+            std::snprintf(reason, size, "package has no firmware image for %.40s", folder);
+            return -1;
+        }
+        if (!RegularFile(config)) {
+            VXLIB_LOG("Configuration binary of %s doesn't exist", folder);
+            VXLIB_LOG("Failed to find required binary");
+            std::snprintf(reason, size, "package has no configuration image for %.40s", folder);
+            return -1;
+        }
+        char copy[128];
+        std::snprintf(copy, sizeof copy, "%s%llx_%s", VEXO_SAS_RUN_DIR, exp->sasAddress,
+                      ENC_CONFIG_IMAGE_NAME);
+        if (!PrepareConfig(exp, config, copy)) {
+            VXLIB_LOG("Failed to prepare individual config binary of %llx", exp->sasAddress);
+            std::snprintf(reason, size, "configuration image of expander %llx not prepared",
+                          exp->sasAddress);
+            return -1;
+        }
+        VXLIB_LOG("Updating FW of %llx, using %s", exp->sasAddress, firmware);
+        if (VEXOEnclosureFirmwareUpdate(exp, firmware) != 0) {
+            VXLIB_LOG("Failed to update fw of %llx", exp->sasAddress);
+            std::snprintf(reason, size, "firmware download to expander %llx failed",
+                          exp->sasAddress);
+            return -1;
+        }
+        if (VEXOEnclosureFwImageSent(enc->unique, exp->sasAddress, SES_IMAGE_FIRMWARE, 0) != 0) {
+            VXLIB_LOG("Failed to record the firmware image of %llx", exp->sasAddress);
+        }
+        VXLIB_LOG("Updating config of %llx, using %s", exp->sasAddress, copy);
+        if (VEXOEnclosureConfigUpdate(exp, copy) != 0) {
+            VXLIB_LOG("Failed to update config of %llx", exp->sasAddress);
+            std::snprintf(reason, size,
+                          "configuration download to expander %llx failed after its firmware",
+                          exp->sasAddress);
+            return -1;
+        }
+        if (VEXOEnclosureFwImageSent(enc->unique, exp->sasAddress, SES_IMAGE_CONFIG,
+                                     exp->next == nullptr ? 1 : 0) != 0) {
+            VXLIB_LOG("Failed to record the configuration image of %llx", exp->sasAddress);
+        }
+        unlink(copy);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -181,54 +262,8 @@ int VEXOEnclosureModuleSNGet(const char *devNode, char *out, int size) {
 }
 
 int VEXOEnclosureFirmwareUpdateOne(const ENC_INFO *enc, const char *fwDir) {
-    if (enc == nullptr || fwDir == nullptr) {
-        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
-        VXLIB_LOG("Bad Parameter");
-        return -1;
-    }
-    for (const ENC_EXPANDER_INFO *exp = enc->expanderInfoList; exp != nullptr; exp = exp->next) {
-        const char *folder = FolderOf(exp);
-        if (folder == nullptr) {
-            VXLIB_ERR_SET(ERR_BAD_FORMAT);
-            VXLIB_LOG("Product string %.64s of %llx names no firmware folder", exp->model,
-                      exp->sasAddress);
-            VXLIB_LOG("Failed to find required binary");
-            return -1;
-        }
-        char firmware[1024];
-        char config[1024];
-        std::snprintf(firmware, sizeof firmware, "%s/%s/%s", fwDir, folder, ENC_FW_IMAGE_NAME);
-        std::snprintf(config, sizeof config, "%s/%s/%s", fwDir, folder, ENC_CONFIG_IMAGE_NAME);
-        if (!RegularFile(firmware)) {
-            VXLIB_LOG("Firmaware binary of %s doesn't exist", folder);
-            VXLIB_LOG("Failed to find required binary");
-            return -1;
-        }
-        if (!RegularFile(config)) {
-            VXLIB_LOG("Configuration binary of %s doesn't exist", folder);
-            VXLIB_LOG("Failed to find required binary");
-            return -1;
-        }
-        char copy[128];
-        std::snprintf(copy, sizeof copy, "%s%llx_%s", VEXO_SAS_RUN_DIR, exp->sasAddress,
-                      ENC_CONFIG_IMAGE_NAME);
-        if (!PrepareConfig(exp, config, copy)) {
-            VXLIB_LOG("Failed to prepare individual config binary of %llx", exp->sasAddress);
-            return -1;
-        }
-        VXLIB_LOG("Updating FW of %llx, using %s", exp->sasAddress, firmware);
-        if (VEXOEnclosureFirmwareUpdate(exp, firmware) != 0) {
-            VXLIB_LOG("Failed to update fw of %llx", exp->sasAddress);
-            return -1;
-        }
-        VXLIB_LOG("Updating config of %llx, using %s", exp->sasAddress, copy);
-        if (VEXOEnclosureConfigUpdate(exp, copy) != 0) {
-            VXLIB_LOG("Failed to update config of %llx", exp->sasAddress);
-            return -1;
-        }
-        unlink(copy);
-    }
-    return 0;
+    char reason[128];
+    return UpdateUnit(enc, fwDir, reason, sizeof reason);
 }
 
 int VEXOEnclosureFirmwareAutoUpdateAll(const char *fwDir) {
@@ -238,30 +273,57 @@ int VEXOEnclosureFirmwareAutoUpdateAll(const char *fwDir) {
         return -1;
     }
     vexoenc::FwInfoListOwner work;
-    if (VEXOEnclosureFirmwareNeedUpdateListGet(&work.p) != 0) {
+    if (VEXOEnclosureFirmwareCheckListGet(&work.p) != 0) {
         VXLIB_LOG("Failed to get list of enclosure needed to be update");
         return -1;
     }
-    if (work.p == nullptr) {
+    // Units that cannot be updated are reported first; no enumeration is needed for them.
+    bool anyToUpdate = false;
+    for (ENC_FW_UPDATE_INFO *info = work.p; info != nullptr; info = info->next) {
+        if (info->recordState == ENC_FW_RECORD_FAILED ||
+            info->recordState == ENC_FW_RECORD_WARNING) {
+            RecordFailure(info, "", info->recordState);
+        } else {
+            anyToUpdate = true;
+        }
+    }
+    if (!anyToUpdate) {
         return 0;
     }
     vexoenc::EncListOwner list;
-    if (VEXOEnclosureListEnum(&list.p) != 0) {
+    int linkError = 0;
+    if (!vexoenc::EnumSettled(&list.p, &linkError)) {
         VXLIB_LOG("Fail to VEXOEnclosureListEnum().");
         return -1;
     }
     for (ENC_FW_UPDATE_INFO *info = work.p; info != nullptr; info = info->next) {
+        if (info->recordState == ENC_FW_RECORD_FAILED ||
+            info->recordState == ENC_FW_RECORD_WARNING) {
+            continue;
+        }
         ENC_INFO *enc = nullptr;
-        if (VEXOEnclosureGet(list.p, &enc, info->unique) == -1) {
+        if (VEXOEnclosureGet(list.p, &enc, info->unique) == -1 || enc == nullptr) {
             VXLIB_LOG("VEXOEnclosureGet() failed. unique:%llx\n", info->unique);
-            RecordFailure(info);
+            RecordFailure(info, "unit gone before its update");
             continue;
         }
         if (VEXOEnclosureFwRecordUpdate(info) != 0) {
             VXLIB_LOG("Failed to record update operation into file");
         }
-        if (VEXOEnclosureFirmwareUpdateOne(enc, fwDir) != 0) {
-            RecordFailure(info);
+        unsigned long long running = 0;
+        bool runningKnown = true;
+        for (const ENC_EXPANDER_INFO *e = enc->expanderInfoList; e != nullptr; e = e->next) {
+            unsigned long long v = 0;
+            runningKnown =
+                runningKnown && VEXOEnclosureExpanderFirmwareVersionGet(e->name, &v) == 0;
+            running += v;
+        }
+        if (runningKnown && VEXOEnclosureFwImageRunningSet(info->unique, running) != 0) {
+            VXLIB_LOG("Failed to record the running firmware of %llx", info->unique);
+        }
+        char reason[128] = "";
+        if (UpdateUnit(enc, fwDir, reason, sizeof reason) != 0) {
+            RecordFailure(info, reason);
         }
     }
     return 0;

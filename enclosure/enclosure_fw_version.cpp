@@ -1,12 +1,18 @@
 // The firmware version check: which attached units run an expander firmware other than the one
 // the update package carries for their model.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
+#include <vector>
 
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/file_key_value.h"
 #include "enclosure/enclosure.h"
+#include "enclosure/enclosure_cache.h"
 #include "enclosure/enclosure_fw.h"
 #include "enclosure/enclosure_internal.h"
 
@@ -27,7 +33,313 @@ bool TargetVersionOf(const ENC_INFO *enc, unsigned long long *sum) {
     return true;
 }
 
+enum class Verdict { kCurrent, kUpdate, kFailed, kWarning };
+
+// A product string without the vendor prefix, as the firmware folders and the lists name it.
+void ModelNameOf(const char *product, char *out, size_t size) {
+    size_t len = std::strlen(product);
+    std::snprintf(out, size, "%s",
+                  len > VEXO_ENC_VENDOR_PREFIX_LEN ? product + VEXO_ENC_VENDOR_PREFIX_LEN : "");
+}
+
+// Whether the phys of every expander of `enc` can be listed (SMP); false names the first one
+// that cannot in `reason`.
+bool DiscoveryWorks(const ENC_INFO *enc, char *reason, size_t size) {
+    for (const ENC_EXPANDER_INFO *exp = enc->expanderInfoList; exp != nullptr; exp = exp->next) {
+        vexoenc::PhyListOwner phys;
+        if (VEXOSMPExpanderPhyEnum(exp->sasAddress, &phys.p) != 0 || phys.p == nullptr) {
+            std::snprintf(reason, size, "discovery of expander %llx failed (SMP)", exp->sasAddress);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether unit `enc` is current, needs the update, cannot be examined (failed) or is not updated
+// by this release (warning); `reason` says why for the last two.
+Verdict Examine(const ENC_INFO *enc, char *reason, size_t size) {
+    if (enc->handlerKind == 1) {
+        return Verdict::kCurrent;
+    }
+    if (enc->expanderInfoList == nullptr) {
+        VXLIB_LOG("There's no expanderInfoList: %llu", enc->unique);
+        std::snprintf(reason, size, "no expander found");
+        return Verdict::kFailed;
+    }
+    bool anyImage = false;
+    for (const ENC_EXPANDER_INFO *exp = enc->expanderInfoList; exp != nullptr; exp = exp->next) {
+        ENC_EXPANDER_SPEC *spec = nullptr;
+        if (VEXOEnclosureExpanderSpecGet(exp->expanderModelId, &spec) != 0) {
+            VXLIB_LOG("Failed to get model spec: %d", exp->expanderModelId);
+            std::snprintf(reason, size,
+                          "expander %llx (%.40s, model %d) is not updatable by this release",
+                          exp->sasAddress, exp->model, exp->expanderModelId);
+            return Verdict::kWarning;
+        }
+        anyImage = anyImage || spec->targetVersion != 0;
+        VEXOEnclosureExpanderSpecFree(spec);
+    }
+    if (!anyImage) {
+        // The head unit's own expander is not this step's to update.
+        if (enc->isInternal == 1) {
+            return Verdict::kCurrent;
+        }
+        std::snprintf(reason, size, "this release carries no firmware for %.40s", enc->modelName);
+        return Verdict::kWarning;
+    }
+    int upToDate = 1;
+    if (VEXOEnclosureFirmwareIsUpToDate(enc, &upToDate) != 0) {
+        VXLIB_LOG("Failed to check is firmware up to date: %llx", enc->unique);
+        std::snprintf(reason, size, "firmware revision cannot be read");
+        return Verdict::kFailed;
+    }
+    ENC_FW_IMAGE_PROGRESS progress;
+    if (VEXOEnclosureFwImageProgressGet(enc->unique, &progress) < 0) {
+        std::snprintf(reason, size, "update record cannot be read");
+        return Verdict::kFailed;
+    }
+    if (progress.known != 0 && progress.complete == 0) {
+        // Firmware without its configuration (or neither): whatever the unit runs now, it has
+        // not got both images of a release.
+        VXLIB_LOG("Last update of %llx did not send both images (sent: %s); updating it again",
+                  enc->unique, progress.sent[0] != '\0' ? progress.sent : "none");
+        return Verdict::kUpdate;
+    }
+    if (upToDate == 0) {
+        return Verdict::kUpdate;
+    }
+    // Both images are in the unit. It runs the new firmware: when it ran another one as they
+    // went out, it was reset since. (One that already ran it shows no sign of its reset; its
+    // pending configuration takes effect at the next one.)
+    unsigned long long target = 0;
+    if (progress.known != 0 && progress.reset == 0 && progress.runningKnown != 0 &&
+        TargetVersionOf(enc, &target) && progress.running != target &&
+        VEXOEnclosureFwImageResetSeen(enc->unique) != 0) {
+        VXLIB_LOG("Failed to record the reset of %llx", enc->unique);
+    }
+    return Verdict::kCurrent;
+}
+
+// Whether the unit has a port cabled straight to a host adapter: the start of a chain of its
+// own (the second chain of a dual-chain head unit).
+bool StartsChain(const ENC_INFO *info) {
+    for (int i = 0; i < info->widePortNumber; ++i) {
+        if (info->ports[i].remoteAddress != 0 && info->ports[i].targetPhyUsage == 0 &&
+            info->ports[i].portLabel == ENC_PORT_LABEL_IN) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The enclosures in the order they are examined, each unit once: along the cabling from the
+// chain head, then along every other chain that starts at a host adapter, then the units the
+// cabling walks did not reach. A cabling loop ends a walk at the first unit seen again.
+std::vector<ENC_LIST *> Order(ENC_LIST *list) {
+    std::vector<ENC_LIST *> order;
+    std::set<unsigned long long> seen;
+    ENC_LIST *head = EncHeadGet(list);
+    auto walk = [&](ENC_LIST *n) {
+        while (n != nullptr && n->info != nullptr && seen.insert(n->info->unique).second) {
+            order.push_back(n);
+            n = EncListNextGet(list, n, head);
+        }
+    };
+    walk(head);
+    for (ENC_LIST *n = list; n != nullptr; n = n->next) {
+        if (n->info != nullptr && StartsChain(n->info) && seen.count(n->info->unique) == 0) {
+            walk(n);
+        }
+    }
+    for (ENC_LIST *n = list; n != nullptr; n = n->next) {
+        if (n->info != nullptr && seen.insert(n->info->unique).second) {
+            VXLIB_LOG("Enclosure %llx is not reached along the cabling", n->info->unique);
+            order.push_back(n);
+        }
+    }
+    return order;
+}
+
+// Every expander address the list knows, over both paths of a multipath unit.
+std::set<unsigned long long> KnownExpanders(const ENC_LIST *list) {
+    std::set<unsigned long long> known;
+    for (; list != nullptr; list = list->next) {
+        const ENC_INFO *info = list->info;
+        if (info == nullptr) {
+            continue;
+        }
+        const ENC_INFO *const views[] = {info, info->paths[0], info->paths[1]};
+        for (const ENC_INFO *i : views) {
+            for (const ENC_EXPANDER_INFO *e = i != nullptr ? i->expanderInfoList : nullptr;
+                 e != nullptr; e = e->next) {
+                known.insert(e->sasAddress);
+            }
+        }
+    }
+    return known;
+}
+
+ENC_FW_UPDATE_INFO *NewInfo(int encID, unsigned long long unique, const char *product, int state,
+                            const char *reason) {
+    ENC_FW_UPDATE_INFO *info = VEXOEnclosureFwInfoAlloc();
+    if (info == nullptr) {
+        VXLIB_LOG("Failed to init enc fw update info");
+        return nullptr;
+    }
+    info->encID = encID;
+    info->unique = unique;
+    ModelNameOf(product, info->modelName, sizeof info->modelName);
+    info->recordState = state;
+    std::snprintf(info->reason, sizeof info->reason, "%s", reason);
+    return info;
+}
+
+// Primary expanders the enumeration made no unit of: a unit of a model it does not know or has
+// no table entry for. Each one is a unit this release cannot update (warning), or, when its
+// product cannot be read, one that cannot be identified (failure).
+void UnknownUnits(const ENC_LIST *list, vexoenc::FwInfoListOwner *result) {
+    vexoenc::SzListOwner names(VXLIBSzListAlloc(0));
+    if (names.p == nullptr || VEXOSESExpanderEnum(&names.p) != 0) {
+        return;
+    }
+    std::set<unsigned long long> known = KnownExpanders(list);
+    for (int i = 0; i < names.p->count; ++i) {
+        const char *name = VXLIBSzListGet(names.p, i);
+        char path[512];
+        std::snprintf(path, sizeof path, VEXO_SAS_DEVICE_DIR "%s/sas_address", name);
+        unsigned long long address = 0;
+        if (VEXOEnclosureSASAddressGet(path, &address) != 0 || !known.insert(address).second) {
+            continue;
+        }
+        char product[64];
+        char reason[128];
+        int state = ENC_FW_RECORD_WARNING;
+        if (VEXOEnclosureExpanderModelGet(name, product, sizeof product) != 0) {
+            product[0] = '\0';
+            state = ENC_FW_RECORD_FAILED;
+            std::snprintf(reason, sizeof reason, "expander %s cannot be identified", name);
+        } else if (VEXOEnclosureSlaveExpanderModelIdGet(product) != 0) {
+            continue;  // a secondary expander: its unit's primary one speaks for the unit
+        } else {
+            std::snprintf(reason, sizeof reason,
+                          "unit of model %.40s is not updatable by this release", product);
+        }
+        VXLIB_LOG("Expansion unit %llx (%s): %s", address, name, reason);
+        if (ENC_FW_UPDATE_INFO *info = NewInfo(-1, address, product, state, reason)) {
+            VEXOEnclosureFwInfoListAppend(&result->p, info);
+        }
+    }
+}
+
+// The check of every unit (see VEXOEnclosureFirmwareCheckListGet); the warnings only when
+// `withWarnings`.
+int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
+    if (out == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        VXLIB_LOG("Bad Parameter");
+        return -1;
+    }
+    int limit = VEXOEnclosureMaxGet();
+    if (limit <= 0) {
+        return -1;
+    }
+    vexoenc::EncListOwner list;
+    int linkError = 0;
+    if (!vexoenc::EnumSettled(&list.p, &linkError)) {
+        VXLIB_LOG("Failed to enum enclosure list");
+        return -1;
+    }
+    // Two records of one address (no multipath merge made them one): two units that report the
+    // same address, or one unit cabled to two adapters; either way commands to that address
+    // cannot tell them apart.
+    std::map<unsigned long long, int> records;
+    for (const ENC_LIST *n = list.p; n != nullptr; n = n->next) {
+        if (n->info != nullptr) {
+            ++records[n->info->unique];
+        }
+    }
+    vexoenc::FwInfoListOwner result;
+    std::vector<ENC_LIST *> order = Order(list.p);
+    for (size_t i = 0; i < order.size(); ++i) {
+        const ENC_INFO *enc = order[i]->info;
+        int encID = static_cast<int>(i);
+        char reason[128] = "";
+        Verdict verdict;
+        if (encID > limit) {
+            std::snprintf(reason, sizeof reason,
+                          "beyond the %d expansion units this model supports", limit);
+            verdict = enc->handlerKind == 1 ? Verdict::kCurrent : Verdict::kWarning;
+        } else if (records[enc->unique] > 1 && enc->handlerKind != 1) {
+            std::snprintf(reason, sizeof reason,
+                          "%d units report the SAS address %llx (or one is cabled twice)",
+                          records[enc->unique], enc->unique);
+            verdict = Verdict::kFailed;
+        } else if (linkError != 0 && !DiscoveryWorks(enc, reason, sizeof reason)) {
+            verdict = Verdict::kFailed;
+        } else {
+            verdict = Examine(enc, reason, sizeof reason);
+        }
+        if (verdict == Verdict::kCurrent || (verdict == Verdict::kWarning && !withWarnings)) {
+            continue;
+        }
+        int state = verdict == Verdict::kFailed    ? ENC_FW_RECORD_FAILED
+                    : verdict == Verdict::kWarning ? ENC_FW_RECORD_WARNING
+                                                   : ENC_FW_RECORD_UNKNOWN;
+        if (verdict != Verdict::kUpdate) {
+            VXLIB_LOG("Expansion unit %llx (%s): %s", enc->unique, enc->modelName, reason);
+        }
+        ENC_FW_UPDATE_INFO *info = NewInfo(encID, enc->unique, enc->modelName, state, reason);
+        if (info == nullptr) {
+            return -1;
+        }
+        if (!TargetVersionOf(enc, &info->fwTarVer) && verdict == Verdict::kUpdate) {
+            VEXOEnclosureFwInfoListFree(info);
+            return -1;
+        }
+        if (verdict == Verdict::kUpdate && VEXOEnclosureFwRecordStateGet(info) != 0) {
+            VXLIB_LOG("Failed to get record status");
+        }
+        VEXOEnclosureFwInfoListAppend(&result.p, info);
+    }
+    if (withWarnings) {
+        UnknownUnits(list.p, &result);
+    } else if (linkError != 0) {
+        VXLIB_LOG("Enclosure discovery met errors in every attempt");
+    }
+    *out = result.Release();
+    return 0;
+}
+
 }  // namespace
+
+namespace vexoenc {
+
+bool EnumSettled(ENC_LIST **out, int *linkError) {
+    *out = nullptr;
+    *linkError = 0;
+    EncListOwner list;
+    for (int attempt = 1;; ++attempt) {
+        if (VEXOEnclosureListEnum(&list.p) != 0) {
+            return false;
+        }
+        if (list.p == nullptr || list.p->linkError != 1) {
+            break;
+        }
+        if (attempt >= ENC_CACHE_ENUM_ATTEMPTS) {
+            VXLIB_LOG(
+                "Enclosure enumernation retry up to limit. Be aware of incompelete information.");
+            *linkError = 1;
+            break;
+        }
+        VEXOEnclosureListFree(list.Release());
+        VXLIB_LOG("Enclosure list not ready yet. Retry after 500ms. Count:%d", attempt);
+        usleep(ENC_CACHE_ENUM_RETRY_US);
+    }
+    *out = list.Release();
+    return true;
+}
+
+}  // namespace vexoenc
 
 extern "C" {
 
@@ -98,59 +410,11 @@ int VEXOEnclosureMaxGet(void) {
 }
 
 int VEXOEnclosureFirmwareNeedUpdateListGet(ENC_FW_UPDATE_INFO **out) {
-    if (out == nullptr) {
-        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
-        VXLIB_LOG("Bad Parameter");
-        return -1;
-    }
-    int limit = VEXOEnclosureMaxGet();
-    if (limit <= 0) {
-        return -1;
-    }
-    vexoenc::EncListOwner list;
-    if (VEXOEnclosureListEnum(&list.p) != 0) {
-        VXLIB_LOG("Failed to enum enclosure list");
-        return -1;
-    }
-    vexoenc::FwInfoListOwner result;
-    ENC_LIST *head = EncHeadGet(list.p);
-    // The chain head and at most `limit` units behind it.
-    int i = 0;
-    for (ENC_LIST *cur = head; cur != nullptr && i <= limit;
-         cur = EncListNextGet(list.p, cur, head), ++i) {
-        const ENC_INFO *enc = cur->info;
-        int upToDate = 1;
-        if (VEXOEnclosureFirmwareIsUpToDate(enc, &upToDate) != 0) {
-            VXLIB_LOG("Failed to check is firmware up to date: %llx", enc->unique);
-            continue;
-        }
-        if (upToDate != 0) {
-            continue;
-        }
-        ENC_FW_UPDATE_INFO *info = VEXOEnclosureFwInfoAlloc();
-        if (info == nullptr) {
-            VXLIB_LOG("Failed to init enc fw update info");
-            continue;
-        }
-        if (!TargetVersionOf(enc, &info->fwTarVer)) {
-            VEXOEnclosureFwInfoListFree(info);
-            continue;
-        }
-        info->encID = i;
-        info->unique = enc->unique;
-        size_t nameLen = std::strlen(enc->modelName);
-        std::snprintf(info->modelName, sizeof info->modelName, "%s",
-                      nameLen > VEXO_ENC_VENDOR_PREFIX_LEN
-                          ? enc->modelName + VEXO_ENC_VENDOR_PREFIX_LEN
-                          : "");
-        if (VEXOEnclosureFwRecordStateGet(info) != 0) {
-            VXLIB_LOG("Failed to get record status");
-        }
-        VEXOEnclosureFwInfoListAppend(&result.p, info);
-    }
-    *out = result.p;
-    result.p = nullptr;
-    return 0;
+    return CheckList(out, false);
+}
+
+int VEXOEnclosureFirmwareCheckListGet(ENC_FW_UPDATE_INFO **out) {
+    return CheckList(out, true);
 }
 
 }  // extern "C"

@@ -184,4 +184,9 @@ void FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<Expande
                        int *linkError);
 bool MergeMultipath(ENC_LIST **list);
 
+// VEXOEnclosureListEnum, enumerated again while discovery meets errors (the expanders may still
+// be coming up), as the enclosure list cache does; `*linkError` tells whether the last list
+// still had them. False when an enumeration fails.
+bool EnumSettled(ENC_LIST **out, int *linkError);
+
 }  // namespace vexoenc

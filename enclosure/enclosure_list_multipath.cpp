@@ -34,8 +34,10 @@ bool IsFirstPath(const ENC_INFO *info, bool *first) {
     std::snprintf(host, sizeof host, "host%d", info->hostId);
     int model = VEXOEnclosureHostControllerModelGet(host);
     if (model == 0) {
-        VXLIB_LOG("Failed to get model id: %s", host);
-        return false;
+        // An adapter the head unit has no model of (the adapters of a head unit whose own
+        // expander heads the chain): it carries a plain chain, its units take the first path.
+        *first = true;
+        return true;
     }
     const ENC_DIRECT_HOST_SPEC *spec = VEXOEnclosureDirectHostSpecGet(model);
     if (spec == nullptr) {

@@ -239,7 +239,18 @@ bool LoadSasTopology(const std::string &path, SasTopology *out, std::string *err
         } else if (kind == "expander") {
             SasExpander x;
             x.name = words[1];
-            if (!take("address", &v) || !ParseNumber(v, &x.address) || !newAddress(x.address) ||
+            // duplicate=yes: the expander reports the address of one described before it
+            x.duplicate = take("duplicate", &v) && v == "yes";
+            auto known = [&](uint64_t a) {
+                for (const SasExpander &o : t.expanders) {
+                    if (o.address == a) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            if (!take("address", &v) || !ParseNumber(v, &x.address) ||
+                !(x.duplicate ? known(x.address) : newAddress(x.address)) ||
                 !take("vendor", &x.vendor) || !take("product", &x.product) ||
                 !take("rev", &x.revision) || !take("serial", &x.serial)) {
                 return fail(
@@ -255,7 +266,7 @@ bool LoadSasTopology(const std::string &path, SasTopology *out, std::string *err
             if (take("ses", &v) && !ParseNumber(v, &x.sesAddress)) {
                 return fail("ses=HEX");
             }
-            if (!newAddress(x.sesAddress)) {
+            if (!x.duplicate && !newAddress(x.sesAddress)) {
                 return fail("the SES device's address is taken (give ses=HEX)");
             }
             if (take("vacant", &v) && !ParsePhys(v, &x.vacant)) {
@@ -403,7 +414,12 @@ class TreeWriter {
     void Link(const std::string &path, const std::string &target);
     void ClassLink(const char *cls, const std::string &target);
     void Node(const std::string &path, unsigned major, unsigned minor, const std::string &dev);
-    std::string StateDir(const SasExpander &x) const { return state_ + "/" + Hex16(x.address); }
+    // The expander's folder name: its address, and for one that duplicates another's address
+    // also its label.
+    static std::string StateKey(const SasExpander &x) {
+        return x.duplicate ? Hex16(x.address) + "-" + x.name : Hex16(x.address);
+    }
+    std::string StateDir(const SasExpander &x) const { return state_ + "/" + StateKey(x); }
     void ExpanderState(const SasExpander &x);
 
     const SasTopology &t_;
@@ -647,7 +663,7 @@ void TreeWriter::ExpanderState(const SasExpander &x) {
     put("phys", phys);
 
     fs::create_directories(state_ + "/by-name", ec);
-    symlink(("../" + Hex16(x.address)).c_str(), (state_ + "/by-name/" + x.name).c_str());
+    symlink(("../" + StateKey(x)).c_str(), (state_ + "/by-name/" + x.name).c_str());
 }
 
 std::string TreeWriter::AddEndDevice(Domain &d, const std::string &portDir, const std::string &name,
@@ -713,7 +729,7 @@ std::string TreeWriter::AddEndDevice(Domain &d, const std::string &portDir, cons
     File(gen + "/dev", std::to_string(kSgMajor) + ":" + std::to_string(sg) + "\n");
     Link(gen + "/device", sdev);
     ClassLink("scsi_generic", gen);
-    Node("/dev/" + sgName, kSgMajor, static_cast<unsigned>(sg), Hex16(ses->address));
+    Node("/dev/" + sgName, kSgMajor, static_cast<unsigned>(sg), StateKey(*ses));
     return sgName;
 }
 
@@ -775,7 +791,7 @@ void TreeWriter::AddExpander(Domain &d, const Pending &p) {
     File(bsg + "/dev", std::to_string(kBsgMajor) + ":" + std::to_string(minor) + "\n");
     Link(bsg + "/device", dir);
     ClassLink("bsg", bsg);
-    Node("/dev/bsg/" + name, kBsgMajor, static_cast<unsigned>(minor), Hex16(x.address));
+    Node("/dev/bsg/" + name, kBsgMajor, static_cast<unsigned>(minor), StateKey(x));
 
     std::string phyPrefix = "phy-" + std::to_string(h) + ":" + std::to_string(number) + ":";
     Phys(dir, phyPrefix, x.phys + 1, x.address);

@@ -10,7 +10,7 @@
 //       board is the board name it reports (scsi_host's "board_name"), address its SAS
 //       address, phys its number of phys (8), fw its firmware version ("16.00.01.00").
 //   expander NAME address=HEX vendor=TEXT product=TEXT rev=TEXT serial=TEXT
-//            [phys=N] [slots=N] [ses=HEX] [vacant=PHYS] [unit=TEXT] [board=N]
+//            [phys=N] [slots=N] [ses=HEX] [vacant=PHYS] [unit=TEXT] [board=N] [duplicate=yes]
 //       An expander with its enclosure-services device. NAME labels it in this file. vendor
 //       and product are its "vendor_id" and "product_id" ("Vexotron", "EU04": the product
 //       string "Vexotron-EU04"), rev its running firmware revision ("0209", also the SES
@@ -22,6 +22,9 @@
 //       board slot (1 or 2) the expander sits in: its SES pages then list two enclosure
 //       services controller electronics elements, and the one of that slot sets its REPORT bit
 //       (without board, the pages list none: a unit with a single controller board).
+//       duplicate=yes lets it report the address (and SES address) of an expander described
+//       before it, as a unit with a wrongly programmed address does; its folder under
+//       /sandbox/sas is then "<address>-<NAME>".
 //   disk NAME at=NODE:PHY address=HEX [slot=N]
 //       A disk, block device NAME (sas12: disk id 12), on phy PHY of the host adapter or
 //       expander NODE; slot shows it in that expander's array device slot N (from 0).
@@ -52,7 +55,8 @@ struct SasExpander {
     std::string vendor, product, revision, serial, unit;
     int phys = 36;  // physical phys; the SES device is on the virtual phy `phys`
     int slots = 0;
-    int board = 0;  // controller board slot reported through the SES pages, 0: none listed
+    int board = 0;           // controller board slot reported through the SES pages, 0: none listed
+    bool duplicate = false;  // reports the address of an expander described before it
     std::vector<int> vacant;
 };
 

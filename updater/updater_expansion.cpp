@@ -57,12 +57,23 @@ int UPDTExpansionUnitStep(const char *firmwareDir) {
         VXLIB_LOG("Internal function error when updating enclosure's firmware");
         return -1;
     }
-    InfoList failed;
-    if (VEXOEnclosureFwFailListGet(&failed.head) != 0) {
+    // The fail list names the units that failed (the update stops) and the units that were
+    // not updated while the update goes on (a model this release has no image for, a unit
+    // beyond the supported number): those are warnings.
+    InfoList listed;
+    if (VEXOEnclosureFwFailListGet(&listed.head) != 0) {
         VXLIB_LOG("Failed to get list of update failed expansions");
         return -1;
     }
-    if (failed.head != nullptr) {
+    bool failed = false;
+    for (const ENC_FW_UPDATE_INFO *i = listed.head; i != nullptr; i = i->next) {
+        bool failure = i->recordState != ENC_FW_RECORD_WARNING;
+        VXLIB_LOG("%s %llx (%s): %s",
+                  failure ? "Expansion unit failed:" : "Expansion unit not updated:", i->unique,
+                  i->modelName, i->reason[0] != '\0' ? i->reason : "see the log");
+        failed = failed || failure;
+    }
+    if (failed) {
         VXLIB_LOG("List of update failed expansions is found");
         return -1;
     }

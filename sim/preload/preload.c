@@ -62,7 +62,11 @@
  *                     SMP kinds: "result R" (function result R), "frame F" (response frame
  *                     type F), "function F" (function code F), "short N" (only N response
  *                     bytes), "descriptors N" (a descriptor count of N), "transport S"
- *                     (transport status S), "errno E".
+ *                     (transport status S), "errno E". SES only: "crash" (the program
+ *                     that sends the command is killed with SIGKILL before the command
+ *                     runs, as a crash at that moment) and buffer=ID (only WRITE BUFFER
+ *                     commands for buffer ID, e.g. "crash op=0x3b buffer=1 count=1": the
+ *                     program dies between the firmware and the configuration download).
  *       A reset (an enclosure control page with a power cycle request, or the program
  *       sas-reset) makes a firmware image downloaded with deferred activation the running
  *       one: its revision is the four characters after "VEXOSIM-REV=" in the image.

@@ -217,7 +217,7 @@ static int Words(char *text, char **words, int max) {
     return n;
 }
 
-int SasTakeFault(const char *dir, const char *name, int code, SasFault *fault) {
+int SasTakeFault(const char *dir, const char *name, int code, int buffer, SasFault *fault) {
     char text[256];
     if (SasRead(dir, name, text, sizeof text) < 0) {
         return 0;
@@ -231,19 +231,24 @@ int SasTakeFault(const char *dir, const char *name, int code, SasFault *fault) {
     strcpy(fault->kind, words[0]);
     fault->count = -1;
     fault->op = -1;
+    fault->buffer = -1;
     for (int i = 1; i < n; ++i) {
         uint64_t v = 0;
         if (strncmp(words[i], "count=", 6) == 0 && SimParseUnsigned(words[i] + 6, 1u << 30, &v)) {
             fault->count = (long)v;
         } else if (strncmp(words[i], "op=", 3) == 0 && SimParseUnsigned(words[i] + 3, 255, &v)) {
             fault->op = (int)v;
+        } else if (strncmp(words[i], "buffer=", 7) == 0 &&
+                   SimParseUnsigned(words[i] + 7, 255, &v)) {
+            fault->buffer = (int)v;
         } else if (fault->argCount < 3 && SimParseUnsigned(words[i], UINT32_MAX, &v)) {
             fault->args[fault->argCount++] = v;
         } else {
             return 0; /* not a fault this layer knows: ignored */
         }
     }
-    if ((fault->op >= 0 && fault->op != code) || fault->count == 0) {
+    if ((fault->op >= 0 && fault->op != code) || (fault->buffer >= 0 && fault->buffer != buffer) ||
+        fault->count == 0) {
         return 0;
     }
     if (fault->count > 0) {
@@ -259,6 +264,10 @@ int SasTakeFault(const char *dir, const char *name, int code, SasFault *fault) {
         if (fault->op >= 0) {
             end = SasAppendHex(SimAppend(end, line + sizeof line, " op=0x"), line + sizeof line,
                                (uint64_t)fault->op, 2);
+        }
+        if (fault->buffer >= 0) {
+            end = SimAppendUnsigned(SimAppend(end, line + sizeof line, " buffer="),
+                                    line + sizeof line, (uint64_t)fault->buffer);
         }
         end = SimAppend(end, line + sizeof line, "\n");
         if (end != NULL) {

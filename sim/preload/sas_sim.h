@@ -51,19 +51,21 @@ unsigned SasNextSeq(const char *dir);
 void SasLog(const char *dir, const char *line);
 
 /* A fault of the file `name` ("fault.ses" or "fault.smp"): its kind word and up to three
- * numbers, applied to commands whose code is `op` (any when op < 0). Counted faults use one
- * count up per command they fail and end at 0. */
+ * numbers, applied to commands whose code is `op` (any when op < 0) and, with buffer=ID, only to
+ * WRITE BUFFER commands for buffer ID. Counted faults use one count up per command they fail
+ * and end at 0. */
 typedef struct SasFault {
     char kind[16];
     uint64_t args[3];
     int argCount;
     long count; /* -1: every matching command */
     int op;
+    int buffer; /* -1: any command */
 } SasFault;
 
 /* 1 with `*fault` when the fault file applies to a command with code `code` (and counts it),
- * 0 otherwise. */
-int SasTakeFault(const char *dir, const char *name, int code, SasFault *fault);
+ * 0 otherwise. `buffer` is the buffer ID of a WRITE BUFFER command, -1 for other commands. */
+int SasTakeFault(const char *dir, const char *name, int code, int buffer, SasFault *fault);
 
 /* Hex helpers for log lines. */
 char *SasAppendHex(char *pos, const char *end, uint64_t value, int digits);

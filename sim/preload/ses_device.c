@@ -31,6 +31,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <scsi/sg.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -538,7 +539,8 @@ static int SesIoctl(int fd, unsigned long request, void *arg, int *result) {
     *result = 0;
 
     SasFault fault;
-    if (SasTakeFault(dir, "fault.ses", cdb[0], &fault)) {
+    int bufferId = cdb[0] == 0x3B && h->cmd_len >= 10 ? cdb[2] : -1;
+    if (SasTakeFault(dir, "fault.ses", cdb[0], bufferId, &fault)) {
         if (CommandName(cdb[0]) != NULL) {
             LogAdd(&log, CommandName(cdb[0]));
         } else {
@@ -548,6 +550,11 @@ static int SesIoctl(int fd, unsigned long request, void *arg, int *result) {
         LogAdd(&log, fault.kind);
         for (int i = 0; i < fault.argCount; ++i) {
             LogHex(&log, " 0x", fault.args[i], 1);
+        }
+        if (strcmp(fault.kind, "crash") == 0) {
+            /* the program dies before the command reaches the device */
+            SasLog(dir, log.text);
+            kill(getpid(), SIGKILL);
         }
         if (strcmp(fault.kind, "sense") == 0 && fault.argCount >= 1) {
             CheckCondition(h, (unsigned)fault.args[0], (unsigned)fault.args[1],

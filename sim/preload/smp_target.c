@@ -214,7 +214,7 @@ static int SmpIoctl(int fd, unsigned long request, void *arg, int *result) {
     len += 4; /* CRC, left 0 */
 
     SasFault fault;
-    if (SasTakeFault(dir, "fault.smp", req[1], &fault)) {
+    if (SasTakeFault(dir, "fault.smp", req[1], -1, &fault)) {
         LogAdd(&end, log, sizeof log, " -> fault ");
         LogAdd(&end, log, sizeof log, fault.kind);
         uint64_t v = fault.argCount > 0 ? fault.args[0] : 0;

@@ -43,6 +43,55 @@ class FwRecord : public ::testing::Test {
     }
 };
 
+// The image progress of an attempt lives beside the counts: a section an older updater wrote
+// has none, a new attempt starts it empty, each image is added, and the counts stay as they are.
+TEST_F(FwRecord, ImageProgressBesideTheCounts) {
+    WriteFile(ENC_FW_UPDATE_RECORD,
+              "[5001]\nupdate_times=2\nupdate_times_total=5\nupdate_target_version=209\n");
+    ENC_FW_IMAGE_PROGRESS p;
+    EXPECT_EQ(VEXOEnclosureFwImageProgressGet(0x5001, &p), 0);
+    EXPECT_EQ(p.known, 0);
+
+    Info info(0x5001, 0x209);
+    ASSERT_EQ(VEXOEnclosureFwRecordUpdate(info.p), 0);
+    ASSERT_EQ(VEXOEnclosureFwImageProgressGet(0x5001, &p), 1);
+    EXPECT_EQ(p.target, 0x209u);
+    EXPECT_STREQ(p.sent, "");
+    EXPECT_EQ(p.complete, 0);
+    EXPECT_EQ(p.reset, 0);
+    EXPECT_EQ(p.runningKnown, 0);
+
+    ASSERT_EQ(VEXOEnclosureFwImageRunningSet(0x5001, 0x208), 0);
+    ASSERT_EQ(VEXOEnclosureFwImageSent(0x5001, 0x5001, 0, 0), 0);
+    ASSERT_EQ(VEXOEnclosureFwImageSent(0x5001, 0x5001, 1, 1), 0);
+    ASSERT_EQ(VEXOEnclosureFwImageResetSeen(0x5001), 0);
+    ASSERT_EQ(VEXOEnclosureFwImageProgressGet(0x5001, &p), 1);
+    EXPECT_STREQ(p.sent, "5001:0 5001:1");
+    EXPECT_EQ(p.complete, 1);
+    EXPECT_EQ(p.reset, 1);
+    EXPECT_EQ(p.runningKnown, 1);
+    EXPECT_EQ(p.running, 0x208u);
+    ENC_FW_RECORD_ENTRY e{};
+    ASSERT_EQ(VEXOEnclosureFwRecordGet("5001", &e), 1);
+    EXPECT_EQ(e.times, 3);
+    EXPECT_EQ(e.total, 6);
+    EXPECT_EQ(e.target, 0x209u);
+
+    // the next attempt starts afresh; another unit's section is its own
+    ASSERT_EQ(VEXOEnclosureFwRecordUpdate(info.p), 0);
+    ASSERT_EQ(VEXOEnclosureFwImageProgressGet(0x5001, &p), 1);
+    EXPECT_STREQ(p.sent, "");
+    EXPECT_EQ(p.complete, 0);
+    EXPECT_EQ(VEXOEnclosureFwImageProgressGet(0x5002, &p), 0);
+
+    // a damaged progress entry is a failure, not an absent one
+    WriteFile(ENC_FW_UPDATE_RECORD,
+              "[5001]\nupdate_times=1\nupdate_times_total=1\nupdate_target_version=209\n"
+              "update_images_target=209\nupdate_images_sent=\nupdate_images_complete=x\n"
+              "update_reset=0\n");
+    EXPECT_EQ(VEXOEnclosureFwImageProgressGet(0x5001, &p), -1);
+}
+
 TEST_F(FwRecord, CountsAttemptsPerTarget) {
     ENC_FW_RECORD_ENTRY e{1, 1, 1};
     EXPECT_EQ(VEXOEnclosureFwRecordGet("5001", &e), 0);

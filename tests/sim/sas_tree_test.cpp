@@ -6,9 +6,11 @@
 #include <glob.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -201,3 +203,55 @@ TEST(SasTree, RevisionSetAndUnitUnplugged) {
     EXPECT_EQ(VEXOSMPExpanderPhyEnum(SasAddress("eu2"), &list), -1);
     EXPECT_EQ(VEXOSESFirmwareUpdate(node.c_str(), nullptr, SES_IMAGE_FIRMWARE), -1);
 }
+
+namespace {
+
+// An expander that reports another's address has a folder of its own; a duplicate of an address
+// nobody has is refused. A crash fault for one buffer ID kills the sending program before that
+// download only, once.
+TEST(SasTree, DuplicateAddressAndCrashBeforeOneBuffer) {
+    const std::string units =
+        "host host3 board=SAS9300-8e_0 address=0x500605b000a40000\n"
+        "expander eu1 address=0x5001c45000a1003f vendor=Vexotron product=EU04 rev=0208 "
+        "serial=P7N0000000011 slots=12\n"
+        "expander eu2 duplicate=yes address=0x5001c45000a1003f vendor=Vexotron product=EU04 "
+        "rev=0208 serial=P7N0000000022 slots=12\n"
+        "link host3:0-3 eu1:16-19\nlink eu1:20-23 eu2:16-19\n";
+    SasLoadTopology(units);
+    EXPECT_EQ(SasAddress("eu2"), SasAddress("eu1"));
+    EXPECT_EQ(Base(SasDir("eu2")), "5001c45000a1003f-eu2");
+    EXPECT_NE(SasDir("eu1"), SasDir("eu2"));
+    std::vector<std::string> expanders = Glob("/sys/class/sas_expander/*");
+    ASSERT_EQ(expanders.size(), 2u);
+    for (const std::string &e : expanders) {
+        EXPECT_EQ(ReadFile("/sys/class/sas_device/" + Base(e) + "/sas_address"),
+                  "0x5001c45000a1003f\n");
+    }
+    WriteFile("/tmp/dup.conf",
+              "expander x duplicate=yes address=0x5001c45000ffff3f vendor=V "
+              "product=EU04 rev=0208 serial=S\n");
+    RunResult r = RunProgram({BinaryPath("sim/sas-topology"), "/tmp/dup.conf"});
+    EXPECT_EQ(r.status, 1);
+
+    WriteFile("/tmp/fw.img", "image VEXOSIM-REV=0209\n");
+    const std::string node = SasPaths("eu2").at(0).node;
+    SasFault("eu2", "ses", "crash op=0x3b buffer=1 count=1");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fw = VEXOSESFirmwareUpdate(node.c_str(), "/tmp/fw.img", SES_IMAGE_FIRMWARE);
+        VEXOSESFirmwareUpdate(node.c_str(), "/tmp/fw.img", SES_IMAGE_CONFIG);
+        _exit(fw == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_TRUE(FileExists(SasDir("eu2") + "/buffer.0"));
+    EXPECT_FALSE(FileExists(SasDir("eu2") + "/buffer.1"));
+    EXPECT_FALSE(FileExists(SasDir("eu1") + "/buffer.0"));
+    // the fault is used up: the next configuration download goes through
+    EXPECT_EQ(VEXOSESFirmwareUpdate(node.c_str(), "/tmp/fw.img", SES_IMAGE_CONFIG), 0);
+    EXPECT_TRUE(FileExists(SasDir("eu2") + "/buffer.1"));
+}
+
+}  // namespace

@@ -174,6 +174,17 @@ TEST_F(ExpansionUpdate, ChainLongerThanItsLimit) {
     EXPECT_EQ(Downloads("eu2").size(), 2u);
     EXPECT_TRUE(Downloads("eu3").empty());
     EXPECT_TRUE(Downloads("eu4").empty());
+    // they are named in the fail list as warnings, which let the update finish
+    std::string fail = ReadFile(ENC_FW_FAIL_LIST);
+    for (int unit : {3, 4}) {
+        size_t at = fail.find(Section(UnitAddress(unit)) + "\n");
+        ASSERT_NE(at, std::string::npos) << fail;
+        EXPECT_EQ(fail.find("recordState=3\n", at), fail.find("recordState=", at)) << fail;
+    }
+    EXPECT_NE(fail.find("reason=beyond the 2 expansion units this model supports"),
+              std::string::npos)
+        << fail;
+    EXPECT_TRUE(FileExists(kTag));
 }
 
 TEST_F(ExpansionUpdate, FailListOfAnEarlierRunDoesNotStopThisOne) {
