@@ -3,6 +3,7 @@
 // VEXO_BENCH_DIR (bench/sign_bench.sh makes them and warms them into the page cache).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,5 +87,35 @@ void BM_B2sum(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_B2sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, timed by the CPU time b2sum used (user and system): on a machine shared with other
+// work the wall time above drifts, and this compares with the CPU column of BM_SignHashFiles/1.
+void BM_B2sumCpu(benchmark::State &state) {
+    const Files &f = BenchFiles();
+    if (f.names.empty()) {
+        state.SkipWithError("set VEXO_BENCH_DIR to a folder of files");
+        return;
+    }
+    std::string cmd = "cd '" + f.dir + "' && exec /usr/bin/b2sum -l 256";
+    for (const auto &n : f.names) {
+        cmd += " '" + n + "'";
+    }
+    cmd += " > /dev/null";
+    auto cpu = [] {
+        rusage ru{};
+        getrusage(RUSAGE_CHILDREN, &ru);
+        return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    };
+    for (auto _ : state) {
+        double before = cpu();
+        if (VXLIBExecl("/bin/sh", 0, "-c", cmd.c_str(), nullptr) != 0) {
+            state.SkipWithError("b2sum failed");
+            return;
+        }
+        state.SetIterationTime(cpu() - before);
+    }
+}
+BENCHMARK(BM_B2sumCpu)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -102,5 +102,6 @@ extern "C" int UPDTPackageSignatureCheck(const char *packageDir, char *userText,
     if (userText != nullptr && size > 0) {
         std::snprintf(userText, size, "%s", words);
     }
+    VXLIB_ERR_SET(v == SIGN_PACKAGE_ERROR ? ERR_READ_FAILED : ERR_BAD_FORMAT);
     return UPDT_STATUS_SIGNATURE;
 }
