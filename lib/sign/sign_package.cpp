@@ -83,6 +83,12 @@ SignVerdict Set(SignPackageResult *res, SignVerdict v, std::string_view file,
                 const char *detail = "") {
     res->verdict = v;
     std::snprintf(res->file, sizeof res->file, "%.*s", static_cast<int>(file.size()), file.data());
+    // The name goes into log lines: a planted name must not be able to start a line of its own.
+    for (char *c = res->file; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) {
+            *c = '?';
+        }
+    }
     std::snprintf(res->detail, sizeof res->detail, "%s", detail);
     return v;
 }

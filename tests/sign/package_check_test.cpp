@@ -129,6 +129,11 @@ TEST_F(PackageCheck, FolderHoldsExactlyTheListedFiles) {
     EXPECT_STREQ(res.file, "sub/new");
     unlink((kPkg + "/sub/new").c_str());
 
+    WriteFile(kPkg + "/two\nlines", "x");
+    EXPECT_EQ(Check(&res), SIGN_PACKAGE_NOT_LISTED);
+    EXPECT_STREQ(res.file, "two?lines");
+    unlink((kPkg + "/two\nlines").c_str());
+
     ASSERT_EQ(mkfifo((kPkg + "/pipe").c_str(), 0600), 0);
     EXPECT_EQ(Check(&res), SIGN_PACKAGE_NOT_LISTED);
     EXPECT_STREQ(res.file, "pipe");
