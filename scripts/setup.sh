@@ -6,6 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git clang clang-format shellcheck groff-base
     libclang-rt-14-dev                                # libFuzzer and sanitizers for clang
     libicu-dev libjson-c-dev libsodium-dev libsgutils2-dev sg3-utils
+    minisign                                          # the reference tool for signed packages
     libgtest-dev libgmock-dev libbenchmark-dev
     gcc-mingw-w64-i686 binutils-mingw-w64-i686        # the platform firmware modules
     e2fsprogs dosfstools fdisk util-linux xz-utils tar rsync coreutils procps kmod

@@ -9,10 +9,21 @@
 // the folder "packages" by the sizes of its files, all in KiB rounded up; a missing one is 0.
 // A package must carry the boot files "zImage", "rd.gz" and "grub_cksum.vexo" unless it has the
 // marker "noflashupdate" or --partial is given.
+//
+// With --sign SECRET_KEY_FILE (a minisign secret key) it also writes the strong manifest
+// "B2SUMS" (BLAKE2b-256 of every file, VERSION and checksum.vexo included, as b2sum -l 256 writes
+// it) and its signature "B2SUMS.minisig", whose trusted comment names the package's unique id,
+// version and build. A key with a password takes it from --password-file or the terminal.
+//
+//   vexo_package_build --verify PUBLIC_KEY_FILE FOLDER
+//
+// checks a package offline as a unit that trusts that key does.
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <sodium.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +42,7 @@
 #include "enclosure/ses.h"
 #include "lib/cksum/cksum.h"
 #include "lib/cksum/crc32.h"
+#include "lib/sign/sign.h"
 
 namespace {
 
@@ -70,9 +82,14 @@ void Usage(FILE *out) {
                  "  --hdpack-size KIB        instead of vexohdpack_img.txz's uncompressed size\n"
                  "  --set KEY=VALUE          a further VERSION key (repeatable)\n"
                  "  --partial                do not require the boot files\n"
+                 "  --sign SECRET_KEY_FILE   also write B2SUMS and its minisign signature\n"
+                 "  --password-file FILE     the secret key's password (else the terminal)\n"
+                 "  --legacy-signature       sign B2SUMS itself, not its BLAKE2b-512 hash\n"
+                 "usage: %s --verify PUBLIC_KEY_FILE FOLDER\n"
+                 "Checks a signed package: signature, trusted comment and every file.\n"
                  "A folder vexo_sas_exp_fw, when present, must hold sg_vpd and, per expander\n"
                  "model, a folder with sas3xfw.fw and unit.bin (each below 8 MiB).\n",
-                 kProgram);
+                 kProgram, kProgram);
 }
 
 struct Settings {
@@ -81,6 +98,8 @@ struct Settings {
     std::string extractSize, packageSize, indexdbSize, hdpackSize;
     std::vector<std::pair<std::string, std::string>> extra;
     bool partial = false;
+    std::string secretKeyFile, passwordFile, verifyKeyFile;
+    bool legacySignature = false;
 };
 
 bool AllDigits(const std::string &s) {
@@ -117,6 +136,10 @@ Settings ParseArgs(int argc, char **argv) {
         kHdpack,
         kSet,
         kPartial,
+        kSign,
+        kPasswordFile,
+        kLegacy,
+        kVerify,
         kHelp
     };
     static const option kLong[] = {
@@ -132,6 +155,10 @@ Settings ParseArgs(int argc, char **argv) {
         {"hdpack-size", required_argument, nullptr, kHdpack},
         {"set", required_argument, nullptr, kSet},
         {"partial", no_argument, nullptr, kPartial},
+        {"sign", required_argument, nullptr, kSign},
+        {"password-file", required_argument, nullptr, kPasswordFile},
+        {"legacy-signature", no_argument, nullptr, kLegacy},
+        {"verify", required_argument, nullptr, kVerify},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -188,6 +215,18 @@ Settings ParseArgs(int argc, char **argv) {
             case kPartial:
                 s.partial = true;
                 break;
+            case kSign:
+                s.secretKeyFile = arg;
+                break;
+            case kPasswordFile:
+                s.passwordFile = arg;
+                break;
+            case kLegacy:
+                s.legacySignature = true;
+                break;
+            case kVerify:
+                s.verifyKeyFile = arg;
+                break;
             case 'h':
             case kHelp:
                 Usage(stdout);
@@ -202,6 +241,12 @@ Settings ParseArgs(int argc, char **argv) {
         Fail("exactly one FOLDER is needed");
     }
     s.folder = argv[optind];
+    if (!s.verifyKeyFile.empty()) {
+        return s;  // the offline check takes nothing else
+    }
+    if (s.secretKeyFile.empty() && (!s.passwordFile.empty() || s.legacySignature)) {
+        Fail("--password-file and --legacy-signature belong with --sign");
+    }
     if (s.unique.empty() || s.major.empty() || s.minor.empty() || s.build.empty()) {
         Fail("--unique, --major, --minor and --build are required");
     }
@@ -445,8 +490,9 @@ void CollectNames(const std::string &folder, const std::string &rel,
     }
 }
 
-// CRC-32 and byte count of a regular file, read as the checksum tool reads it.
-void FileChecksum(const std::string &path, uint32_t *crc, uint64_t *count) {
+// CRC-32 and byte count of a regular file, read as the checksum tool reads it, and with
+// `blake2b` its BLAKE2b-256 from the same read.
+void FileChecksum(const std::string &path, uint32_t *crc, uint64_t *count, unsigned char *blake2b) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         Fail("cannot open %s: %s", path.c_str(), std::strerror(errno));
@@ -454,6 +500,8 @@ void FileChecksum(const std::string &path, uint32_t *crc, uint64_t *count) {
     static unsigned char buf[128 << 10];
     uint32_t c = 0xFFFFFFFFu;
     uint64_t n = 0;
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, SIGN_DIGEST_BYTES);
     for (;;) {
         ssize_t r = VXLIBProcRead(fd, buf, sizeof buf);
         if (r < 0) {
@@ -463,18 +511,130 @@ void FileChecksum(const std::string &path, uint32_t *crc, uint64_t *count) {
             break;
         }
         c = vexocrc::Update(c, buf, static_cast<size_t>(r));
+        if (blake2b != nullptr) {
+            crypto_generichash_update(&state, buf, static_cast<unsigned long long>(r));
+        }
         n += static_cast<uint64_t>(r);
     }
     close(fd);
     *crc = ~c;
     *count = n;
+    if (blake2b != nullptr) {
+        crypto_generichash_final(&state, blake2b, SIGN_DIGEST_BYTES);
+    }
+}
+
+// A "B2SUMS" line, as b2sum -l 256 writes it.
+std::string B2Line(const unsigned char *digest, const std::string &name) {
+    char hex[2 * SIGN_DIGEST_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, SIGN_DIGEST_BYTES);
+    return std::string(hex) + "  " + name + "\n";
+}
+
+// The password of an encrypted secret key: the first line of `file`, else typed at the
+// terminal without echo (as minisign asks for it).
+std::string ReadPassword(const std::string &file) {
+    std::string pw;
+    if (!file.empty()) {
+        FILE *fp = std::fopen(file.c_str(), "re");
+        if (fp == nullptr) {
+            Fail("cannot open the password file %s: %s", file.c_str(), std::strerror(errno));
+        }
+        int ch;
+        while ((ch = std::fgetc(fp)) != EOF && ch != '\n') {
+            pw.push_back(static_cast<char>(ch));
+        }
+        std::fclose(fp);
+        if (!pw.empty() && pw.back() == '\r') {
+            pw.pop_back();
+        }
+        return pw;
+    }
+    int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty < 0) {
+        Fail("the secret key has a password: give --password-file, or run on a terminal");
+    }
+    struct termios old, quiet;
+    bool echoOff = tcgetattr(tty, &old) == 0;
+    if (echoOff) {
+        quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    static const char kPrompt[] = "Password: ";
+    VXLIBProcWrite(tty, kPrompt, sizeof kPrompt - 1);
+    char ch;
+    while (read(tty, &ch, 1) == 1 && ch != '\n') {
+        pw.push_back(ch);
+    }
+    if (echoOff) {
+        tcsetattr(tty, TCSAFLUSH, &old);
+    }
+    VXLIBProcWrite(tty, "\n", 1);
+    close(tty);
+    return pw;
+}
+
+std::string ReadSmallFile(const std::string &path, const char *what) {
+    FILE *fp = std::fopen(path.c_str(), "re");
+    if (fp == nullptr) {
+        Fail("cannot open the %s %s: %s", what, path.c_str(), std::strerror(errno));
+    }
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0 && text.size() < (64u << 10)) {
+        text.append(buf, n);
+    }
+    std::fclose(fp);
+    return text;
+}
+
+// The secret key, opened before anything in the folder is written.
+void LoadSecretKey(const Settings &s, SignSecretKey *sk) {
+    std::string text = ReadSmallFile(s.secretKeyFile, "secret key");
+    int r = SignSecretKeyParse(text.data(), text.size(), nullptr, sk);
+    if (r == SIGN_NEED_PASSWORD) {
+        std::string pw = ReadPassword(s.passwordFile);
+        r = SignSecretKeyParse(text.data(), text.size(), pw.c_str(), sk);
+        sodium_memzero(pw.data(), pw.size());
+    }
+    sodium_memzero(text.data(), text.size());
+    if (r == SIGN_BAD_PASSWORD) {
+        Fail("wrong password for the secret key %s", s.secretKeyFile.c_str());
+    }
+    if (r != SIGN_OK) {
+        Fail("%s is not a minisign secret key", s.secretKeyFile.c_str());
+    }
+}
+
+// The offline check of a signed package with one public key.
+int Verify(const Settings &s) {
+    std::string text = ReadSmallFile(s.verifyKeyFile, "public key");
+    SignPublicKey key;
+    if (SignPublicKeyParse(text.data(), text.size(), &key) != SIGN_OK) {
+        Fail("%s is not a minisign public key", s.verifyKeyFile.c_str());
+    }
+    static SignPackageResult res;
+    SignVerdict v = SignPackageCheckWithKey(s.folder.c_str(), &key, 0, &res);
+    if (v != SIGN_PACKAGE_OK) {
+        std::fprintf(stderr, "%s: %s: %s%s%s%s%s\n", kProgram, s.folder.c_str(), SignVerdictText(v),
+                     res.file[0] != '\0' ? ": " : "", res.file, res.detail[0] != '\0' ? ", " : "",
+                     res.detail);
+        return 1;
+    }
+    std::printf("%s: %s: signature verified with key %s, trusted comment: %s\n", kProgram,
+                s.folder.c_str(), res.keyId, res.trustedComment);
+    return 0;
 }
 
 struct Sums {
     long long sizes = 0, offsets = 0, samples = 0;
 };
 
-std::string EntryLine(const std::string &folder, const std::string &name, Sums *sums) {
+// The checksum manifest's line of `name`; with `b2sums` also its "B2SUMS" line, appended.
+std::string EntryLine(const std::string &folder, const std::string &name, Sums *sums,
+                      std::string *b2sums) {
     std::string path = Join(folder, name);
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
@@ -482,8 +642,15 @@ std::string EntryLine(const std::string &folder, const std::string &name, Sums *
     }
     uint32_t crc = 0;
     uint64_t count = 0;
+    unsigned char digest[SIGN_DIGEST_BYTES];
+    if (b2sums != nullptr && !S_ISREG(st.st_mode)) {
+        Fail("%s is not a regular file: a signed package carries regular files only", name.c_str());
+    }
     if (S_ISREG(st.st_mode)) {
-        FileChecksum(path, &crc, &count);
+        FileChecksum(path, &crc, &count, b2sums != nullptr ? digest : nullptr);
+        if (b2sums != nullptr) {
+            *b2sums += B2Line(digest, name);
+        }
     } else if (S_ISLNK(st.st_mode)) {
         count = static_cast<uint64_t>(st.st_size);
     }
@@ -538,6 +705,17 @@ int main(int argc, char **argv) {
     if (stat(s.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         Fail("%s is not a folder", s.folder.c_str());
     }
+    if (sodium_init() < 0) {
+        Fail("cannot initialise libsodium");
+    }
+    if (!s.verifyKeyFile.empty()) {
+        return Verify(s);
+    }
+    const bool sign = !s.secretKeyFile.empty();
+    SignSecretKey sk{};
+    if (sign) {
+        LoadSecretKey(s, &sk);
+    }
     if (!s.partial && !Exists(Join(s.folder, "noflashupdate"))) {
         for (const char *f : kBootFiles) {
             if (!Exists(Join(s.folder, f))) {
@@ -557,9 +735,19 @@ int main(int argc, char **argv) {
     names.erase(std::remove_if(names.begin(), names.end(),
                                [](const std::string &n) {
                                    return n.rfind("." CKSUM_MANIFEST_NAME ".", 0) == 0 ||
-                                          n.rfind(std::string(".") + kVersionFile + ".", 0) == 0;
+                                          n.rfind(std::string(".") + kVersionFile + ".", 0) == 0 ||
+                                          n.rfind("." SIGN_MANIFEST_NAME ".", 0) == 0 ||
+                                          n.rfind("." SIGN_SIGNATURE_NAME ".", 0) == 0 ||
+                                          n == SIGN_MANIFEST_NAME || n == SIGN_SIGNATURE_NAME;
                                }),
                 names.end());
+    if (sign) {
+        for (const std::string &n : names) {
+            if (!SignManifestNameValid(n.c_str())) {
+                Fail("the name \"%s\" cannot be listed in %s", n.c_str(), SIGN_MANIFEST_NAME);
+            }
+        }
+    }
     if (std::find(names.begin(), names.end(), kVersionFile) == names.end()) {
         names.insert(std::upper_bound(names.begin(), names.end(), kVersionFile), kVersionFile);
     }
@@ -569,8 +757,9 @@ int main(int argc, char **argv) {
     Sums sums;
     std::vector<std::string> lines;
     std::string manifest;
+    std::string b2sums;
     for (const std::string &n : names) {
-        lines.push_back(EntryLine(s.folder, n, &sums));
+        lines.push_back(EntryLine(s.folder, n, &sums, sign ? &b2sums : nullptr));
         manifest += lines.back();
     }
     char summary[128];
@@ -581,5 +770,47 @@ int main(int argc, char **argv) {
     WriteAtomically(s.folder, CKSUM_MANIFEST_NAME, manifest);
     std::printf("%s: %zu files in %s/%s, %s written\n", kProgram, names.size(), s.folder.c_str(),
                 CKSUM_MANIFEST_NAME, kVersionFile);
+    if (!sign) {
+        // A signature left from an earlier build no longer matches: it goes, so that the
+        // package is plainly unsigned rather than badly signed.
+        for (const char *stale : {SIGN_SIGNATURE_NAME, SIGN_MANIFEST_NAME}) {
+            if (unlink(Join(s.folder, stale).c_str()) == 0) {
+                std::fprintf(stderr, "%s: removed the stale %s\n", kProgram, stale);
+            }
+        }
+        return 0;
+    }
+    // The manifest covers checksum.vexo too, in name order with the rest.
+    unsigned char digest[SIGN_DIGEST_BYTES];
+    crypto_generichash(digest, sizeof digest,
+                       reinterpret_cast<const unsigned char *>(manifest.data()), manifest.size(),
+                       nullptr, 0);
+    std::string cksumLine = B2Line(digest, CKSUM_MANIFEST_NAME);
+    size_t at = 0;
+    while (at < b2sums.size() && b2sums.compare(at + 2 * SIGN_DIGEST_BYTES + 2, std::string::npos,
+                                                CKSUM_MANIFEST_NAME) < 0) {
+        at = b2sums.find('\n', at) + 1;
+    }
+    b2sums.insert(at, cksumLine);
+    char comment[512];
+    if (SignPackageComment(s.folder.c_str(), comment, sizeof comment) != 0) {
+        Fail("cannot read the package's unique id, version and build back from %s", kVersionFile);
+    }
+    char untrusted[256];
+    SignKeyIdText(sk.id, untrusted);
+    std::string untrustedText = std::string("signature from secret key ") + untrusted;
+    static char sig[SIGN_COMMENT_MAX + 2048];
+    int r = SignCreate(&sk, b2sums.data(), b2sums.size(), s.legacySignature ? 1 : 0,
+                       untrustedText.c_str(), comment, sig, sizeof sig);
+    sodium_memzero(&sk, sizeof sk);
+    if (r != SIGN_OK) {
+        Fail("cannot sign %s (%d)", SIGN_MANIFEST_NAME, r);
+    }
+    // The signature goes last: a package is never left with a signature of an older manifest.
+    unlink(Join(s.folder, SIGN_SIGNATURE_NAME).c_str());
+    WriteAtomically(s.folder, SIGN_MANIFEST_NAME, b2sums);
+    WriteAtomically(s.folder, SIGN_SIGNATURE_NAME, sig);
+    std::printf("%s: %s and %s written, key %s, trusted comment: %s\n", kProgram,
+                SIGN_MANIFEST_NAME, SIGN_SIGNATURE_NAME, untrusted, comment);
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "updater/updater_internal.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
+#include "updater/precheck/signature.h"
 #include "updater/stage/stage.h"
 #include "updater/updater_util.h"
 #include "updater/precheck/version_info.h"
@@ -138,7 +139,11 @@ int UpdateJob::Run() {
         return End({21, 'A', false});
     }
 
-    // 3: analysis
+    // 3: analysis. A unit with release keys first checks that one of them signed this
+    // package and that its files are the signed ones, in every kind of update.
+    if (int r = UPDTPackageSignatureCheck(gUpdater.updateDir, nullptr, 0); r != 0) {
+        return End({r, 'A', false});
+    }
     if (!o_.smallUpdate && !gUpdater.isGroupUpdate) {
         int r = CheckPackageSize(gUpdater.isNetworkInstall, &patch_);
         if (r != 0) {

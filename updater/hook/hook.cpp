@@ -12,6 +12,7 @@
 #include "core/proc.h"
 #include "updater/hook/internal.h"
 #include "updater/updater_settings.h"
+#include "updater/precheck/signature.h"
 
 extern "C" {
 
@@ -67,6 +68,17 @@ int UPDTRunHookTable(const UPDT_HOOK_ENTRY *table, bool pre) {
 extern "C" {
 
 int RunUpgradeHooks(int pre) {
+    // The pre-update hooks prepare the unit for this package: only for one the unit trusts.
+    if (pre == 1) {
+        char dir[1024];
+        if (UPDTProgramFolder(dir, sizeof dir) != 0) {
+            VXLIB_LOG("Failed to find the package folder");
+            return UPDT_STATUS_SIGNATURE;
+        }
+        if (int rc = UPDTPackageSignatureCheck(dir, nullptr, 0); rc != 0) {
+            return rc;
+        }
+    }
     return pre == 1 ? UPDTRunHookTable(gUpdtPreHooks, true)
                     : UPDTRunHookTable(gUpdtPostHooks, false);
 }

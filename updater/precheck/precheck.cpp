@@ -23,6 +23,7 @@
 #include "updater/precheck/precheck.h"
 #include "updater/precheck/internal.h"
 #include "updater/updater_settings.h"
+#include "updater/precheck/signature.h"
 #include "updater/precheck/version_info.h"
 
 namespace {
@@ -262,6 +263,13 @@ extern "C" int UPDTPrecheck(void) {
     int len = std::snprintf(dict, sizeof dict, "%s/texts/%s/strings", p.packageDir.c_str(),
                             gUpdater.langCode);
     updt::ReasonFile::Remove();
+    // A package that the unit's keys do not vouch for is not looked into further.
+    char words[512];
+    if (UPDTPackageSignatureCheck(p.packageDir.c_str(), words, sizeof words) != 0) {
+        p.reason.Set("can_continue", "no");
+        p.reason.Set("reason", words);
+        return kShow;
+    }
     // A cut path would name another file: it counts as no dictionary.
     if (len < 0 || static_cast<size_t>(len) >= sizeof dict || VXLIBFileExist(dict) != 1) {
         VXLIB_ERR_SET(ERR_FILE_NOT_FOUND);

@@ -1,0 +1,412 @@
+// The check of an update package folder: its signature, its trusted comment and its files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/file_key_value.h"
+#include "core/proc.h"
+#include "lib/sign/sign.h"
+
+namespace {
+
+// What the installer or the updater itself create in the package folder while an update runs,
+// and the signature's own files: never in the manifest, never refused.
+constexpr const char *kExempt[] = {
+    SIGN_MANIFEST_NAME,
+    SIGN_SIGNATURE_NAME,
+};
+
+constexpr size_t kSignatureMax = 16 << 10;
+constexpr size_t kManifestMax = 16 << 20;
+constexpr size_t kKeyFileMax = 4 << 10;
+constexpr int kDepthMax = 32;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+// Reads a regular file of at most `max` bytes below `dirfd`, without following a link unless
+// `follow`.
+// 0, or an errno (EFBIG when larger, EINVAL when not a regular file).
+int ReadSmall(int dirfd, const char *name, size_t max, std::string *out, bool follow = false) {
+    Fd f(openat(dirfd, name,
+                O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW)));
+    if (f.fd < 0) {
+        return errno;
+    }
+    struct stat st;
+    if (fstat(f.fd, &st) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return EINVAL;
+    }
+    out->clear();
+    char buf[8192];
+    for (;;) {
+        ssize_t r = VXLIBProcRead(f.fd, buf, sizeof buf);
+        if (r < 0) {
+            return errno;
+        }
+        if (r == 0) {
+            return 0;
+        }
+        if (out->size() + static_cast<size_t>(r) > max) {
+            return EFBIG;
+        }
+        out->append(buf, static_cast<size_t>(r));
+    }
+}
+
+SignVerdict Set(SignPackageResult *res, SignVerdict v, std::string_view file,
+                const char *detail = "") {
+    res->verdict = v;
+    std::snprintf(res->file, sizeof res->file, "%.*s", static_cast<int>(file.size()), file.data());
+    // The name goes into log lines: a planted name must not be able to start a line of its own.
+    for (char *c = res->file; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) {
+            *c = '?';
+        }
+    }
+    std::snprintf(res->detail, sizeof res->detail, "%s", detail);
+    return v;
+}
+
+// Every non-folder below the package folder, by relative name; folders are walked, links are
+// not followed.
+int ListFolder(int dirfd, const std::string &rel, int depth, std::vector<std::string> *out) {
+    if (depth > kDepthMax) {
+        return ELOOP;
+    }
+    int fd = rel.empty()
+                 ? dup(dirfd)
+                 : openat(dirfd, rel.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
+    if (fd < 0) {
+        return errno;
+    }
+    DIR *d = fdopendir(fd);
+    if (d == nullptr) {
+        int err = errno;
+        close(fd);
+        return err;
+    }
+    std::vector<std::string> subdirs;
+    int err = 0;
+    errno = 0;
+    while (dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
+            continue;
+        }
+        std::string name = rel.empty() ? e->d_name : rel + "/" + e->d_name;
+        struct stat st;
+        if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            err = errno;
+            break;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            subdirs.push_back(name);
+        } else {
+            out->push_back(name);
+        }
+        errno = 0;
+    }
+    if (err == 0 && errno != 0) {
+        err = errno;
+    }
+    closedir(d);
+    for (const std::string &s : subdirs) {
+        if (err == 0) {
+            err = ListFolder(dirfd, s, depth + 1, out);
+        }
+    }
+    return err;
+}
+
+// "key:value" fields separated by tabs, as minisign writes its own trusted comments.
+std::string CommentField(std::string_view comment, std::string_view key) {
+    while (!comment.empty()) {
+        size_t tab = comment.find('\t');
+        std::string_view field = comment.substr(0, tab);
+        if (field.size() > key.size() && field.substr(0, key.size()) == key &&
+            field[key.size()] == ':') {
+            return std::string(field.substr(key.size() + 1));
+        }
+        comment = tab == std::string_view::npos ? std::string_view() : comment.substr(tab + 1);
+    }
+    return std::string("\x01");  // never equal to a value read from VERSION
+}
+
+struct StoreKey {
+    SignPublicKey key;
+    std::string file;
+};
+
+SignVerdict CheckPackage(const char *dir, const std::vector<StoreKey> &keys,
+                         const std::set<std::string> &revoked, unsigned threads,
+                         SignPackageResult *res) {
+    Fd d(open(dir, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    if (d.fd < 0) {
+        return Set(res, SIGN_PACKAGE_ERROR, dir, std::strerror(errno));
+    }
+
+    // The signature and its key.
+    std::string text;
+    int err = ReadSmall(d.fd, SIGN_SIGNATURE_NAME, kSignatureMax, &text);
+    if (err == ENOENT) {
+        return Set(res, SIGN_PACKAGE_UNSIGNED, SIGN_SIGNATURE_NAME);
+    }
+    if (err != 0) {
+        return Set(res, SIGN_PACKAGE_BAD_SIGNATURE, SIGN_SIGNATURE_NAME,
+                   err == EFBIG ? "too large" : std::strerror(err));
+    }
+    auto sig = std::make_unique<SignSignature>();
+    if (SignSignatureParse(text.data(), text.size(), sig.get()) != SIGN_OK) {
+        return Set(res, SIGN_PACKAGE_BAD_SIGNATURE, SIGN_SIGNATURE_NAME,
+                   text.empty() ? "empty" : "not a minisign signature");
+    }
+    SignKeyIdText(sig->id, res->keyId);
+    std::snprintf(res->trustedComment, sizeof res->trustedComment, "%s", sig->trustedComment);
+    if (revoked.count(res->keyId) != 0) {
+        return Set(res, SIGN_PACKAGE_REVOKED_KEY, SIGN_SIGNATURE_NAME, res->keyId);
+    }
+    const StoreKey *key = nullptr;
+    for (const StoreKey &k : keys) {
+        if (std::memcmp(k.key.id, sig->id, SIGN_KEY_ID_BYTES) == 0) {
+            key = &k;
+            break;
+        }
+    }
+    if (key == nullptr) {
+        return Set(res, SIGN_PACKAGE_UNKNOWN_KEY, SIGN_SIGNATURE_NAME, res->keyId);
+    }
+
+    // The manifest, as signed.
+    std::string manifestText;
+    err = ReadSmall(d.fd, SIGN_MANIFEST_NAME, kManifestMax, &manifestText);
+    if (err == ENOENT) {
+        return Set(res, SIGN_PACKAGE_MISSING, SIGN_MANIFEST_NAME);
+    }
+    if (err != 0) {
+        return Set(res, SIGN_PACKAGE_BAD_MANIFEST, SIGN_MANIFEST_NAME,
+                   err == EFBIG ? "too large" : std::strerror(err));
+    }
+    if (SignVerify(&key->key, sig.get(), manifestText.data(), manifestText.size()) != SIGN_OK) {
+        return Set(res, SIGN_PACKAGE_BAD_SIGNATURE, SIGN_SIGNATURE_NAME, res->keyId);
+    }
+    SignManifest manifest{};
+    size_t badLine = 0;
+    if (SignManifestParse(manifestText.data(), manifestText.size(), &manifest, &badLine) !=
+        SIGN_OK) {
+        char detail[64];
+        std::snprintf(detail, sizeof detail, "line %zu", badLine);
+        return Set(res, SIGN_PACKAGE_BAD_MANIFEST, SIGN_MANIFEST_NAME, detail);
+    }
+    std::unique_ptr<SignManifest, void (*)(SignManifest *)> hold(&manifest, SignManifestFree);
+
+    // The folder holds exactly the listed files (and the exempt ones).
+    std::vector<std::string> present;
+    err = ListFolder(d.fd, "", 0, &present);
+    if (err != 0) {
+        return Set(res, SIGN_PACKAGE_ERROR, dir, std::strerror(err));
+    }
+    std::sort(present.begin(), present.end());
+    std::vector<const char *> names;
+    for (size_t i = 0; i < manifest.count; ++i) {
+        names.push_back(manifest.entries[i].name);
+    }
+    for (const char *n : names) {
+        if (!std::binary_search(present.begin(), present.end(), std::string(n))) {
+            return Set(res, SIGN_PACKAGE_MISSING, n);
+        }
+    }
+    std::set<std::string_view> listed(names.begin(), names.end());
+    for (const std::string &p : present) {
+        if (listed.count(p) == 0 && !SignPackageFileExempt(p.c_str())) {
+            return Set(res, SIGN_PACKAGE_NOT_LISTED, p);
+        }
+    }
+
+    // Every listed file matches.
+    std::unique_ptr<unsigned char[][SIGN_DIGEST_BYTES]> digests(
+        new unsigned char[names.size() + 1][SIGN_DIGEST_BYTES]);
+    std::vector<int> errors(names.size(), 0);
+    SignHashFiles(d.fd, names.data(), names.size(), threads, digests.get(), errors.data());
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (errors[i] == ENOENT) {
+            return Set(res, SIGN_PACKAGE_MISSING, names[i]);
+        }
+        if (errors[i] == ELOOP || errors[i] == EINVAL || errors[i] == EISDIR ||
+            errors[i] == ENOTDIR) {
+            return Set(res, SIGN_PACKAGE_CHANGED, names[i], "not a regular file");
+        }
+        if (errors[i] != 0) {
+            return Set(res, SIGN_PACKAGE_ERROR, names[i], std::strerror(errors[i]));
+        }
+        if (std::memcmp(digests[i], manifest.entries[i].digest, SIGN_DIGEST_BYTES) != 0) {
+            return Set(res, SIGN_PACKAGE_CHANGED, names[i]);
+        }
+    }
+
+    // The signature names this package: a signed manifest of another package (or of another
+    // build of this one) cannot stand for it.
+    char want[512];
+    if (SignPackageComment(dir, want, sizeof want) != 0) {
+        return Set(res, SIGN_PACKAGE_COMMENT, "VERSION", "VERSION lacks unique, version or build");
+    }
+    for (const char *field : {"unique", "version", "build"}) {
+        if (CommentField(sig->trustedComment, field) != CommentField(want, field)) {
+            char detail[64];
+            std::snprintf(detail, sizeof detail, "%s differs", field);
+            return Set(res, SIGN_PACKAGE_COMMENT, SIGN_SIGNATURE_NAME, detail);
+        }
+    }
+    return Set(res, SIGN_PACKAGE_OK, "");
+}
+
+}  // namespace
+
+extern "C" int SignPackageFileExempt(const char *name) {
+    for (const char *e : kExempt) {
+        if (name != nullptr && std::strcmp(name, e) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+extern "C" const char *SignVerdictText(SignVerdict v) {
+    switch (v) {
+        case SIGN_PACKAGE_OK:
+            return "signature verified";
+        case SIGN_PACKAGE_NO_STORE:
+            return "no trusted keys";
+        case SIGN_PACKAGE_UNSIGNED:
+            return "unsigned";
+        case SIGN_PACKAGE_UNKNOWN_KEY:
+            return "unknown key";
+        case SIGN_PACKAGE_REVOKED_KEY:
+            return "revoked key";
+        case SIGN_PACKAGE_BAD_SIGNATURE:
+            return "bad signature";
+        case SIGN_PACKAGE_COMMENT:
+            return "comment does not match VERSION";
+        case SIGN_PACKAGE_CHANGED:
+            return "file changed";
+        case SIGN_PACKAGE_MISSING:
+            return "file missing";
+        case SIGN_PACKAGE_NOT_LISTED:
+            return "file not listed";
+        case SIGN_PACKAGE_BAD_MANIFEST:
+            return "bad manifest";
+        case SIGN_PACKAGE_BAD_KEY:
+            return "bad key file";
+        case SIGN_PACKAGE_ERROR:
+            return "read error";
+    }
+    return "unknown";
+}
+
+extern "C" int SignPackageComment(const char *dir, char *out, size_t size) {
+    char path[1024];
+    std::snprintf(path, sizeof path, "%s/VERSION", dir);
+    char unique[129], major[16], minor[16], build[16];
+    if (VXLIBFileGetKeyValue(path, "unique", unique, sizeof unique, 0) <= 0 ||
+        VXLIBFileGetKeyValue(path, "majorversion", major, sizeof major, 0) <= 0 ||
+        VXLIBFileGetKeyValue(path, "minorversion", minor, sizeof minor, 0) <= 0 ||
+        VXLIBFileGetKeyValue(path, "buildnumber", build, sizeof build, 0) <= 0) {
+        return -1;
+    }
+    int n =
+        std::snprintf(out, size, "unique:%s\tversion:%s.%s\tbuild:%s", unique, major, minor, build);
+    return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
+}
+
+extern "C" SignVerdict SignPackageCheckWithKey(const char *dir, const SignPublicKey *key,
+                                               unsigned threads, SignPackageResult *result) {
+    *result = SignPackageResult{};
+    std::vector<StoreKey> keys{{*key, "key"}};
+    return CheckPackage(dir, keys, {}, threads, result);
+}
+
+extern "C" SignVerdict SignPackageCheck(const char *dir, const char *store, unsigned threads,
+                                        SignPackageResult *result) {
+    *result = SignPackageResult{};
+    Fd s(open(store, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    if (s.fd < 0) {
+        return Set(result, SIGN_PACKAGE_NO_STORE, store);
+    }
+    DIR *d = fdopendir(dup(s.fd));
+    if (d == nullptr) {
+        return Set(result, SIGN_PACKAGE_BAD_KEY, store, std::strerror(errno));
+    }
+    std::vector<std::string> files;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] != '.') {
+            files.emplace_back(e->d_name);
+        }
+    }
+    closedir(d);
+    std::sort(files.begin(), files.end());
+    std::vector<StoreKey> keys;
+    std::set<std::string> revoked;
+    const size_t suffix = std::strlen(SIGN_REVOKED_SUFFIX);
+    for (const std::string &f : files) {
+        if (f.size() > suffix && f.compare(f.size() - suffix, suffix, SIGN_REVOKED_SUFFIX) == 0) {
+            std::string id = f.substr(0, f.size() - suffix);
+            char *end = nullptr;
+            errno = 0;
+            unsigned long long v = std::strtoull(id.c_str(), &end, 16);
+            if (id.size() > 16 || !std::isxdigit(static_cast<unsigned char>(id[0])) ||
+                *end != '\0' || errno != 0) {
+                return Set(result, SIGN_PACKAGE_BAD_KEY, std::string(store) + "/" + f,
+                           "not named after a key id");
+            }
+            char text[SIGN_KEY_ID_TEXT];
+            std::snprintf(text, sizeof text, "%llX", v);
+            revoked.insert(text);
+            continue;
+        }
+        // A key file that cannot be read is refused, not skipped: the store is the unit's
+        // trust, and a damaged one says nothing about which packages may come in.
+        std::string path = std::string(store) + "/" + f;
+        std::string text;
+        // The store is root's: a link there is the administrator's choice.
+        int err = ReadSmall(s.fd, f.c_str(), kKeyFileMax, &text, true);
+        if (err != 0) {
+            return Set(result, SIGN_PACKAGE_BAD_KEY, path,
+                       err == EFBIG ? "too large" : std::strerror(err));
+        }
+        StoreKey k;
+        k.file = path;
+        if (SignPublicKeyParse(text.data(), text.size(), &k.key) != SIGN_OK) {
+            return Set(result, SIGN_PACKAGE_BAD_KEY, path, "not a minisign public key");
+        }
+        keys.push_back(k);
+    }
+    // A store that holds only revocations still says that packages are to be signed.
+    if (files.empty()) {
+        return Set(result, SIGN_PACKAGE_NO_STORE, store);
+    }
+    return CheckPackage(dir, keys, revoked, threads, result);
+}

@@ -1,0 +1,30 @@
+/* The unit's check of a signed update package: a unit that holds release keys in its trust
+ * store installs, prechecks and prepares only packages signed with one of them. */
+#ifndef VEXO_UPDATER_UPDATER_SIGNATURE_H
+#define VEXO_UPDATER_UPDATER_SIGNATURE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The exit status of a job that refused the package for its signature or its files (stage 'A'
+ * in the update job). */
+#define UPDT_STATUS_SIGNATURE 14
+
+/* Checks the package folder `packageDir` against the trust store "/etc.defaults/update-keys/".
+ * Without a store, or with an empty one, it appends one line to the update log saying that
+ * packages are not signature-checked, and returns 0. Otherwise 0 when the package verifies;
+ * else it logs one line naming the file and the reason, appends it to the update log, stores the
+ * reason in the user's words as the message file's "extramsg", copies those words to `userText`
+ * (`size` bytes, when given) and returns UPDT_STATUS_SIGNATURE. Changes nothing else. */
+int UPDTPackageSignatureCheck(const char *packageDir, char *userText, unsigned long size);
+
+/* The folder of the running program (the package folder for the jobs that start from it), into
+ * `out` (`size` bytes). 0 or -1. */
+int UPDTProgramFolder(char *out, unsigned long size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
