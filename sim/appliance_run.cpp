@@ -479,6 +479,8 @@ void InstallStandIns(const std::string &R, const Profile &profile) {
         // the host's module tools would really load and unload kernel modules
         {"/sbin/insmod", VEXO_STANDINS_DIR, "scripted_tool.sh"},
         {"/sbin/rmmod", VEXO_STANDINS_DIR, "scripted_tool.sh"},
+        // the answer lookup every stand-in script sources
+        {"/usr/lib/vexo-sim/standin_answer.sh", VEXO_STANDINS_DIR, "standin_answer.sh"},
     };
     for (const auto &s : kStandIns) {
         InstallStandIn(R, std::string(s.dir) + "/" + s.program, s.path);
