@@ -135,21 +135,6 @@ static size_t DiscoverList(const char *dir, const uint8_t *req, uint8_t *rsp, in
     return len;
 }
 
-static void LogAdd(char **end, char *text, size_t size, const char *more) {
-    char *next = SimAppend(*end, text + size, more);
-    if (next != NULL) {
-        *end = next;
-    }
-}
-
-static void LogHex(char **end, char *text, size_t size, const char *label, uint64_t v) {
-    LogAdd(end, text, size, label);
-    char *next = SasAppendHex(*end, text + size, v, 2);
-    if (next != NULL) {
-        *end = next;
-    }
-}
-
 static int SmpIoctl(int fd, unsigned long request, void *arg, int *result) {
     if (request != SG_IO) {
         return SIM_PASS;
@@ -186,21 +171,21 @@ static int SmpIoctl(int fd, unsigned long request, void *arg, int *result) {
     h->din_resid = (int)h->din_xfer_len;
     h->info = 0;
 
-    char log[200];
-    char *end = SimAppendUnsigned(log, log + sizeof log, SasNextSeq(dir));
+    SasLogLine log;
+    SasLogStart(&log, dir);
     uint8_t rsp[RESPONSE_MAX];
     size_t len = 0;
     int count = 0;
     if (req[0] == 0x40 && req[1] == 0x20 && h->dout_xfer_len >= 16) {
-        LogAdd(&end, log, sizeof log, " DISCOVER_LIST");
-        LogHex(&end, log, sizeof log, " start=0x", req[8]);
-        LogHex(&end, log, sizeof log, " max=0x", req[9]);
-        LogHex(&end, log, sizeof log, " filter=0x", req[10] & 0x0Fu);
-        LogHex(&end, log, sizeof log, " type=0x", req[11] & 0x0Fu);
+        SasLogAdd(&log, " DISCOVER_LIST");
+        SasLogHex(&log, " start=0x", req[8], 2);
+        SasLogHex(&log, " max=0x", req[9], 2);
+        SasLogHex(&log, " filter=0x", req[10] & 0x0Fu, 2);
+        SasLogHex(&log, " type=0x", req[11] & 0x0Fu, 2);
         len = DiscoverList(dir, req, rsp, &count);
     } else {
-        LogHex(&end, log, sizeof log, " SMP frame=0x", req[0]);
-        LogHex(&end, log, sizeof log, " function=0x", req[1]);
+        SasLogHex(&log, " SMP frame=0x", req[0], 2);
+        SasLogHex(&log, " function=0x", req[1], 2);
         memset(rsp, 0, 8);
         rsp[0] = 0x41;
         rsp[1] = req[1];
@@ -215,14 +200,10 @@ static int SmpIoctl(int fd, unsigned long request, void *arg, int *result) {
 
     SasFault fault;
     if (SasTakeFault(dir, "fault.smp", req[1], -1, &fault)) {
-        LogAdd(&end, log, sizeof log, " -> fault ");
-        LogAdd(&end, log, sizeof log, fault.kind);
+        SasLogFault(&log, &fault, 1, 2);
         uint64_t v = fault.argCount > 0 ? fault.args[0] : 0;
-        if (fault.argCount > 0) {
-            LogHex(&end, log, sizeof log, " 0x", v);
-        }
         if (strcmp(fault.kind, "errno") == 0) {
-            SasLog(dir, log);
+            SasLogEnd(&log, dir);
             errno = (int)v;
             *result = -1;
             return SIM_HANDLED;
@@ -243,11 +224,7 @@ static int SmpIoctl(int fd, unsigned long request, void *arg, int *result) {
             rsp[9] = (uint8_t)v; /* a descriptor count that the bytes do not hold */
         }
     } else {
-        LogAdd(&end, log, sizeof log, " -> descriptors=");
-        end = SimAppendUnsigned(end, log + sizeof log, (uint64_t)count);
-        if (end == NULL) {
-            end = log + strlen(log);
-        }
+        SasLogNumber(&log, " -> descriptors=", (uint64_t)count);
     }
     if (len > h->din_xfer_len) {
         len = h->din_xfer_len;
@@ -256,7 +233,7 @@ static int SmpIoctl(int fd, unsigned long request, void *arg, int *result) {
         memcpy(din, rsp, len);
     }
     h->din_resid = (int)(h->din_xfer_len - len);
-    SasLog(dir, log);
+    SasLogEnd(&log, dir);
     *result = 0;
     return SIM_HANDLED;
 }
