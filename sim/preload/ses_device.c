@@ -461,40 +461,103 @@ static void WriteBuffer(const char *dir, sg_io_hdr_t *h, const uint8_t *cdb, uns
     }
 }
 
-static int SesIoctl(int fd, unsigned long request, void *arg, int *result) {
-    if (request != SG_IO && request != SG_GET_VERSION_NUM) {
-        return SIM_PASS;
+/* Fails the call with `err`. */
+static int Refuse(int err, int *result) {
+    errno = err;
+    *result = -1;
+    return SIM_HANDLED;
+}
+
+/* A fault set for the command, applied instead of running it: logged as the command with the
+ * fault, it fails the call, ends the command with an error status, or kills the program. */
+static int ApplyFault(const char *dir, sg_io_hdr_t *h, const SasFault *fault, SasLogLine *log,
+                      int *result) {
+    const uint8_t *cdb = h->cmdp;
+    if (CommandName(cdb[0]) != NULL) {
+        SasLogAdd(log, CommandName(cdb[0]));
+    } else {
+        SasLogHex(log, "OPCODE_0x", cdb[0], 2);
     }
-    char dir[SAS_PATH_MAX];
-    if (!SasDeviceOfFd(fd, "ses", dir, sizeof dir)) {
-        return SIM_PASS;
+    SasLogFault(log, fault, 3, 1);
+    if (strcmp(fault->kind, "crash") == 0) {
+        /* the program dies before the command reaches the device */
+        SasLogEnd(log, dir);
+        kill(getpid(), SIGKILL);
     }
-    if (arg == NULL) {
-        errno = EFAULT;
-        *result = -1;
-        return SIM_HANDLED;
+    if (strcmp(fault->kind, "sense") == 0 && fault->argCount >= 1) {
+        CheckCondition(h, (unsigned)fault->args[0], (unsigned)fault->args[1],
+                       (unsigned)fault->args[2]);
+    } else if (strcmp(fault->kind, "errno") == 0 && fault->argCount == 1) {
+        SasLogEnd(log, dir);
+        return Refuse((int)fault->args[0], result);
+    } else if (strcmp(fault->kind, "host") == 0 && fault->argCount == 1) {
+        h->host_status = (unsigned short)fault->args[0];
+        h->info |= SG_INFO_CHECK;
+        h->resid = (int)h->dxfer_len;
+    } else if (strcmp(fault->kind, "status") == 0 && fault->argCount == 1) {
+        h->status = (unsigned char)fault->args[0];
+        h->masked_status = (unsigned char)(fault->args[0] >> 1);
+        h->info |= SG_INFO_CHECK;
+        h->resid = (int)h->dxfer_len;
     }
-    if (request == SG_GET_VERSION_NUM) {
-        *(int *)arg = 30536; /* the sg driver 3.5.36 */
-        *result = 0;
-        return SIM_HANDLED;
+    SasLogEnd(log, dir);
+    return SIM_HANDLED;
+}
+
+/* Runs the command of `h` on the expander of `dir`. */
+static void Execute(const char *dir, sg_io_hdr_t *h, unsigned seq, SasLogLine *log) {
+    const uint8_t *cdb = h->cmdp;
+    switch (cdb[0]) {
+        case 0x00:
+            SasLogAdd(log, CommandName(cdb[0]));
+            break;
+        case 0x03: {
+            /* nothing pending: no sense */
+            static const uint8_t kNoSense[18] = {0x70, 0, 0, 0, 0, 0, 0, 10};
+            SasLogAdd(log, CommandName(cdb[0]));
+            DataIn(h, kNoSense, sizeof kNoSense, cdb[4]);
+            break;
+        }
+        case 0x12:
+            Inquiry(dir, h, cdb, log);
+            break;
+        case 0x1C:
+            ReceiveDiagnostic(dir, h, cdb, log);
+            break;
+        case 0x1D:
+            SendDiagnostic(dir, h, cdb, seq, log);
+            break;
+        case 0x3B:
+            if (h->cmd_len < 10) {
+                CheckCondition(h, 0x5, 0x24, 0x00);
+                break;
+            }
+            WriteBuffer(dir, h, cdb, seq, log);
+            break;
+        default:
+            SasLogHex(log, "OPCODE_0x", cdb[0], 2);
+            CheckCondition(h, 0x5, 0x20, 0x00);
+            break;
     }
-    sg_io_hdr_t *h = (sg_io_hdr_t *)arg;
-    if (h->interface_id != 'S') {
-        errno = ENOSYS;
-        *result = -1;
-        return SIM_HANDLED;
+}
+
+/* How the command ended: " -> good", or " -> check" with the sense key, ASC and ASCQ. */
+static void LogOutcome(const sg_io_hdr_t *h, SasLogLine *log) {
+    if (h->info & SG_INFO_CHECK) {
+        const uint8_t *sense = h->sbp;
+        if (h->sb_len_wr >= 14 && sense != NULL) {
+            SasLogHex(log, " -> check 0x", sense[2] & 0x0Fu, 1);
+            SasLogHex(log, "/0x", sense[12], 2);
+            SasLogHex(log, "/0x", sense[13], 2);
+        } else {
+            SasLogAdd(log, " -> check");
+        }
+    } else {
+        SasLogAdd(log, " -> good");
     }
-    if (h->iovec_count != 0 || h->cmdp == NULL || h->cmd_len < 6 || h->cmd_len > 16) {
-        errno = EINVAL;
-        *result = -1;
-        return SIM_HANDLED;
-    }
-    if (SasExists(dir, "gone")) {
-        errno = ENODEV;
-        *result = -1;
-        return SIM_HANDLED;
-    }
+}
+
+static void ClearOutcome(sg_io_hdr_t *h) {
     h->status = 0;
     h->masked_status = 0;
     h->msg_status = 0;
@@ -504,6 +567,35 @@ static int SesIoctl(int fd, unsigned long request, void *arg, int *result) {
     h->resid = 0;
     h->duration = 0;
     h->info = 0;
+}
+
+static int SesIoctl(int fd, unsigned long request, void *arg, int *result) {
+    if (request != SG_IO && request != SG_GET_VERSION_NUM) {
+        return SIM_PASS;
+    }
+    char dir[SAS_PATH_MAX];
+    if (!SasDeviceOfFd(fd, "ses", dir, sizeof dir)) {
+        return SIM_PASS;
+    }
+    if (arg == NULL) {
+        return Refuse(EFAULT, result);
+    }
+    if (request == SG_GET_VERSION_NUM) {
+        *(int *)arg = 30536; /* the sg driver 3.5.36 */
+        *result = 0;
+        return SIM_HANDLED;
+    }
+    sg_io_hdr_t *h = (sg_io_hdr_t *)arg;
+    if (h->interface_id != 'S') {
+        return Refuse(ENOSYS, result);
+    }
+    if (h->iovec_count != 0 || h->cmdp == NULL || h->cmd_len < 6 || h->cmd_len > 16) {
+        return Refuse(EINVAL, result);
+    }
+    if (SasExists(dir, "gone")) {
+        return Refuse(ENODEV, result);
+    }
+    ClearOutcome(h);
     const uint8_t *cdb = h->cmdp;
     SasLogLine log;
     unsigned seq = SasLogStart(&log, dir);
@@ -513,83 +605,10 @@ static int SesIoctl(int fd, unsigned long request, void *arg, int *result) {
     SasFault fault;
     int bufferId = cdb[0] == 0x3B && h->cmd_len >= 10 ? cdb[2] : -1;
     if (SasTakeFault(dir, "fault.ses", cdb[0], bufferId, &fault)) {
-        if (CommandName(cdb[0]) != NULL) {
-            SasLogAdd(&log, CommandName(cdb[0]));
-        } else {
-            SasLogHex(&log, "OPCODE_0x", cdb[0], 2);
-        }
-        SasLogFault(&log, &fault, 3, 1);
-        if (strcmp(fault.kind, "crash") == 0) {
-            /* the program dies before the command reaches the device */
-            SasLogEnd(&log, dir);
-            kill(getpid(), SIGKILL);
-        }
-        if (strcmp(fault.kind, "sense") == 0 && fault.argCount >= 1) {
-            CheckCondition(h, (unsigned)fault.args[0], (unsigned)fault.args[1],
-                           (unsigned)fault.args[2]);
-        } else if (strcmp(fault.kind, "errno") == 0 && fault.argCount == 1) {
-            SasLogEnd(&log, dir);
-            errno = (int)fault.args[0];
-            *result = -1;
-            return SIM_HANDLED;
-        } else if (strcmp(fault.kind, "host") == 0 && fault.argCount == 1) {
-            h->host_status = (unsigned short)fault.args[0];
-            h->info |= SG_INFO_CHECK;
-            h->resid = (int)h->dxfer_len;
-        } else if (strcmp(fault.kind, "status") == 0 && fault.argCount == 1) {
-            h->status = (unsigned char)fault.args[0];
-            h->masked_status = (unsigned char)(fault.args[0] >> 1);
-            h->info |= SG_INFO_CHECK;
-            h->resid = (int)h->dxfer_len;
-        }
-        SasLogEnd(&log, dir);
-        return SIM_HANDLED;
+        return ApplyFault(dir, h, &fault, &log, result);
     }
-
-    switch (cdb[0]) {
-        case 0x00:
-            SasLogAdd(&log, CommandName(cdb[0]));
-            break;
-        case 0x03: {
-            /* nothing pending: no sense */
-            static const uint8_t kNoSense[18] = {0x70, 0, 0, 0, 0, 0, 0, 10};
-            SasLogAdd(&log, CommandName(cdb[0]));
-            DataIn(h, kNoSense, sizeof kNoSense, cdb[4]);
-            break;
-        }
-        case 0x12:
-            Inquiry(dir, h, cdb, &log);
-            break;
-        case 0x1C:
-            ReceiveDiagnostic(dir, h, cdb, &log);
-            break;
-        case 0x1D:
-            SendDiagnostic(dir, h, cdb, seq, &log);
-            break;
-        case 0x3B:
-            if (h->cmd_len < 10) {
-                CheckCondition(h, 0x5, 0x24, 0x00);
-                break;
-            }
-            WriteBuffer(dir, h, cdb, seq, &log);
-            break;
-        default:
-            SasLogHex(&log, "OPCODE_0x", cdb[0], 2);
-            CheckCondition(h, 0x5, 0x20, 0x00);
-            break;
-    }
-    if (h->info & SG_INFO_CHECK) {
-        uint8_t *sense = h->sbp;
-        if (h->sb_len_wr >= 14 && sense != NULL) {
-            SasLogHex(&log, " -> check 0x", sense[2] & 0x0Fu, 1);
-            SasLogHex(&log, "/0x", sense[12], 2);
-            SasLogHex(&log, "/0x", sense[13], 2);
-        } else {
-            SasLogAdd(&log, " -> check");
-        }
-    } else {
-        SasLogAdd(&log, " -> good");
-    }
+    Execute(dir, h, seq, &log);
+    LogOutcome(h, &log);
     SasLogEnd(&log, dir);
     return SIM_HANDLED;
 }
