@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #define SAS_DIR SIM_DIR "/sas"
-/* Device numbers of the run's nodes (sim/sas_topology.cpp lays them out). */
+/* Device numbers of the run's nodes (sim/sas_tree.cpp lays them out). */
 #define SAS_SG_MAJOR 21u
 #define SAS_BSG_MAJOR 239u
 
