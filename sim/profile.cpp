@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -101,15 +103,119 @@ unsigned long long ParseSize(const std::string &text) {
 
 namespace {
 
-bool LoadProfileAt(const std::string &dir, int depth, Profile *out, std::string *err) {
-    Profile p;
-    p.dir = dir;
-    p.name = p.dir.substr(p.dir.find_last_of('/') + 1);
-    if (!IsDir(p.dir)) {
-        *err = "no such profile folder " + p.dir;
+// One line of profile.conf being read: the words after its keyword and the profile so far.
+struct SettingLine {
+    std::istringstream &words;
+    Profile &p;
+    int depth;
+    std::string what;  // set by a parser: what is wrong with the line, when not its usage
+};
+
+using SettingParser = bool (*)(SettingLine &line, std::string *err);
+
+bool ParseVolume(SettingLine &l, std::string *) {
+    ProfileVolume v;
+    if (!(l.words >> v.path >> v.size) || v.path.empty() || v.path[0] != '/') {
         return false;
     }
-    std::ifstream conf(p.dir + "/profile.conf");
+    l.p.volumes.push_back(v);
+    return true;
+}
+
+bool ParseDisk(SettingLine &l, std::string *) {
+    ProfileDisk d;
+    std::string size;
+    if (!(l.words >> d.name >> size) || (d.bytes = ParseSize(size)) == 0) {
+        return false;
+    }
+    l.p.disks.push_back(d);
+    return true;
+}
+
+bool ParsePartition(SettingLine &l, std::string *) {
+    std::string disk, type;
+    ProfilePartition part;
+    if (!(l.words >> disk >> part.number >> part.start >> part.sectors >> type)) {
+        return false;
+    }
+    part.type = static_cast<unsigned>(std::stoul(type, nullptr, 16));
+    l.words >> part.fsType >> part.content;
+    if (!part.content.empty()) {
+        part.content = l.p.dir + "/" + part.content;
+    }
+    bool placed = false;
+    for (auto &d : l.p.disks) {
+        if (d.name == disk) {
+            // sfdisk numbers the lines of its script: they must come in order
+            int expected = d.partitions.empty() ? 1 : d.partitions.back().number + 1;
+            if (part.number != expected) {
+                l.what = "partitions of a disk are numbered 1, 2, ... in order";
+                return false;
+            }
+            d.partitions.push_back(part);
+            placed = true;
+        }
+    }
+    if (!placed) {
+        l.what = "no disk " + disk + " yet";
+        return false;
+    }
+    return true;
+}
+
+bool ParseBase(SettingLine &l, std::string *err) {
+    std::string base;
+    return (l.words >> base) && LoadBase(l.p.dir, base, l.depth, &l.p, err);
+}
+
+bool ParseNoDisks(SettingLine &l, std::string *) {
+    l.p.disks.clear();
+    l.p.nodes.clear();
+    return true;
+}
+
+bool ParseStandIn(SettingLine &l, std::string *) {
+    ProfileStandIn s;
+    if (!(l.words >> s.path) || s.path[0] != '/') {
+        return false;
+    }
+    if (!(l.words >> s.program)) {
+        s.program = "scripted_tool.sh";
+        s.copy = true;
+    }
+    s.program = StandInProgram(s.program);
+    l.p.standIns.push_back(s);
+    return true;
+}
+
+bool ParseNode(SettingLine &l, std::string *) {
+    ProfileNode n;
+    if (!(l.words >> n.path >> n.disk) || n.path.rfind("/dev/", 0) != 0) {
+        return false;
+    }
+    l.words >> n.partition;
+    l.p.nodes.push_back(n);
+    return true;
+}
+
+// The settings of profile.conf. A parser that fails leaves `*err` empty for the line's usage
+// (or SettingLine::what) to be reported with its place, or sets it to a whole message.
+constexpr struct {
+    const char *keyword;
+    const char *usage;
+    SettingParser parse;
+} kSettings[] = {
+    {"volume", "volume PATH SIZE", ParseVolume},
+    {"disk", "disk NAME SIZE", ParseDisk},
+    {"partition", "partition DISK N START SECTORS TYPE [FSTYPE [DIR]]", ParsePartition},
+    {"base", "base PROFILE", ParseBase},
+    {"nodisks", "nodisks", ParseNoDisks},
+    {"standin", "standin /PATH [PROGRAM]", ParseStandIn},
+    {"node", "node /dev/PATH DISK [N]", ParseNode},
+};
+
+bool ReadSettings(const std::string &confPath, int depth, Profile *p, std::string *err) {
+    std::ifstream conf(confPath);
     std::string line;
     int lineNo = 0;
     while (conf && std::getline(conf, line)) {
@@ -119,119 +225,79 @@ bool LoadProfileAt(const std::string &dir, int depth, Profile *out, std::string 
         if (!(words >> word) || word[0] == '#') {
             continue;
         }
-        if (word == "volume") {
-            ProfileVolume v;
-            if (!(words >> v.path >> v.size) || v.path.empty() || v.path[0] != '/') {
-                *err = "profile.conf:" + std::to_string(lineNo) + ": volume PATH SIZE";
-                return false;
+        std::string where = "profile.conf:" + std::to_string(lineNo) + ": ";
+        const auto *setting = std::find_if(std::begin(kSettings), std::end(kSettings),
+                                           [&](const auto &s) { return word == s.keyword; });
+        if (setting == std::end(kSettings)) {
+            *err = where + "unknown setting " + word;
+            return false;
+        }
+        SettingLine l{words, *p, depth, {}};
+        if (!setting->parse(l, err)) {
+            if (err->empty()) {
+                *err = where + (l.what.empty() ? setting->usage : l.what);
             }
-            p.volumes.push_back(v);
-        } else if (word == "disk") {
-            ProfileDisk d;
-            std::string size;
-            if (!(words >> d.name >> size) || (d.bytes = ParseSize(size)) == 0) {
-                *err = "profile.conf:" + std::to_string(lineNo) + ": disk NAME SIZE";
-                return false;
-            }
-            p.disks.push_back(d);
-        } else if (word == "partition") {
-            std::string disk, type;
-            ProfilePartition part;
-            if (!(words >> disk >> part.number >> part.start >> part.sectors >> type)) {
-                *err = "profile.conf:" + std::to_string(lineNo) +
-                       ": partition DISK N START SECTORS TYPE [FSTYPE [DIR]]";
-                return false;
-            }
-            part.type = static_cast<unsigned>(std::stoul(type, nullptr, 16));
-            words >> part.fsType >> part.content;
-            if (!part.content.empty()) {
-                part.content = p.dir + "/" + part.content;
-            }
-            bool placed = false;
-            for (auto &d : p.disks) {
-                if (d.name == disk) {
-                    // sfdisk numbers the lines of its script: they must come in order
-                    int expected = d.partitions.empty() ? 1 : d.partitions.back().number + 1;
-                    if (part.number != expected) {
-                        *err = "profile.conf:" + std::to_string(lineNo) +
-                               ": partitions of a disk are numbered 1, 2, ... in order";
-                        return false;
-                    }
-                    d.partitions.push_back(part);
-                    placed = true;
-                }
-            }
-            if (!placed) {
-                *err = "profile.conf:" + std::to_string(lineNo) + ": no disk " + disk + " yet";
-                return false;
-            }
-        } else if (word == "base") {
-            std::string base;
-            if (!(words >> base) || !LoadBase(p.dir, base, depth, &p, err)) {
-                if (err->empty()) {
-                    *err = "profile.conf:" + std::to_string(lineNo) + ": base PROFILE";
-                }
-                return false;
-            }
-        } else if (word == "nodisks") {
-            p.disks.clear();
-            p.nodes.clear();
-        } else if (word == "standin") {
-            ProfileStandIn s;
-            if (!(words >> s.path) || s.path[0] != '/') {
-                *err = "profile.conf:" + std::to_string(lineNo) + ": standin /PATH [PROGRAM]";
-                return false;
-            }
-            if (!(words >> s.program)) {
-                s.program = "scripted_tool.sh";
-                s.copy = true;
-            }
-            s.program = StandInProgram(s.program);
-            p.standIns.push_back(s);
-        } else if (word == "node") {
-            ProfileNode n;
-            if (!(words >> n.path >> n.disk) || n.path.rfind("/dev/", 0) != 0) {
-                *err = "profile.conf:" + std::to_string(lineNo) + ": node /dev/PATH DISK [N]";
-                return false;
-            }
-            words >> n.partition;
-            p.nodes.push_back(n);
-        } else {
-            *err = "profile.conf:" + std::to_string(lineNo) + ": unknown setting " + word;
             return false;
         }
     }
+    return true;
+}
+
+// The profile's own folders and sas.conf.
+void AddFolders(Profile *p) {
     for (const auto &[folder, dirs] :
-         {std::pair{"/root", &p.rootDirs}, std::pair{"/run", &p.runDirs},
-          std::pair{"/tmp", &p.tmpDirs}, std::pair{"/proc", &p.procDirs},
-          std::pair{"/sys", &p.sysDirs}}) {
-        if (IsDir(p.dir + folder)) {
-            dirs->push_back(p.dir + folder);
+         {std::pair{"/root", &p->rootDirs}, std::pair{"/run", &p->runDirs},
+          std::pair{"/tmp", &p->tmpDirs}, std::pair{"/proc", &p->procDirs},
+          std::pair{"/sys", &p->sysDirs}}) {
+        if (IsDir(p->dir + folder)) {
+            dirs->push_back(p->dir + folder);
         }
     }
     struct stat st;
-    if (stat((p.dir + "/sas.conf").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        p.sasConf = p.dir + "/sas.conf";
+    if (stat((p->dir + "/sas.conf").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        p->sasConf = p->dir + "/sas.conf";
     }
-    std::string kdir = p.dir + "/kernel";
-    if (DIR *d = opendir(kdir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n == "." || n == "..") {
-                continue;
-            }
-            ProfileKernelEntry k{n, {}};
-            if (!ReadWhole(kdir + "/" + n, &k.value)) {
-                closedir(d);
-                *err = "cannot read " + kdir + "/" + n;
-                return false;
-            }
-            // an entry of the profile replaces its base's
-            std::erase_if(p.kernelEntries,
-                          [&](const ProfileKernelEntry &e) { return e.name == n; });
-            p.kernelEntries.push_back(k);
+}
+
+// The files of the profile's kernel/ folder, each replacing its base's entry of that name.
+bool ReadKernelEntries(Profile *p, std::string *err) {
+    std::string kdir = p->dir + "/kernel";
+    DIR *d = opendir(kdir.c_str());
+    if (d == nullptr) {
+        return true;
+    }
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") {
+            continue;
         }
-        closedir(d);
+        ProfileKernelEntry k{n, {}};
+        if (!ReadWhole(kdir + "/" + n, &k.value)) {
+            closedir(d);
+            *err = "cannot read " + kdir + "/" + n;
+            return false;
+        }
+        std::erase_if(p->kernelEntries, [&](const ProfileKernelEntry &e) { return e.name == n; });
+        p->kernelEntries.push_back(k);
+    }
+    closedir(d);
+    return true;
+}
+
+bool LoadProfileAt(const std::string &dir, int depth, Profile *out, std::string *err) {
+    Profile p;
+    p.dir = dir;
+    p.name = p.dir.substr(p.dir.find_last_of('/') + 1);
+    if (!IsDir(p.dir)) {
+        *err = "no such profile folder " + p.dir;
+        return false;
+    }
+    if (!ReadSettings(p.dir + "/profile.conf", depth, &p, err)) {
+        return false;
+    }
+    AddFolders(&p);
+    if (!ReadKernelEntries(&p, err)) {
+        return false;
     }
     *out = p;
     return true;

@@ -198,6 +198,49 @@ void SasLog(const char *dir, const char *line) {
     }
 }
 
+unsigned SasLogStart(SasLogLine *line, const char *dir) {
+    unsigned seq = SasNextSeq(dir);
+    line->text[0] = '\0';
+    line->end = line->text;
+    SasLogNumber(line, "", seq);
+    return seq;
+}
+
+void SasLogAdd(SasLogLine *line, const char *text) {
+    char *next = SimAppend(line->end, line->text + sizeof line->text, text);
+    if (next != NULL) {
+        line->end = next;
+    }
+}
+
+void SasLogHex(SasLogLine *line, const char *label, uint64_t value, int digits) {
+    SasLogAdd(line, label);
+    char *next = SasAppendHex(line->end, line->text + sizeof line->text, value, digits);
+    if (next != NULL) {
+        line->end = next;
+    }
+}
+
+void SasLogNumber(SasLogLine *line, const char *label, uint64_t value) {
+    SasLogAdd(line, label);
+    char *next = SimAppendUnsigned(line->end, line->text + sizeof line->text, value);
+    if (next != NULL) {
+        line->end = next;
+    }
+}
+
+void SasLogFault(SasLogLine *line, const SasFault *fault, int args, int digits) {
+    SasLogAdd(line, " -> fault ");
+    SasLogAdd(line, fault->kind);
+    for (int i = 0; i < args && i < fault->argCount; ++i) {
+        SasLogHex(line, " 0x", fault->args[i], digits);
+    }
+}
+
+void SasLogEnd(SasLogLine *line, const char *dir) {
+    SasLog(dir, line->text);
+}
+
 /* Splits `text` at blanks into at most `max` words (NUL-terminated in place). */
 static int Words(char *text, char **words, int max) {
     int n = 0;

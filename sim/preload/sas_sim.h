@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #define SAS_DIR SIM_DIR "/sas"
-/* Device numbers of the run's nodes (sim/sas_topology.cpp lays them out). */
+/* Device numbers of the run's nodes (sim/sas_tree.cpp lays them out). */
 #define SAS_SG_MAJOR 21u
 #define SAS_BSG_MAJOR 239u
 
@@ -66,6 +66,26 @@ typedef struct SasFault {
 /* 1 with `*fault` when the fault file applies to a command with code `code` (and counts it),
  * 0 otherwise. `buffer` is the buffer ID of a WRITE BUFFER command, -1 for other commands. */
 int SasTakeFault(const char *dir, const char *name, int code, int buffer, SasFault *fault);
+
+/* One line of the command log being built: "<n>" and then what the target adds. What does not
+ * fit is left off. */
+typedef struct SasLogLine {
+    char text[256];
+    char *end;
+} SasLogLine;
+
+/* Starts the line of the expander's next command (SasNextSeq); returns its number. */
+unsigned SasLogStart(SasLogLine *line, const char *dir);
+void SasLogAdd(SasLogLine *line, const char *text);
+/* `label` and then `value` in hex, at least `digits` digits. */
+void SasLogHex(SasLogLine *line, const char *label, uint64_t value, int digits);
+/* `label` and then `value` in decimal. */
+void SasLogNumber(SasLogLine *line, const char *label, uint64_t value);
+/* " -> fault <kind>" and the first `args` of its numbers (at most its own count), each
+ * " 0x<hex>" of at least `digits` digits. */
+void SasLogFault(SasLogLine *line, const SasFault *fault, int args, int digits);
+/* Appends the line to the expander's command log. */
+void SasLogEnd(SasLogLine *line, const char *dir);
 
 /* Hex helpers for log lines. */
 char *SasAppendHex(char *pos, const char *end, uint64_t value, int digits);

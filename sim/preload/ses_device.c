@@ -41,34 +41,6 @@
 
 #define PAGE_MAX 8192
 
-typedef struct Log {
-    char text[256];
-    char *end;
-} Log;
-
-static void LogAdd(Log *log, const char *text) {
-    char *next = SimAppend(log->end, log->text + sizeof log->text, text);
-    if (next != NULL) {
-        log->end = next;
-    }
-}
-
-static void LogHex(Log *log, const char *label, uint64_t value, int digits) {
-    LogAdd(log, label);
-    char *next = SasAppendHex(log->end, log->text + sizeof log->text, value, digits);
-    if (next != NULL) {
-        log->end = next;
-    }
-}
-
-static void LogNumber(Log *log, const char *label, uint64_t value) {
-    LogAdd(log, label);
-    char *next = SimAppendUnsigned(log->end, log->text + sizeof log->text, value);
-    if (next != NULL) {
-        log->end = next;
-    }
-}
-
 static const char *CommandName(uint8_t opcode) {
     switch (opcode) {
         case 0x00:
@@ -168,13 +140,13 @@ static uint64_t AddressFile(const char *dir, const char *name) {
     return v;
 }
 
-static void Inquiry(const char *dir, sg_io_hdr_t *h, const uint8_t *cdb, Log *log) {
+static void Inquiry(const char *dir, sg_io_hdr_t *h, const uint8_t *cdb, SasLogLine *log) {
     int evpd = cdb[1] & 1;
     unsigned page = cdb[2];
     size_t alloc = (size_t)cdb[3] << 8 | cdb[4];
-    LogNumber(log, "INQUIRY evpd=", (uint64_t)evpd);
-    LogHex(log, " page=0x", page, 2);
-    LogNumber(log, " alloc=", alloc);
+    SasLogNumber(log, "INQUIRY evpd=", (uint64_t)evpd);
+    SasLogHex(log, " page=0x", page, 2);
+    SasLogNumber(log, " alloc=", alloc);
     uint8_t d[96];
     memset(d, 0, sizeof d);
     char text[72];
@@ -313,12 +285,13 @@ static int ReadRaw(const char *dir, const char *name, uint8_t *buf, size_t size)
     return (int)total;
 }
 
-static void ReceiveDiagnostic(const char *dir, sg_io_hdr_t *h, const uint8_t *cdb, Log *log) {
+static void ReceiveDiagnostic(const char *dir, sg_io_hdr_t *h, const uint8_t *cdb,
+                              SasLogLine *log) {
     unsigned page = (cdb[1] & 1) ? cdb[2] : 0;
     size_t alloc = (size_t)cdb[3] << 8 | cdb[4];
-    LogNumber(log, "RECEIVE_DIAGNOSTIC pcv=", cdb[1] & 1u);
-    LogHex(log, " page=0x", page, 2);
-    LogNumber(log, " alloc=", alloc);
+    SasLogNumber(log, "RECEIVE_DIAGNOSTIC pcv=", cdb[1] & 1u);
+    SasLogHex(log, " page=0x", page, 2);
+    SasLogNumber(log, " alloc=", alloc);
     uint8_t d[PAGE_MAX];
     char name[16] = "page.";
     SasAppendHex(name + 5, name + sizeof name, page, 2);
@@ -327,7 +300,7 @@ static void ReceiveDiagnostic(const char *dir, sg_io_hdr_t *h, const uint8_t *cd
         n = ReadRaw(dir, name, d, sizeof d);
     }
     if (n >= 0) {
-        LogAdd(log, " (as written)");
+        SasLogAdd(log, " (as written)");
         DataIn(h, d, (size_t)n, alloc);
         return;
     }
@@ -392,25 +365,25 @@ static void ApplyControl(uint8_t type, const uint8_t *c, uint8_t *s, int *powerC
 }
 
 static void SendDiagnostic(const char *dir, sg_io_hdr_t *h, const uint8_t *cdb, unsigned seq,
-                           Log *log) {
+                           SasLogLine *log) {
     size_t plen = (size_t)cdb[3] << 8 | cdb[4];
     const uint8_t *data = (const uint8_t *)h->dxferp;
     size_t len = h->dxfer_direction == SG_DXFER_TO_DEV && data != NULL ? h->dxfer_len : 0;
     if (len > plen) {
         len = plen;
     }
-    LogNumber(log, "SEND_DIAGNOSTIC pf=", (cdb[1] >> 4) & 1u);
-    LogNumber(log, " selftest=", (cdb[1] >> 2) & 1u);
+    SasLogNumber(log, "SEND_DIAGNOSTIC pf=", (cdb[1] >> 4) & 1u);
+    SasLogNumber(log, " selftest=", (cdb[1] >> 2) & 1u);
     if (len > 0) {
-        LogHex(log, " page=0x", data[0], 2);
+        SasLogHex(log, " page=0x", data[0], 2);
     }
-    LogNumber(log, " length=", len);
+    SasLogNumber(log, " length=", len);
     if (len > 0) {
         char name[24] = "out.";
         SimAppendUnsigned(name + 4, name + sizeof name, seq);
         SasWrite(dir, name, data, len);
-        LogAdd(log, " data=");
-        LogAdd(log, name);
+        SasLogAdd(log, " data=");
+        SasLogAdd(log, name);
     }
     if (len < 4 || data[0] != 0x02) {
         return; /* a self-test or another page: accepted */
@@ -437,7 +410,7 @@ static void SendDiagnostic(const char *dir, sg_io_hdr_t *h, const uint8_t *cdb, 
     }
     SasWrite(dir, "status", status, (size_t)s);
     if (powerCycle) {
-        LogAdd(log, " power-cycle");
+        SasLogAdd(log, " power-cycle");
     }
     if (powerCycle) {
         SasReset(dir);
@@ -445,7 +418,7 @@ static void SendDiagnostic(const char *dir, sg_io_hdr_t *h, const uint8_t *cdb, 
 }
 
 static void WriteBuffer(const char *dir, sg_io_hdr_t *h, const uint8_t *cdb, unsigned seq,
-                        Log *log) {
+                        SasLogLine *log) {
     unsigned mode = cdb[1] & 0x1F;
     unsigned id = cdb[2];
     uint64_t offset = (uint64_t)cdb[3] << 16 | (uint64_t)cdb[4] << 8 | cdb[5];
@@ -455,16 +428,16 @@ static void WriteBuffer(const char *dir, sg_io_hdr_t *h, const uint8_t *cdb, uns
     if (len > plen) {
         len = plen;
     }
-    LogHex(log, "WRITE_BUFFER mode=0x", mode, 2);
-    LogNumber(log, " id=", id);
-    LogNumber(log, " offset=", offset);
-    LogNumber(log, " length=", len);
+    SasLogHex(log, "WRITE_BUFFER mode=0x", mode, 2);
+    SasLogNumber(log, " id=", id);
+    SasLogNumber(log, " offset=", offset);
+    SasLogNumber(log, " length=", len);
     char name[24] = "out.";
     if (len > 0) {
         SimAppendUnsigned(name + 4, name + sizeof name, seq);
         SasWrite(dir, name, data, len);
-        LogAdd(log, " data=");
-        LogAdd(log, name);
+        SasLogAdd(log, " data=");
+        SasLogAdd(log, name);
     }
     int deferred = mode == 0x0D || mode == 0x0E;
     int immediate = mode == 0x05 || mode == 0x07;
@@ -488,40 +461,103 @@ static void WriteBuffer(const char *dir, sg_io_hdr_t *h, const uint8_t *cdb, uns
     }
 }
 
-static int SesIoctl(int fd, unsigned long request, void *arg, int *result) {
-    if (request != SG_IO && request != SG_GET_VERSION_NUM) {
-        return SIM_PASS;
+/* Fails the call with `err`. */
+static int Refuse(int err, int *result) {
+    errno = err;
+    *result = -1;
+    return SIM_HANDLED;
+}
+
+/* A fault set for the command, applied instead of running it: logged as the command with the
+ * fault, it fails the call, ends the command with an error status, or kills the program. */
+static int ApplyFault(const char *dir, sg_io_hdr_t *h, const SasFault *fault, SasLogLine *log,
+                      int *result) {
+    const uint8_t *cdb = h->cmdp;
+    if (CommandName(cdb[0]) != NULL) {
+        SasLogAdd(log, CommandName(cdb[0]));
+    } else {
+        SasLogHex(log, "OPCODE_0x", cdb[0], 2);
     }
-    char dir[SAS_PATH_MAX];
-    if (!SasDeviceOfFd(fd, "ses", dir, sizeof dir)) {
-        return SIM_PASS;
+    SasLogFault(log, fault, 3, 1);
+    if (strcmp(fault->kind, "crash") == 0) {
+        /* the program dies before the command reaches the device */
+        SasLogEnd(log, dir);
+        kill(getpid(), SIGKILL);
     }
-    if (arg == NULL) {
-        errno = EFAULT;
-        *result = -1;
-        return SIM_HANDLED;
+    if (strcmp(fault->kind, "sense") == 0 && fault->argCount >= 1) {
+        CheckCondition(h, (unsigned)fault->args[0], (unsigned)fault->args[1],
+                       (unsigned)fault->args[2]);
+    } else if (strcmp(fault->kind, "errno") == 0 && fault->argCount == 1) {
+        SasLogEnd(log, dir);
+        return Refuse((int)fault->args[0], result);
+    } else if (strcmp(fault->kind, "host") == 0 && fault->argCount == 1) {
+        h->host_status = (unsigned short)fault->args[0];
+        h->info |= SG_INFO_CHECK;
+        h->resid = (int)h->dxfer_len;
+    } else if (strcmp(fault->kind, "status") == 0 && fault->argCount == 1) {
+        h->status = (unsigned char)fault->args[0];
+        h->masked_status = (unsigned char)(fault->args[0] >> 1);
+        h->info |= SG_INFO_CHECK;
+        h->resid = (int)h->dxfer_len;
     }
-    if (request == SG_GET_VERSION_NUM) {
-        *(int *)arg = 30536; /* the sg driver 3.5.36 */
-        *result = 0;
-        return SIM_HANDLED;
+    SasLogEnd(log, dir);
+    return SIM_HANDLED;
+}
+
+/* Runs the command of `h` on the expander of `dir`. */
+static void Execute(const char *dir, sg_io_hdr_t *h, unsigned seq, SasLogLine *log) {
+    const uint8_t *cdb = h->cmdp;
+    switch (cdb[0]) {
+        case 0x00:
+            SasLogAdd(log, CommandName(cdb[0]));
+            break;
+        case 0x03: {
+            /* nothing pending: no sense */
+            static const uint8_t kNoSense[18] = {0x70, 0, 0, 0, 0, 0, 0, 10};
+            SasLogAdd(log, CommandName(cdb[0]));
+            DataIn(h, kNoSense, sizeof kNoSense, cdb[4]);
+            break;
+        }
+        case 0x12:
+            Inquiry(dir, h, cdb, log);
+            break;
+        case 0x1C:
+            ReceiveDiagnostic(dir, h, cdb, log);
+            break;
+        case 0x1D:
+            SendDiagnostic(dir, h, cdb, seq, log);
+            break;
+        case 0x3B:
+            if (h->cmd_len < 10) {
+                CheckCondition(h, 0x5, 0x24, 0x00);
+                break;
+            }
+            WriteBuffer(dir, h, cdb, seq, log);
+            break;
+        default:
+            SasLogHex(log, "OPCODE_0x", cdb[0], 2);
+            CheckCondition(h, 0x5, 0x20, 0x00);
+            break;
     }
-    sg_io_hdr_t *h = (sg_io_hdr_t *)arg;
-    if (h->interface_id != 'S') {
-        errno = ENOSYS;
-        *result = -1;
-        return SIM_HANDLED;
+}
+
+/* How the command ended: " -> good", or " -> check" with the sense key, ASC and ASCQ. */
+static void LogOutcome(const sg_io_hdr_t *h, SasLogLine *log) {
+    if (h->info & SG_INFO_CHECK) {
+        const uint8_t *sense = h->sbp;
+        if (h->sb_len_wr >= 14 && sense != NULL) {
+            SasLogHex(log, " -> check 0x", sense[2] & 0x0Fu, 1);
+            SasLogHex(log, "/0x", sense[12], 2);
+            SasLogHex(log, "/0x", sense[13], 2);
+        } else {
+            SasLogAdd(log, " -> check");
+        }
+    } else {
+        SasLogAdd(log, " -> good");
     }
-    if (h->iovec_count != 0 || h->cmdp == NULL || h->cmd_len < 6 || h->cmd_len > 16) {
-        errno = EINVAL;
-        *result = -1;
-        return SIM_HANDLED;
-    }
-    if (SasExists(dir, "gone")) {
-        errno = ENODEV;
-        *result = -1;
-        return SIM_HANDLED;
-    }
+}
+
+static void ClearOutcome(sg_io_hdr_t *h) {
     h->status = 0;
     h->masked_status = 0;
     h->msg_status = 0;
@@ -531,98 +567,49 @@ static int SesIoctl(int fd, unsigned long request, void *arg, int *result) {
     h->resid = 0;
     h->duration = 0;
     h->info = 0;
+}
+
+static int SesIoctl(int fd, unsigned long request, void *arg, int *result) {
+    if (request != SG_IO && request != SG_GET_VERSION_NUM) {
+        return SIM_PASS;
+    }
+    char dir[SAS_PATH_MAX];
+    if (!SasDeviceOfFd(fd, "ses", dir, sizeof dir)) {
+        return SIM_PASS;
+    }
+    if (arg == NULL) {
+        return Refuse(EFAULT, result);
+    }
+    if (request == SG_GET_VERSION_NUM) {
+        *(int *)arg = 30536; /* the sg driver 3.5.36 */
+        *result = 0;
+        return SIM_HANDLED;
+    }
+    sg_io_hdr_t *h = (sg_io_hdr_t *)arg;
+    if (h->interface_id != 'S') {
+        return Refuse(ENOSYS, result);
+    }
+    if (h->iovec_count != 0 || h->cmdp == NULL || h->cmd_len < 6 || h->cmd_len > 16) {
+        return Refuse(EINVAL, result);
+    }
+    if (SasExists(dir, "gone")) {
+        return Refuse(ENODEV, result);
+    }
+    ClearOutcome(h);
     const uint8_t *cdb = h->cmdp;
-    unsigned seq = SasNextSeq(dir);
-    Log log;
-    log.end = SimAppendUnsigned(log.text, log.text + sizeof log.text, seq);
-    LogAdd(&log, " ");
+    SasLogLine log;
+    unsigned seq = SasLogStart(&log, dir);
+    SasLogAdd(&log, " ");
     *result = 0;
 
     SasFault fault;
     int bufferId = cdb[0] == 0x3B && h->cmd_len >= 10 ? cdb[2] : -1;
     if (SasTakeFault(dir, "fault.ses", cdb[0], bufferId, &fault)) {
-        if (CommandName(cdb[0]) != NULL) {
-            LogAdd(&log, CommandName(cdb[0]));
-        } else {
-            LogHex(&log, "OPCODE_0x", cdb[0], 2);
-        }
-        LogAdd(&log, " -> fault ");
-        LogAdd(&log, fault.kind);
-        for (int i = 0; i < fault.argCount; ++i) {
-            LogHex(&log, " 0x", fault.args[i], 1);
-        }
-        if (strcmp(fault.kind, "crash") == 0) {
-            /* the program dies before the command reaches the device */
-            SasLog(dir, log.text);
-            kill(getpid(), SIGKILL);
-        }
-        if (strcmp(fault.kind, "sense") == 0 && fault.argCount >= 1) {
-            CheckCondition(h, (unsigned)fault.args[0], (unsigned)fault.args[1],
-                           (unsigned)fault.args[2]);
-        } else if (strcmp(fault.kind, "errno") == 0 && fault.argCount == 1) {
-            SasLog(dir, log.text);
-            errno = (int)fault.args[0];
-            *result = -1;
-            return SIM_HANDLED;
-        } else if (strcmp(fault.kind, "host") == 0 && fault.argCount == 1) {
-            h->host_status = (unsigned short)fault.args[0];
-            h->info |= SG_INFO_CHECK;
-            h->resid = (int)h->dxfer_len;
-        } else if (strcmp(fault.kind, "status") == 0 && fault.argCount == 1) {
-            h->status = (unsigned char)fault.args[0];
-            h->masked_status = (unsigned char)(fault.args[0] >> 1);
-            h->info |= SG_INFO_CHECK;
-            h->resid = (int)h->dxfer_len;
-        }
-        SasLog(dir, log.text);
-        return SIM_HANDLED;
+        return ApplyFault(dir, h, &fault, &log, result);
     }
-
-    switch (cdb[0]) {
-        case 0x00:
-            LogAdd(&log, CommandName(cdb[0]));
-            break;
-        case 0x03: {
-            /* nothing pending: no sense */
-            static const uint8_t kNoSense[18] = {0x70, 0, 0, 0, 0, 0, 0, 10};
-            LogAdd(&log, CommandName(cdb[0]));
-            DataIn(h, kNoSense, sizeof kNoSense, cdb[4]);
-            break;
-        }
-        case 0x12:
-            Inquiry(dir, h, cdb, &log);
-            break;
-        case 0x1C:
-            ReceiveDiagnostic(dir, h, cdb, &log);
-            break;
-        case 0x1D:
-            SendDiagnostic(dir, h, cdb, seq, &log);
-            break;
-        case 0x3B:
-            if (h->cmd_len < 10) {
-                CheckCondition(h, 0x5, 0x24, 0x00);
-                break;
-            }
-            WriteBuffer(dir, h, cdb, seq, &log);
-            break;
-        default:
-            LogHex(&log, "OPCODE_0x", cdb[0], 2);
-            CheckCondition(h, 0x5, 0x20, 0x00);
-            break;
-    }
-    if (h->info & SG_INFO_CHECK) {
-        uint8_t *sense = h->sbp;
-        if (h->sb_len_wr >= 14 && sense != NULL) {
-            LogHex(&log, " -> check 0x", sense[2] & 0x0Fu, 1);
-            LogHex(&log, "/0x", sense[12], 2);
-            LogHex(&log, "/0x", sense[13], 2);
-        } else {
-            LogAdd(&log, " -> check");
-        }
-    } else {
-        LogAdd(&log, " -> good");
-    }
-    SasLog(dir, log.text);
+    Execute(dir, h, seq, &log);
+    LogOutcome(h, &log);
+    SasLogEnd(&log, dir);
     return SIM_HANDLED;
 }
 

@@ -135,19 +135,66 @@ static size_t DiscoverList(const char *dir, const uint8_t *req, uint8_t *rsp, in
     return len;
 }
 
-static void LogAdd(char **end, char *text, size_t size, const char *more) {
-    char *next = SimAppend(*end, text + size, more);
-    if (next != NULL) {
-        *end = next;
-    }
+/* Fails the call with `err`. */
+static int Refuse(int err, int *result) {
+    errno = err;
+    *result = -1;
+    return SIM_HANDLED;
 }
 
-static void LogHex(char **end, char *text, size_t size, const char *label, uint64_t v) {
-    LogAdd(end, text, size, label);
-    char *next = SasAppendHex(*end, text + size, v, 2);
-    if (next != NULL) {
-        *end = next;
+/* The response to the request `req` in `rsp` (RESPONSE_MAX bytes): its length with the CRC,
+ * and in `*count` the descriptors of a DISCOVER LIST. */
+static size_t Respond(const char *dir, const uint8_t *req, size_t reqLen, uint8_t *rsp, int *count,
+                      SasLogLine *log) {
+    size_t len = 0;
+    if (req[0] == 0x40 && req[1] == 0x20 && reqLen >= 16) {
+        SasLogAdd(log, " DISCOVER_LIST");
+        SasLogHex(log, " start=0x", req[8], 2);
+        SasLogHex(log, " max=0x", req[9], 2);
+        SasLogHex(log, " filter=0x", req[10] & 0x0Fu, 2);
+        SasLogHex(log, " type=0x", req[11] & 0x0Fu, 2);
+        len = DiscoverList(dir, req, rsp, count);
+    } else {
+        SasLogHex(log, " SMP frame=0x", req[0], 2);
+        SasLogHex(log, " function=0x", req[1], 2);
+        memset(rsp, 0, 8);
+        rsp[0] = 0x41;
+        rsp[1] = req[1];
+        rsp[2] = 0x01; /* unknown SMP function */
+        len = 4;
     }
+    /* the allocated response length (in dwords) cuts what goes back */
+    if (req[2] != 0 && len > 4 + 4 * (size_t)req[2]) {
+        len = 4 + 4 * (size_t)req[2];
+    }
+    return len + 4; /* CRC, left 0 */
+}
+
+/* A fault set for the function, applied to the response of length `*len` (or to the call:
+ * "errno", which returns 1). */
+static int ApplyFault(struct sg_io_v4 *h, const SasFault *fault, uint8_t *rsp, size_t *len,
+                      SasLogLine *log) {
+    SasLogFault(log, fault, 1, 2);
+    uint64_t v = fault->argCount > 0 ? fault->args[0] : 0;
+    if (strcmp(fault->kind, "errno") == 0) {
+        return 1;
+    } else if (strcmp(fault->kind, "transport") == 0) {
+        h->transport_status = (uint32_t)v;
+        *len = 0;
+    } else if (strcmp(fault->kind, "result") == 0) {
+        rsp[2] = (uint8_t)v;
+        rsp[3] = 0;
+        *len = 8;
+    } else if (strcmp(fault->kind, "frame") == 0) {
+        rsp[0] = (uint8_t)v;
+    } else if (strcmp(fault->kind, "function") == 0) {
+        rsp[1] = (uint8_t)v;
+    } else if (strcmp(fault->kind, "short") == 0) {
+        *len = v < *len ? (size_t)v : *len;
+    } else if (strcmp(fault->kind, "descriptors") == 0) {
+        rsp[9] = (uint8_t)v; /* a descriptor count that the bytes do not hold */
+    }
+    return 0;
 }
 
 static int SmpIoctl(int fd, unsigned long request, void *arg, int *result) {
@@ -160,21 +207,15 @@ static int SmpIoctl(int fd, unsigned long request, void *arg, int *result) {
     }
     struct sg_io_v4 *h = (struct sg_io_v4 *)arg;
     if (h == NULL) {
-        errno = EFAULT;
-        *result = -1;
-        return SIM_HANDLED;
+        return Refuse(EFAULT, result);
     }
     if (h->guard != 'Q' || h->protocol != BSG_PROTOCOL_SCSI ||
         h->subprotocol != BSG_SUB_PROTOCOL_SCSI_TRANSPORT || h->dout_xferp == 0 ||
         h->dout_xfer_len < 8 || (h->din_xfer_len > 0 && h->din_xferp == 0)) {
-        errno = EINVAL;
-        *result = -1;
-        return SIM_HANDLED;
+        return Refuse(EINVAL, result);
     }
     if (SasExists(dir, "gone")) {
-        errno = ENODEV;
-        *result = -1;
-        return SIM_HANDLED;
+        return Refuse(ENODEV, result);
     }
     const uint8_t *req = (const uint8_t *)(uintptr_t)h->dout_xferp;
     uint8_t *din = (uint8_t *)(uintptr_t)h->din_xferp;
@@ -186,68 +227,19 @@ static int SmpIoctl(int fd, unsigned long request, void *arg, int *result) {
     h->din_resid = (int)h->din_xfer_len;
     h->info = 0;
 
-    char log[200];
-    char *end = SimAppendUnsigned(log, log + sizeof log, SasNextSeq(dir));
+    SasLogLine log;
+    SasLogStart(&log, dir);
     uint8_t rsp[RESPONSE_MAX];
-    size_t len = 0;
     int count = 0;
-    if (req[0] == 0x40 && req[1] == 0x20 && h->dout_xfer_len >= 16) {
-        LogAdd(&end, log, sizeof log, " DISCOVER_LIST");
-        LogHex(&end, log, sizeof log, " start=0x", req[8]);
-        LogHex(&end, log, sizeof log, " max=0x", req[9]);
-        LogHex(&end, log, sizeof log, " filter=0x", req[10] & 0x0Fu);
-        LogHex(&end, log, sizeof log, " type=0x", req[11] & 0x0Fu);
-        len = DiscoverList(dir, req, rsp, &count);
-    } else {
-        LogHex(&end, log, sizeof log, " SMP frame=0x", req[0]);
-        LogHex(&end, log, sizeof log, " function=0x", req[1]);
-        memset(rsp, 0, 8);
-        rsp[0] = 0x41;
-        rsp[1] = req[1];
-        rsp[2] = 0x01; /* unknown SMP function */
-        len = 4;
-    }
-    /* the allocated response length (in dwords) cuts what goes back */
-    if (req[2] != 0 && len > 4 + 4 * (size_t)req[2]) {
-        len = 4 + 4 * (size_t)req[2];
-    }
-    len += 4; /* CRC, left 0 */
-
+    size_t len = Respond(dir, req, h->dout_xfer_len, rsp, &count, &log);
     SasFault fault;
     if (SasTakeFault(dir, "fault.smp", req[1], -1, &fault)) {
-        LogAdd(&end, log, sizeof log, " -> fault ");
-        LogAdd(&end, log, sizeof log, fault.kind);
-        uint64_t v = fault.argCount > 0 ? fault.args[0] : 0;
-        if (fault.argCount > 0) {
-            LogHex(&end, log, sizeof log, " 0x", v);
-        }
-        if (strcmp(fault.kind, "errno") == 0) {
-            SasLog(dir, log);
-            errno = (int)v;
-            *result = -1;
-            return SIM_HANDLED;
-        } else if (strcmp(fault.kind, "transport") == 0) {
-            h->transport_status = (uint32_t)v;
-            len = 0;
-        } else if (strcmp(fault.kind, "result") == 0) {
-            rsp[2] = (uint8_t)v;
-            rsp[3] = 0;
-            len = 8;
-        } else if (strcmp(fault.kind, "frame") == 0) {
-            rsp[0] = (uint8_t)v;
-        } else if (strcmp(fault.kind, "function") == 0) {
-            rsp[1] = (uint8_t)v;
-        } else if (strcmp(fault.kind, "short") == 0) {
-            len = v < len ? (size_t)v : len;
-        } else if (strcmp(fault.kind, "descriptors") == 0) {
-            rsp[9] = (uint8_t)v; /* a descriptor count that the bytes do not hold */
+        if (ApplyFault(h, &fault, rsp, &len, &log)) {
+            SasLogEnd(&log, dir);
+            return Refuse((int)(fault.argCount > 0 ? fault.args[0] : 0), result);
         }
     } else {
-        LogAdd(&end, log, sizeof log, " -> descriptors=");
-        end = SimAppendUnsigned(end, log + sizeof log, (uint64_t)count);
-        if (end == NULL) {
-            end = log + strlen(log);
-        }
+        SasLogNumber(&log, " -> descriptors=", (uint64_t)count);
     }
     if (len > h->din_xfer_len) {
         len = h->din_xfer_len;
@@ -256,7 +248,7 @@ static int SmpIoctl(int fd, unsigned long request, void *arg, int *result) {
         memcpy(din, rsp, len);
     }
     h->din_resid = (int)(h->din_xfer_len - len);
-    SasLog(dir, log);
+    SasLogEnd(&log, dir);
     *result = 0;
     return SIM_HANDLED;
 }

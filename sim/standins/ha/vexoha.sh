@@ -6,7 +6,7 @@
 #   --remote-drbdip   the other server's replication address ("drbd_ip0"/"drbd_ip1")
 #   --local-name      this server's host name
 #   --send-webapi-to-remote ..., --upg-start-passive, --unbind-local: nothing (recorded only)
-# Every call is recorded; a test overrides an answer as with scripted_tool.sh (standin_lib.sh).
+# Every call is recorded; a test overrides an answer as with scripted_tool.sh (standin_answer.sh).
 # shellcheck source=sim/standins/ha/standin_lib.sh
 . /usr/lib/vexo-sim/standin_lib.sh
 StandInAnswer "$@"

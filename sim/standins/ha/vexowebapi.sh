@@ -5,7 +5,7 @@
 #          enable_spectre_meltdown_mitigation=true|false
 #   --exec api=VEXO.Core.Upgrade method=status version=1
 # The mitigation setting lives in /var/lib/vexo-sim/spectre_meltdown ("true" or "false"). Every
-# call is recorded; a test overrides an answer as with scripted_tool.sh (standin_lib.sh).
+# call is recorded; a test overrides an answer as with scripted_tool.sh (standin_answer.sh).
 # shellcheck source=sim/standins/ha/standin_lib.sh
 . /usr/lib/vexo-sim/standin_lib.sh
 StandInAnswer "$@"
