@@ -3,6 +3,7 @@
 // passive server; and the peer's disk information is kept.
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,6 +48,15 @@ constexpr size_t kPeerTextMax = 1023;
 // file as "$1" and the handler's HA_BIN, HA_PREFIX and REMOTE_HOST and its ha_log function; its
 // body runs in the background so that the handler returns at once.
 
+// The package paths a check request of the active server may name: where the pair puts the
+// package for the passive server's own update (a hybrid pair uses the second). The check moves
+// a failing package below /run and deletes it when it still fails, so it takes only a regular
+// file at one of these paths; any other path is answered as a failed check and left alone.
+constexpr std::array<std::string_view, 2> kPairPackagePaths = {"/upd@te.pat", "/upd@te_passv.pat"};
+
+// Where the check request case takes the patterns of kPairPackagePaths.
+constexpr std::string_view kPackagePathsPlaceholder = "@PACKAGE_PATHS@";
+
 // A request of the peer to check an update package: the requester's process id in bytes 9 to
 // 16 of the message, the package path in bytes 17 to 512. The answer goes back as a message
 // file: "P_CHKRES", the requester's id, the result (0, or 1 to 3 for what failed).
@@ -76,12 +86,18 @@ constexpr std::string_view kCheckRequestCase = R"sh("P_CHKREQ")
         }
         rm -f "$reply"
         (set -C; printf 'P_CHKRES\n%s\n' "$req_pid" >"$reply") || exit 1
+        is_package=0
         case "$pat" in
-        '' | [!/]* | */../* | */..)
-            ha_log "not a patch path: $pat"
-            rc=1
+        @PACKAGE_PATHS@)
+            if [ -f "$pat" ] && [ ! -L "$pat" ]; then
+                is_package=1
+            fi
             ;;
-        *)
+        esac
+        if [ "$is_package" -ne 1 ]; then
+            ha_log "not a patch file: $pat"
+            rc=1
+        else
             version=$(sed -n 's/^productversion="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc.defaults/VERSION)
             size=$(stat -c %s -- "$pat" 2>/dev/null || echo 0)
             [ "$version" = "6.2.2" ] || size=$((size / 2))
@@ -91,7 +107,7 @@ constexpr std::string_view kCheckRequestCase = R"sh("P_CHKREQ")
             rc=$?
             if [ "$rc" -ne 0 ]; then
                 ha_log "move patch and try again"
-                mkdir -p "/run${pat%/*}" && mv -f -- "$pat" "/run$pat" && pat="/run$pat"
+                mkdir -p "/run${pat%/*}" && mv -fT -- "$pat" "/run$pat" && pat="/run$pat"
                 check_pat "$pat"
                 rc=$?
             fi
@@ -101,8 +117,7 @@ constexpr std::string_view kCheckRequestCase = R"sh("P_CHKREQ")
                 ha_log "$(df -h 2>&1)"
                 rm -f -- "$pat"
             fi
-            ;;
-        esac
+        fi
         printf '%s' "$rc" >>"$reply"
         crm_node --node="$REMOTE_HOST" --mesg="-fIlE-:$reply"
         rm -f -- "$reply" "$1"
@@ -177,6 +192,21 @@ constexpr std::string_view kCheckRequestLabel =
     R"(^[[:space:]]*"\{0,1\}P_CHKREQ"\{0,1\}[[:space:]]*[|)])";
 constexpr std::string_view kStartLabel = R"(^[[:space:]]*"START   "[[:space:]]*[|)])";
 constexpr std::string_view kStructLabel = R"(^[[:space:]]*"STRUCT  "[[:space:]]*[|)])";
+
+// The check request case with its package path patterns filled in: each path single-quoted,
+// so that it matches only itself.
+std::string CheckRequestCase() {
+    std::string patterns;
+    for (std::string_view path : kPairPackagePaths) {
+        if (!patterns.empty()) {
+            patterns.append(" | ");
+        }
+        patterns.append("'").append(path).append("'");
+    }
+    std::string text(kCheckRequestCase);
+    text.replace(text.find(kPackagePathsPlaceholder), kPackagePathsPlaceholder.size(), patterns);
+    return text;
+}
 
 // The sed command that inserts `text` in front of every line matching `address`: the text of an
 // "i\" command has each line but the last ended by a backslash and its own backslashes doubled.
@@ -322,7 +352,7 @@ int SyncHALegacyHandlers(void) {
     if (VXLIBExec(layout.tool, "--send-webapi-to-remote", "VEXO.Core.Upgrade", "status", "1") < 0) {
         VXLIB_LOG("Failed to send remote webapi, continue");
     }
-    if (!InsertCase(kCheckRequestLabel, kCheckRequestCase) ||
+    if (!InsertCase(kCheckRequestLabel, CheckRequestCase()) ||
         !InsertCase(kStartLabel, kStartCase) || !SendHandlerCopy(layout, peer)) {
         return -1;
     }

@@ -197,43 +197,91 @@ TEST_F(HaPairHooks, CheckRequestCaseRunsOnThePassiveServer) {
         const char *result;
         bool kept;  // the package is still there (where it was checked last)
     } cases[] = {
-        {"allowed and valid", allowed, 0, "/volume1/vexo.pat", "0", true},
-        {"not allowed", R"({"data":{"allow_upgrade":false},"success":true})", 0,
-         "/volume1/vexo.pat", "1", false},
+        {"allowed and valid", allowed, 0, "/upd@te.pat", "0", true},
+        {"not allowed", R"({"data":{"allow_upgrade":false},"success":true})", 0, "/upd@te.pat", "1",
+         false},
         {"no space", R"({"data":{"allow_upgrade":false,"reason":"no enough volume space"}})", 0,
-         "/volume1/vexo.pat", "2", false},
-        {"invalid package", allowed, 1, "/volume1/vexo.pat", "3", false},
-        // a request is refused for a path that leaves its folder: nothing is moved or removed
-        {"path with ..", allowed, 1, "/volume1/../volume1/vexo.pat", "1", true},
+         "/upd@te.pat", "2", false},
+        {"invalid package", allowed, 1, "/upd@te.pat", "3", false},
+        // a request is refused for any other path: nothing is moved or removed
+        {"path with ..", allowed, 1, "/volume1/../upd@te.pat", "1", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         RemoveTree("/tmp/standin");
         RunProgram({"/bin/sh", "-c", "rm -f /tmp/ha/.ha.patch.check.*"});
-        PeerRun("rm -rf /tmp/standin /run/volume1");
+        PeerRun("rm -rf /tmp/standin /run/upd@te.pat");
         PeerAnswer("vexowebapi_--exec_api=VEXO.Core.Upgrade_method=status_version=1", c.status);
         PeerAnswer("vexoupgrade", "", c.checkStatus);
-        PeerWriteFile("/volume1/vexo.pat", std::string(1000, 'p'));
+        PeerWriteFile("/upd@te.pat", std::string(1000, 'p'));
 
         std::string reply = CheckPackageOnPeer(c.path);
         EXPECT_EQ(reply, std::string("P_CHKRES\n4242\n") + c.result);
         std::string peerCalls = PeerReadFile(kCalls);
         EXPECT_NE(peerCalls.find("deliver /tmp/ha/handle_ais.sh P_CHKREQ"), std::string::npos);
         if (c.result == std::string("0")) {
-            EXPECT_NE(peerCalls.find("vexoupgrade --check-pat /volume1/vexo.pat"),
-                      std::string::npos);
+            EXPECT_NE(peerCalls.find("vexoupgrade --check-pat /upd@te.pat"), std::string::npos);
         } else if (c.kept) {
             EXPECT_EQ(peerCalls.find("vexoupgrade"), std::string::npos);
         } else {
             // checked a second time below /run, then removed
             EXPECT_TRUE(PeerWaitForLog("move patch and try again"));
         }
-        EXPECT_EQ(PeerRun("test -f /volume1/vexo.pat || test -f /run/volume1/vexo.pat").status == 0,
-                  c.kept)
+        EXPECT_EQ(PeerRun("test -f /upd@te.pat || test -f /run/upd@te.pat").status == 0, c.kept)
             << peerCalls;
         EXPECT_NE(PeerRun("test -e /tmp/server.pat.size").status, 0);
         EXPECT_EQ(PeerSyslog().find("[check patch]"), std::string::npos) << "the old case ran";
     }
+}
+
+// A check request may name only a regular file at one of the pair's package paths: the check
+// moves a failing package below /run and then deletes it, so anything else is answered as a
+// failed check and left where and as it is.
+TEST_F(HaPairHooks, CheckRequestTouchesNothingButThePairsPackage) {
+    WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
+    ASSERT_EQ(SyncHALegacyHandlers(), 0) << SyslogDump();
+    // every check would fail, so a path taken as a package would be moved and deleted
+    PeerAnswer("vexowebapi_--exec_api=VEXO.Core.Upgrade_method=status_version=1",
+               R"({"data":{"allow_upgrade":false},"success":true})");
+    PeerAnswer("vexoupgrade", "", 1);
+
+    struct Case {
+        const char *name;
+        const char *setup;  // shell text run on the passive server first
+        const char *path;   // the package path the request names
+        const char *check;  // shell text that holds when nothing was touched
+    } cases[] = {
+        {"a folder of user files", "mkdir -p /volume1/share && echo doc >/volume1/share/doc",
+         "/volume1/share", "[ \"$(cat /volume1/share/doc)\" = doc ] && [ ! -e /run/volume1 ]"},
+        {"a system file", "echo keep >/etc/precious.conf", "/etc/precious.conf",
+         "[ \"$(cat /etc/precious.conf)\" = keep ] && [ ! -e /run/etc ]"},
+        {"a link at the package path",
+         "echo mine >/volume1/target && ln -s /volume1/target /upd@te.pat", "/upd@te.pat",
+         "[ -L /upd@te.pat ] && [ \"$(cat /volume1/target)\" = mine ] && [ ! -e /run/upd@te.pat ]"},
+        {"a folder at the package path", "mkdir /upd@te_passv.pat && echo x >/upd@te_passv.pat/x",
+         "/upd@te_passv.pat", "[ -f /upd@te_passv.pat/x ] && [ ! -e /run/upd@te_passv.pat ]"},
+        {"shell characters", "echo keep >/upd@te.pat",
+         "/upd@te.pat;rm -f /upd@te.pat $(touch /tmp/owned)`touch /tmp/owned`",
+         "[ -f /upd@te.pat ] && [ ! -e /tmp/owned ] && [ ! -e /run/upd@te.pat ]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(kCalls);
+        RunProgram({"/bin/sh", "-c", "rm -f /tmp/ha/.ha.patch.check.*"});
+        PeerRun(
+            "rm -rf /tmp/standin/calls /upd@te.pat /upd@te_passv.pat /run/upd@te.pat "
+            "/run/upd@te_passv.pat /volume1/share /volume1/target /run/volume1 /run/etc "
+            "/tmp/owned");
+        ASSERT_EQ(PeerRun(c.setup).status, 0);
+
+        EXPECT_EQ(CheckPackageOnPeer(c.path), "P_CHKRES\n4242\n1");
+        EXPECT_TRUE(PeerWaitForLog(std::string("not a patch file: ") + c.path)) << PeerSyslog();
+        RunResult kept = PeerRun(c.check);
+        EXPECT_EQ(kept.status, 0) << kept.out << PeerRun("ls -la / /run /volume1").out;
+        std::string peerCalls = PeerReadFile(kCalls);
+        EXPECT_EQ(peerCalls.find("vexoupgrade"), std::string::npos) << peerCalls;
+    }
+    PeerRun("rm -rf /upd@te.pat /upd@te_passv.pat /volume1/share /volume1/target");
 }
 
 TEST_F(HaPairHooks, StartCaseRunsOnThePassiveServer) {
