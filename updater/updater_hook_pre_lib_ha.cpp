@@ -168,8 +168,21 @@ constexpr std::string_view kUpdatePrepareCase = R"sh("UPDT_PRE")
             ha_log "[UPDT_PRE] no local name"
             exit 1
         fi
+        # a line of the cluster status that names this server (the whole name, as one of the
+        # line's words; "[", "]" and ":" part words too) and says $1
         node_says() {
-            crm_mon -1 2>/dev/null | grep -w -F -- "$name" | grep -q -- "$1"
+            crm_mon -1 2>/dev/null | awk -v name="$name" -v says="$1" '
+                {
+                    line = $0
+                    gsub(/\[|\]|:/, " ", line)
+                    n = split(line, word, " ")
+                    for (i = 1; i <= n; i++) {
+                        if (word[i] == name && index($0, says) > 0) {
+                            found = 1
+                        }
+                    }
+                }
+                END { exit found ? 0 : 1 }'
         }
         until { [ -f /upd@te.pat ] || [ -f /upd@te_passv.pat ]; } && node_says standby; do
             sleep 1
@@ -187,11 +200,25 @@ constexpr std::string_view kUpdatePrepareCase = R"sh("UPDT_PRE")
     ) </dev/null >/dev/null 2>&1 &
     ;;)sh";
 
-// Case labels of the existing handler before which the new cases go, as sed addresses.
-constexpr std::string_view kCheckRequestLabel =
-    R"(^[[:space:]]*"\{0,1\}P_CHKREQ"\{0,1\}[[:space:]]*[|)])";
-constexpr std::string_view kStartLabel = R"(^[[:space:]]*"START   "[[:space:]]*[|)])";
-constexpr std::string_view kStructLabel = R"(^[[:space:]]*"STRUCT  "[[:space:]]*[|)])";
+// The sed address of a line of the existing handler that holds the case label `tag` (quoted
+// with " or ' or not at all, alone or as one of a list of patterns, after an optional "("):
+// the new case goes in front of it, so that it matches first.
+std::string LabelAddress(std::string_view tag) {
+    std::string address =
+        R"(^[[:space:]]*(\{0,1\}[[:space:]]*\([^)]*|[[:space:]]*\)\{0,1\}["']\{0,1\})";
+    address.append(tag);
+    address.append(R"(["']\{0,1\}[[:space:]]*[|)])");
+    return address;
+}
+
+// The tags of the existing cases before which the new ones go, and a line of each new case
+// that tells whether the copy holds it.
+constexpr std::string_view kCheckRequestTag = "P_CHKREQ";
+constexpr std::string_view kCheckRequestMark = R"(ha_log "[check patch_new]")";
+constexpr std::string_view kStartTag = "START   ";
+constexpr std::string_view kStartMark = R"(ha_log "[upg start for passive_qor]")";
+constexpr std::string_view kStructTag = "STRUCT  ";
+constexpr std::string_view kUpdatePrepareMark = R"(ha_log "[UPDT_PRE]")";
 
 // The check request case with its package path patterns filled in: each path single-quoted,
 // so that it matches only itself.
@@ -316,12 +343,37 @@ bool PrepareHandlerCopy(const HaLayout &layout, bool packageLayout, Peer *peer, 
     return true;
 }
 
-// Inserts `text` in front of the handler copy's lines matching `address`. Only a sed that
-// cannot be run counts as a failure.
-bool InsertCase(std::string_view address, std::string_view text) {
-    std::string script = SedInsertBefore(address, text);
+// Whether the handler copy holds the line `line`.
+bool CopyHoldsLine(std::string_view line) {
+    FILE *fp = std::fopen(HA_HANDLER_COPY, "re");
+    if (fp == nullptr) {
+        return false;
+    }
+    bool found = false;
+    char buf[kPeerTextMax + 1];
+    while (!found && std::fgets(buf, sizeof buf, fp) != nullptr) {
+        std::string_view text(buf);
+        size_t begin = text.find_first_not_of(" \t");
+        size_t end = text.find_last_not_of(" \t\r\n");
+        found = begin != std::string_view::npos && end != std::string_view::npos &&
+                text.substr(begin, end + 1 - begin) == line;
+    }
+    std::fclose(fp);
+    return found;
+}
+
+// Inserts `text` in front of the handler copy's lines holding the case label `tag`. A sed that
+// cannot be run fails; so does a handler without that label, which would otherwise reach the
+// passive server without the new case (`mark` is a line of `text` that shows it is there).
+bool InsertCase(std::string_view tag, std::string_view text, std::string_view mark) {
+    std::string script = SedInsertBefore(LabelAddress(tag), text);
     if (VXLIBExec("/bin/sed", "-i", script.c_str(), HA_HANDLER_COPY, nullptr) < 0) {
         VXLIB_LOG("Failed to sed file: %s", HA_HANDLER_COPY);
+        return false;
+    }
+    if (!CopyHoldsLine(mark)) {
+        VXLIB_LOG("No \"%.*s\" case label in %s, the new case is not added",
+                  static_cast<int>(tag.size()), tag.data(), HA_HANDLER_COPY);
         return false;
     }
     return true;
@@ -352,8 +404,8 @@ int SyncHALegacyHandlers(void) {
     if (VXLIBExec(layout.tool, "--send-webapi-to-remote", "VEXO.Core.Upgrade", "status", "1") < 0) {
         VXLIB_LOG("Failed to send remote webapi, continue");
     }
-    if (!InsertCase(kCheckRequestLabel, CheckRequestCase()) ||
-        !InsertCase(kStartLabel, kStartCase) || !SendHandlerCopy(layout, peer)) {
+    if (!InsertCase(kCheckRequestTag, CheckRequestCase(), kCheckRequestMark) ||
+        !InsertCase(kStartTag, kStartCase, kStartMark) || !SendHandlerCopy(layout, peer)) {
         return -1;
     }
     return 0;
@@ -365,7 +417,8 @@ int SyncHAUpdtPreHandler(void) {
     if (int result; !PrepareHandlerCopy(layout, false, &peer, &result)) {
         return result;
     }
-    if (!InsertCase(kStructLabel, kUpdatePrepareCase) || !SendHandlerCopy(layout, peer)) {
+    if (!InsertCase(kStructTag, kUpdatePrepareCase, kUpdatePrepareMark) ||
+        !SendHandlerCopy(layout, peer)) {
         return -1;
     }
     std::string node = "--node=" + peer.name;

@@ -5,6 +5,7 @@
 // messages; the tests watch their effects there.
 //
 // Sandbox profile: ha_pair
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -146,6 +147,107 @@ TEST_F(HaPairHooks, SystemLayoutSendsUpdatePrepareCaseThatRunsOnThePassiveServer
     EXPECT_EQ(PeerSyslog().find("[UPDT_PRE] online again"), std::string::npos);
     PeerAnswer("crm_mon_-1", "Online: [ vexo-a vexo-b ]\n");
     EXPECT_TRUE(PeerWaitForLog("[UPDT_PRE] online again")) << PeerSyslog();
+}
+
+// The update-prepare case finds this server in the cluster status by its whole name: a line of
+// another server whose name merely begins with it ("nas-2" for "nas") does not count.
+TEST_F(HaPairHooks, UpdatePrepareCaseMatchesTheWholeHostName) {
+    ASSERT_EQ(SyncHAUpdtPreHandler(), 0) << SyslogDump();
+    ASSERT_TRUE(PeerWaitForCall("deliver /tmp/ha/handle_ais.sh UPDT_PRE")) << PeerSyslog();
+    ASSERT_TRUE(PeerWaitForCall("vexoha --local-name"));
+    PeerRun("rm -f /tmp/standin/calls");
+    PeerWriteFile("/sandbox/timewarp", "20");
+    PeerWriteFile("/upd@te.pat", "package");
+    PeerWriteFile("/tmp/ha/ha_remote_busy", "");
+    auto waitForStatusCalls = [](size_t n) {
+        PeerRun("rm -f /tmp/standin/calls");
+        for (int i = 0; i < 600 && Count(PeerReadFile(kCalls), "crm_mon -1") < n; ++i) {
+            usleep(50 * 1000);
+        }
+        return Count(PeerReadFile(kCalls), "crm_mon -1") >= n;
+    };
+    // the peer's own name is "vexo-b": the decoys are a longer name and a name inside a word
+    PeerAnswer("crm_mon_-1", "Node vexo-b-2: standby\nNode xvexo-b: standby\nOnline: [ vexo-a ]\n");
+    ASSERT_TRUE(waitForStatusCalls(3));
+    EXPECT_EQ(PeerRun("test -f /tmp/ha/ha_remote_busy").status, 0) << "not in standby yet";
+    PeerAnswer("crm_mon_-1", "Node vexo-b: standby\nOnline: [ vexo-a vexo-b-2 ]\n");
+    for (int i = 0; i < 600 && PeerRun("test -f /tmp/ha/ha_remote_busy").status == 0; ++i) {
+        usleep(50 * 1000);
+    }
+    EXPECT_NE(PeerRun("test -f /tmp/ha/ha_remote_busy").status, 0);
+    // "vexo-b-2" online is not this server online
+    ASSERT_TRUE(waitForStatusCalls(2));
+    EXPECT_EQ(PeerSyslog().find("[UPDT_PRE] online again"), std::string::npos);
+    PeerAnswer("crm_mon_-1", "Online: [ vexo-a vexo-b ]\n");
+    EXPECT_TRUE(PeerWaitForLog("[UPDT_PRE] online again")) << PeerSyslog();
+    PeerRun("rm -f /upd@te.pat /sandbox/timewarp");
+}
+
+// The handler's labels are found however the existing case spells them; a handler without
+// the label fails the hook, and no copy without the new case reaches the passive server.
+TEST_F(HaPairHooks, HandlerLabelsAsTheyAreSpelled) {
+    const std::string handler = "/tmp/handler.sh";
+    auto withHandler = [&](const std::string &text) {
+        WriteFile(handler, "#!/bin/sh\ncase \"$(head -c 8 \"$1\")\" in\n" + text + "esac\n");
+        for (const char *path : {"/usr/vexo/vexoha/sbin/handle_ais.sh",
+                                 "/var/packages/HighAvailability/target/sbin/handle_ais.sh"}) {
+            umount2(path, MNT_DETACH);
+            EXPECT_EQ(mount(handler.c_str(), path, nullptr, MS_BIND, nullptr), 0) << path;
+        }
+    };
+    struct Case {
+        const char *name;
+        const char *cases;  // the existing handler's case branches
+        bool found;
+    } cases[] = {
+        {"double quotes", "\"P_CHKREQ\") : ;;\n\"START   \") : ;;\n\"STRUCT  \") : ;;\n", true},
+        {"single quotes", "'P_CHKREQ') : ;;\n'START   ') : ;;\n'STRUCT  ') : ;;\n", true},
+        {"one of a list",
+         "\"X\" | \"P_CHKREQ\") : ;;\n\"START   \" | 'Y') : ;;\n"
+         "Z|\"STRUCT  \") : ;;\n",
+         true},
+        {"opening parenthesis", "(P_CHKREQ) : ;;\n( \"START   \" ) : ;;\n(\"STRUCT  \") : ;;\n",
+         true},
+        {"no such labels", "\"P_CHKRES\") : ;;\n\"STARTED \") : ;;\n\"STRUCT_X\") : ;;\n", false},
+    };
+    for (const auto &c : cases) {
+        for (bool package : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (package ? " (package)" : " (system)"));
+            withHandler(c.cases);
+            RemoveTree(HA_HANDLER_COPY);
+            RemoveTree(kCalls);
+            PeerRun("rm -f /tmp/ha/handle_ais.sh");
+            if (package) {
+                WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
+            } else {
+                RemoveTree(HA_PACKAGE_INFO);
+            }
+            ClearSyslog();
+            EXPECT_EQ(package ? SyncHALegacyHandlers() : SyncHAUpdtPreHandler(), c.found ? 0 : -1)
+                << SyslogDump();
+            const std::string copy = ReadFile(HA_HANDLER_COPY);
+            if (c.found) {
+                for (const char *mark :
+                     package ? std::vector<const char *>{"[check patch_new]",
+                                                         "[upg start for passive_qor]"}
+                             : std::vector<const char *>{"[UPDT_PRE]"}) {
+                    EXPECT_NE(copy.find(mark), std::string::npos) << copy;
+                }
+                EXPECT_EQ(RunProgram({"/bin/sh", "-n", HA_HANDLER_COPY}).status, 0) << copy;
+                EXPECT_EQ(PeerReadFile(HA_HANDLER_COPY), copy);
+            } else {
+                EXPECT_TRUE(Logged(std::string("No \"") + (package ? "P_CHKREQ" : "STRUCT  ") +
+                                   "\" case label in /tmp/ha/handle_ais.sh"))
+                    << SyslogDump();
+                EXPECT_EQ(PeerReadFile(HA_HANDLER_COPY), "");
+                EXPECT_EQ(Calls().find("crm_node"), std::string::npos);
+            }
+        }
+    }
+    for (const char *path : {"/usr/vexo/vexoha/sbin/handle_ais.sh",
+                             "/var/packages/HighAvailability/target/sbin/handle_ais.sh"}) {
+        umount2(path, MNT_DETACH);
+    }
 }
 
 TEST_F(HaPairHooks, PackageLayoutSendsCheckAndStartCases) {
