@@ -379,10 +379,20 @@ bool InsertCase(std::string_view tag, std::string_view text, std::string_view ma
     return true;
 }
 
+// The peer's address as rsync's destination takes it: an IPv6 address (it holds ":", which
+// rsync would take for the end of the host) in brackets.
+std::string RsyncHost(const std::string &address) {
+    if (address.find(':') == std::string::npos || address.front() == '[') {
+        return address;
+    }
+    return "[" + address + "]";
+}
+
 // Sends the handler copy to the same path on the passive server.
 bool SendHandlerCopy(const HaLayout &layout, const Peer &peer) {
     char destination[kPeerTextMax + 32];
-    std::snprintf(destination, sizeof destination, kRsyncDestination, peer.address.c_str());
+    std::snprintf(destination, sizeof destination, kRsyncDestination,
+                  RsyncHost(peer.address).c_str());
     if (VXLIBExecl(kRsync, PROC_FLAGS_DETACHED, kRsyncPort, kRsyncOptions, layout.passwordOption,
                    HA_HANDLER_COPY, destination, nullptr) != 0) {
         VXLIB_LOG("Failed to sync the updated handle ais file to remote");

@@ -478,6 +478,31 @@ TEST_F(HaPairHooks, PairNotReadyOrUnknown) {
     }
 }
 
+// A replication link on IPv6: the address goes to rsync in brackets (else its ":" would end
+// the host name), plain or already bracketed.
+TEST_F(HaPairHooks, IPv6ReplicationAddress) {
+    const std::string link =
+        RunProgram({"/bin/sh", "-c", "ip -o -4 addr show | awk '$4 ~ /^10\\.254\\./ {print $2}'"})
+            .out;
+    ASSERT_FALSE(link.empty());
+    const std::string dev = link.substr(0, link.find('\n'));
+    ASSERT_EQ(
+        RunProgram({"/sbin/ip", "-6", "addr", "add", "fd00::1/64", "dev", dev, "nodad"}).status, 0);
+    RunResult peer = PeerRun(
+        "dev=$(ip -o -4 addr show | awk '$4 ~ /^10\\.254\\./ {print $2}'); "
+        "ip -6 addr add fd00::2/64 dev \"$dev\" nodad");
+    ASSERT_EQ(peer.status, 0) << peer.out;
+    for (const char *address : {"fd00::2\n", "[fd00::2]\n"}) {
+        SCOPED_TRACE(address);
+        RemoveTree(kStandinDir);
+        RemoveTree(HA_HANDLER_COPY);
+        PeerRun("rm -f /tmp/ha/handle_ais.sh");
+        Answer("vexoha_--remote-drbdip", address);
+        EXPECT_EQ(SyncHAUpdtPreHandler(), 0) << SyslogDump();
+        EXPECT_NE(PeerReadFile(HA_HANDLER_COPY).find("[UPDT_PRE]"), std::string::npos);
+    }
+}
+
 TEST_F(HaPairHooks, PeerNameIsAnArgument) {
     // a name the cluster tool gives goes to crm_node as it is: that node is unknown to it
     Answer("vexoha_--remote-name", "vexo-b;touch${IFS}/tmp/owned\n");
