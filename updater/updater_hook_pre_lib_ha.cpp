@@ -3,6 +3,7 @@
 // passive server; and the peer's disk information is kept.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "core/error.h"
 #include "core/proc.h"
 #include "ha/ha.h"
+#include "updater/updater_hook_peer_exec.h"
 #include "updater/updater_hook_pre_lib_ha.h"
 
 namespace {
@@ -253,32 +255,20 @@ std::string SedInsertBefore(std::string_view address, std::string_view text) {
     return script;
 }
 
-// A program's output read through a pipe; closed (and waited for) when it goes.
-struct Pipe {
-    FILE *fp = nullptr;
-    explicit Pipe(FILE *f) : fp(f) {}
-    ~Pipe() {
-        if (fp != nullptr) {
-            VXLIBPclose(fp);
-        }
-    }
-    Pipe(const Pipe &) = delete;
-    Pipe &operator=(const Pipe &) = delete;
-};
-
 // The first word of what `tool` prints for `option`, at most `max` characters; empty when it
-// printed no word or could not be run.
+// printed no word, could not be run or did not end within its bound.
 std::string ToolWord(const char *tool, const char *option, size_t max) {
-    Pipe pipe(VXLIBPopenl(tool, "r", option, nullptr));
-    if (pipe.fp == nullptr) {
+    std::string out;
+    if (vexoha::RunBounded(tool, {option}, vexoha::kClusterToolTimeoutMs, &out) < 0) {
         return {};
     }
-    std::string word(max + 1, '\0');
-    char format[16];
-    std::snprintf(format, sizeof format, "%%%zus", max);
-    if (std::fscanf(pipe.fp, format, word.data()) != 1) {
+    size_t begin = out.find_first_not_of(" \t\n\v\f\r");
+    if (begin == std::string::npos) {
         return {};
     }
+    size_t end = out.find_first_of(" \t\n\v\f\r", begin);
+    std::string word = out.substr(begin, end == std::string::npos ? end : end - begin);
+    word.resize(std::min(word.size(), max));
     word.resize(std::strlen(word.c_str()));
     return word;
 }
@@ -286,15 +276,13 @@ std::string ToolWord(const char *tool, const char *option, size_t max) {
 // The first line of what `tool` prints for `option`, at most 1023 characters, without its line
 // end; empty when there was none.
 std::string ToolLine(const char *tool, const char *option) {
-    Pipe pipe(VXLIBPopenl(tool, "r", option, nullptr));
-    if (pipe.fp == nullptr) {
+    std::string out;
+    if (vexoha::RunBounded(tool, {option}, vexoha::kClusterToolTimeoutMs, &out) < 0) {
         return {};
     }
-    char line[kPeerTextMax + 1];
-    if (VXLIBProcFgets(line, sizeof line, pipe.fp) == nullptr) {
-        return {};
-    }
-    line[std::strcspn(line, "\r\n")] = '\0';
+    std::string line = out.substr(0, std::min(out.find('\n'), kPeerTextMax));
+    line.resize(std::strlen(line.c_str()));
+    line.resize(std::min(line.find('\r'), line.size()));
     return line;
 }
 
@@ -336,7 +324,8 @@ bool PrepareHandlerCopy(const HaLayout &layout, bool packageLayout, Peer *peer, 
     }
     // /tmp/ha must be root's own: cp follows a link it finds at the copy's name.
     if (HATmpDirReady() != 1 ||
-        VXLIBExec("/bin/cp", "-f", layout.handler, HA_HANDLER_COPY, nullptr) < 0) {
+        vexoha::RunBounded("/bin/cp", {"-f", layout.handler, HA_HANDLER_COPY},
+                           vexoha::kLocalToolTimeoutMs) < 0) {
         VXLIB_LOG("Failed to recover file: %s", HA_HANDLER_COPY);
         return false;
     }
@@ -367,7 +356,8 @@ bool CopyHoldsLine(std::string_view line) {
 // passive server without the new case (`mark` is a line of `text` that shows it is there).
 bool InsertCase(std::string_view tag, std::string_view text, std::string_view mark) {
     std::string script = SedInsertBefore(LabelAddress(tag), text);
-    if (VXLIBExec("/bin/sed", "-i", script.c_str(), HA_HANDLER_COPY, nullptr) < 0) {
+    if (vexoha::RunBounded("/bin/sed", {"-i", script.c_str(), HA_HANDLER_COPY},
+                           vexoha::kLocalToolTimeoutMs) < 0) {
         VXLIB_LOG("Failed to sed file: %s", HA_HANDLER_COPY);
         return false;
     }
@@ -393,8 +383,10 @@ bool SendHandlerCopy(const HaLayout &layout, const Peer &peer) {
     char destination[kPeerTextMax + 32];
     std::snprintf(destination, sizeof destination, kRsyncDestination,
                   RsyncHost(peer.address).c_str());
-    if (VXLIBExecl(kRsync, PROC_FLAGS_DETACHED, kRsyncPort, kRsyncOptions, layout.passwordOption,
-                   HA_HANDLER_COPY, destination, nullptr) != 0) {
+    if (vexoha::RunBounded(
+            kRsync,
+            {kRsyncPort, kRsyncOptions, layout.passwordOption, HA_HANDLER_COPY, destination},
+            vexoha::kRsyncTimeoutMs) != 0) {
         VXLIB_LOG("Failed to sync the updated handle ais file to remote");
         return false;
     }
@@ -411,7 +403,9 @@ int SyncHALegacyHandlers(void) {
     if (int result; !PrepareHandlerCopy(layout, true, &peer, &result)) {
         return result;
     }
-    if (VXLIBExec(layout.tool, "--send-webapi-to-remote", "VEXO.Core.Upgrade", "status", "1") < 0) {
+    if (vexoha::RunBounded(layout.tool,
+                           {"--send-webapi-to-remote", "VEXO.Core.Upgrade", "status", "1"},
+                           vexoha::kClusterToolTimeoutMs) < 0) {
         VXLIB_LOG("Failed to send remote webapi, continue");
     }
     if (!InsertCase(kCheckRequestTag, CheckRequestCase(), kCheckRequestMark) ||
@@ -432,7 +426,8 @@ int SyncHAUpdtPreHandler(void) {
         return -1;
     }
     std::string node = "--node=" + peer.name;
-    if (VXLIBExec(kCrmNode, node.c_str(), "--mesg=UPDT_PRE", nullptr, nullptr) < 0) {
+    if (vexoha::RunBounded(kCrmNode, {node.c_str(), "--mesg=UPDT_PRE"},
+                           vexoha::kClusterToolTimeoutMs) < 0) {
         VXLIB_LOG("Failed to send ais to remote");
         return -1;
     }

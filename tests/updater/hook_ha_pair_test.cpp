@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -503,6 +504,95 @@ TEST_F(HaPairHooks, IPv6ReplicationAddress) {
     }
 }
 
+// Every wait on the passive server has a bound: a program that never ends (a cluster tool, the
+// web-API tool, rsync to a daemon that accepts connections but never answers) is stopped when
+// its bound passes, with its process group, and the hook ends with its status and message.
+// The bounds are kept by a sleeping watchdog, which the time warp shortens.
+TEST_F(HaPairHooks, WaitsOnThePeerAreBounded) {
+    const std::string standin = std::string(VEXO_SOURCE_DIR) + "/sim/standins/ha/vexoha.sh";
+    // a program that never ends, and leaves a child of its own behind
+    WriteFile("/tmp/hang.sh", "#!/bin/sh\ntail -f /dev/null &\ntail -f /dev/null\n");
+    // the cluster tool, never ending for one option only
+    WriteFile("/tmp/vexoha-hang.sh",
+              "#!/bin/sh\ncase \"$1\" in\n\"$(cat /tmp/hang.option)\") exec /bin/sh /tmp/hang.sh "
+              ";;\nesac\n"
+              "exec /bin/sh " +
+                  standin + " \"$@\"\n");
+    ASSERT_EQ(RunProgram({"/bin/chmod", "755", "/tmp/hang.sh", "/tmp/vexoha-hang.sh"}).status, 0);
+    std::vector<std::string> replaced;
+    auto replace = [&](const char *path, const char *with) {
+        EXPECT_EQ(mount(with, path, nullptr, MS_BIND, nullptr), 0) << path;
+        replaced.push_back(path);
+    };
+    auto leftovers = [] {
+        // the brackets keep pgrep's own shell out of the match
+        return RunProgram({"/bin/sh", "-c",
+                           "pgrep -a -f 'tail -f /dev/nul[l]|rsync --port=874 -ltsR[c]p'"})
+            .out;
+    };
+    struct Case {
+        const char *name;
+        bool package;
+        std::function<void()> setup;
+        std::function<int()> hook;
+        int result;
+        const char *bound;    // the program stopped and its bound
+        const char *message;  // the hook's own
+    } cases[] = {
+        {"cluster tool's status", false,
+         [&] {
+             WriteFile("/tmp/hang.option", "--status");
+             replace("/usr/vexo/vexoha/sbin/vexoha", "/tmp/vexoha-hang.sh");
+         },
+         SyncHAUpdtPreHandler, -1, "/usr/vexo/vexoha/sbin/vexoha did not end within 30 s",
+         "Failed to get HA status"},
+        {"cluster tool's web-API request", true,
+         [&] {
+             WriteFile("/tmp/hang.option", "--send-webapi-to-remote");
+             replace("/var/packages/HighAvailability/target/sbin/vexoha", "/tmp/vexoha-hang.sh");
+         },
+         SyncHALegacyHandlers, 0,
+         "/var/packages/HighAvailability/target/sbin/vexoha did not end within 30 s",
+         "Failed to send remote webapi, continue"},
+        {"crm_node", false, [&] { replace("/usr/bin/crm_node", "/tmp/hang.sh"); },
+         SyncHAUpdtPreHandler, -1, "/bin/crm_node did not end within 30 s",
+         "Failed to send ais to remote"},
+        {"web-API tool", false, [&] { replace("/usr/vexo/bin/vexowebapi", "/tmp/hang.sh"); },
+         SyncKPTISetting, -1, "/usr/vexo/bin/vexowebapi did not end within 30 s",
+         "Failed to get KPTI setting"},
+        // last: the passive server cannot be reached any more
+        {"peer's rsync daemon stopped", false,
+         [] { ASSERT_EQ(PeerRun("kill -STOP $(cat /run/vexoha-sim/rsyncd.pid)").status, 0); },
+         SyncHAUpdtPreHandler, -1, "/usr/bin/rsync did not end within 60 s",
+         "Failed to sync the updated handle ais file to remote"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(kStandinDir);
+        RemoveTree(HA_HANDLER_COPY);
+        if (c.package) {
+            WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
+        } else {
+            RemoveTree(HA_PACKAGE_INFO);
+        }
+        WriteFile(kSetting, "true\n");
+        c.setup();
+        // the bounds pass in some seconds, the programs that do end still end within them
+        WriteFile("/sandbox/timewarp", "10");
+        ClearSyslog();
+        EXPECT_EQ(c.hook(), c.result) << SyslogDump();
+        RemoveTree("/sandbox/timewarp");
+        EXPECT_TRUE(Logged(c.bound)) << SyslogDump();
+        EXPECT_TRUE(Logged(c.message)) << SyslogDump();
+        EXPECT_EQ(leftovers(), "") << "a child outlived the hook";
+        for (const std::string &path : replaced) {
+            umount2(path.c_str(), MNT_DETACH);  // the test's own mount, over the stand-in's
+        }
+        replaced.clear();
+        RemoveTree("/tmp/hang.option");
+    }
+}
+
 TEST_F(HaPairHooks, PeerNameIsAnArgument) {
     // a name the cluster tool gives goes to crm_node as it is: that node is unknown to it
     Answer("vexoha_--remote-name", "vexo-b;touch${IFS}/tmp/owned\n");
@@ -696,7 +786,8 @@ TEST_F(HaPairHooks, MitigationSettingFailures) {
 int SetRemoteKptiWithAnswerAfter(int sleeps, bool stale = false) {
     Answer("crm_node", "");  // delivers nothing
     WriteFile("/tmp/ha/staged", R"({"success":true})");
-    WriteFile("/sandbox/timewarp", "1000");
+    // shortens the pauses, and keeps the bounds of the programs run (30 s) above what they take
+    WriteFile("/sandbox/timewarp", "10");
     int go[2];
     if (pipe(go) != 0) {
         return -1;
