@@ -578,7 +578,7 @@ TEST_F(HaPairHooks, WaitsOnThePeerAreBounded) {
         WriteFile(kSetting, "true\n");
         c.setup();
         // the bounds pass in some seconds, the programs that do end still end within them
-        WriteFile("/sandbox/timewarp", "10");
+        WriteFile("/sandbox/timewarp", "5");
         ClearSyslog();
         EXPECT_EQ(c.hook(), c.result) << SyslogDump();
         RemoveTree("/sandbox/timewarp");
@@ -787,7 +787,7 @@ int SetRemoteKptiWithAnswerAfter(int sleeps, bool stale = false) {
     Answer("crm_node", "");  // delivers nothing
     WriteFile("/tmp/ha/staged", R"({"success":true})");
     // shortens the pauses, and keeps the bounds of the programs run (30 s) above what they take
-    WriteFile("/sandbox/timewarp", "10");
+    WriteFile("/sandbox/timewarp", "5");
     int go[2];
     if (pipe(go) != 0) {
         return -1;
