@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/file_key_value.h"
+#include "core/file_tmp.h"
 
 namespace {
 
@@ -147,10 +148,28 @@ int VXLIBConfSupportDualHead(void) {
     return Cached<ReadSupportDualHead>();
 }
 
-// Not cached in memory: the disaster-recovery state changes while processes run.
+// Not cached in memory: the disaster-recovery state changes while processes run. Its markers
+// decide whether an update is blocked, and anyone may create files in /tmp: a marker counts
+// only as a regular file of this process's user with a single link, never through a link, and
+// whatever else is at the name of the marker to make is replaced by such a file.
 int VXLIBConfSystemDRRunning(void) {
-    return MarkerFlag("/tmp/.systemdr.running", "/tmp/.systemdr.not.running",
-                      VXLIB_RUNTIME_CONF_FILE, "runsystemdr");
+    constexpr const char *kRunning = "/tmp/.systemdr.running";
+    constexpr const char *kNotRunning = "/tmp/.systemdr.not.running";
+    if (VXLIBTmpFileIsOwn(kRunning)) {
+        return 1;
+    }
+    if (VXLIBTmpFileIsOwn(kNotRunning)) {
+        return 0;
+    }
+    int answer = VXLIBFileCheckKeyValue(VXLIB_RUNTIME_CONF_FILE, "runsystemdr", "yes", 0) == 1;
+    const char *marker = answer ? kRunning : kNotRunning;
+    int fd = VXLIBTmpFileOpen(marker, VXLIB_TMP_REUSE_OWN, 0644);
+    if (fd < 0) {
+        VXLIB_LOG("Failed to touch '%s'", marker);
+    } else {
+        close(fd);
+    }
+    return answer;
 }
 
 }  // extern "C"

@@ -36,6 +36,10 @@ FILE *VXLIBTmpFileOpenStream(const char *path, int how, mode_t mode);
  * removed safely). 0, or -1 with errno set and ERR_MKDIR_FAILED. */
 int VXLIBTmpDirMake(const char *path, mode_t mode);
 
+/* 1 when `path` is, without following a link, a regular file owned by the effective user with a
+ * single link (a marker this user made, not another user's file or a link to one); else 0. */
+int VXLIBTmpFileIsOwn(const char *path);
+
 /* 1 when `path` is, without following a link, a folder owned by the effective user that no
  * other user can write to; else 0. */
 int VXLIBTmpDirIsOwn(const char *path);

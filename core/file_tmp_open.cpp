@@ -105,6 +105,11 @@ FILE *VXLIBTmpFileOpenStream(const char *path, int how, mode_t mode) {
     return fp;
 }
 
+int VXLIBTmpFileIsOwn(const char *path) {
+    struct stat st;
+    return path != nullptr && lstat(path, &st) == 0 && IsOwnSingleFile(st) ? 1 : 0;
+}
+
 int VXLIBTmpDirIsOwn(const char *path) {
     struct stat st;
     return path != nullptr && lstat(path, &st) == 0 && IsOwnPrivateDir(st) ? 1 : 0;

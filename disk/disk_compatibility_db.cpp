@@ -240,8 +240,8 @@ class Database {
         std::string key;
         size_t begin = 0, end = 0;  // the value's text
         Kind kind = kUnchecked;
-        regex_t re{};
-        bool parsed = false;  // `entry` holds the parsed value (null for JSON null)
+        unsigned long cost = 0;  // of a pattern
+        bool parsed = false;     // `entry` holds the parsed value (null for JSON null)
         json_object *entry = nullptr;
     };
 
@@ -249,9 +249,6 @@ class Database {
     Database(std::string path, const struct stat &st) : path_(std::move(path)), st_(st) {}
     ~Database() {
         for (ModelKey &k : keys_) {
-            if (k.kind == ModelKey::kPattern) {
-                regfree(&k.re);
-            }
             json_object_put(k.entry);
         }
     }
@@ -312,13 +309,12 @@ class Database {
         ModelKey *found = nullptr;
         if (auto it = index_.find(model); it != index_.end()) {
             found = &keys_[it->second];
+        } else if (auto seen = byModel_.find(model); seen != byModel_.end()) {
+            found = seen->second == kNone ? nullptr : &keys_[seen->second];
         } else {
-            for (ModelKey &k : keys_) {
-                if (Matches(&k, model)) {
-                    found = &k;
-                    break;
-                }
-            }
+            size_t at = Search(model);
+            byModel_.emplace(model, at);
+            found = at == kNone ? nullptr : &keys_[at];
         }
         if (found == nullptr) {
             return 0;
@@ -339,19 +335,58 @@ class Database {
     }
 
   private:
-    bool Matches(ModelKey *k, const char *model) {
-        if (k->kind == ModelKey::kUnchecked) {
-            Classify(k);
-        }
-        switch (k->kind) {
-            case ModelKey::kLiteral:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    // The first key, in the database's order, that matches `model`, or kNone. The patterns
+    // tried spend at most kPatternLookupBudget; those after that point are passed over (the
+    // literal keys are still compared).
+    size_t Search(const char *model) {
+        unsigned long spent = 0;
+        bool overBudget = false;
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            ModelKey &k = keys_[i];
+            if (k.kind == ModelKey::kUnchecked) {
+                Classify(&k);
+            }
+            if (k.kind == ModelKey::kLiteral) {
                 // A key without special characters matches where it occurs, in any case.
-                return strcasestr(model, k->key.c_str()) != nullptr;
-            case ModelKey::kPattern:
-                return regexec(&k->re, model, 0, nullptr, 0) == 0;
-            default:
-                return false;
+                if (strcasestr(model, k.key.c_str()) != nullptr) {
+                    return i;
+                }
+            } else if (k.kind == ModelKey::kPattern && !overBudget) {
+                if (k.cost > kPatternLookupBudget - spent) {
+                    VXLIB_LOG(
+                        "Model patterns of %s over their budget for %s, not used from %.64s on",
+                        path_.c_str(), model, k.key.c_str());
+                    overBudget = true;
+                    continue;
+                }
+                spent += k.cost;
+                if (PatternMatches(&k, model)) {
+                    return i;
+                }
+            }
         }
+        return kNone;
+    }
+
+    // Compiles the pattern for this one match and frees it again: a database may hold many
+    // patterns, and only the one being tried takes memory.
+    bool PatternMatches(ModelKey *k, const char *model) {
+        regex_t re;
+        int rc = regcomp(&re, k->key.c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB);
+        if (rc != 0) {
+            char why[128];
+            regerror(rc, &re, why, sizeof why);
+            regfree(&re);
+            VXLIB_LOG("Invalid model pattern in %s: %.64s (%s)", path_.c_str(), k->key.c_str(),
+                      why);
+            k->kind = ModelKey::kUnusable;
+            return false;
+        }
+        bool matches = regexec(&re, model, 0, nullptr, 0) == 0;
+        regfree(&re);
+        return matches;
     }
 
     void Classify(ModelKey *k) {
@@ -360,18 +395,10 @@ class Database {
             k->kind = ModelKey::kLiteral;
             return;
         }
-        if (!PatternWithinLimits(key)) {
+        k->cost = PatternCost(k->key);
+        if (k->cost == 0) {
             VXLIB_LOG("Model pattern of %s too long or complex, not used: %.64s", path_.c_str(),
                       key);
-            k->kind = ModelKey::kUnusable;
-            return;
-        }
-        int rc = regcomp(&k->re, key, REG_EXTENDED | REG_ICASE | REG_NOSUB);
-        if (rc != 0) {
-            char why[128];
-            regerror(rc, &k->re, why, sizeof why);
-            regfree(&k->re);
-            VXLIB_LOG("Invalid model pattern in %s: %.64s (%s)", path_.c_str(), key, why);
             k->kind = ModelKey::kUnusable;
             return;
         }
@@ -384,6 +411,9 @@ class Database {
     bool hasInfo_ = false;
     std::vector<ModelKey> keys_;  // in the order of their first appearance
     std::unordered_map<std::string, size_t> index_;
+    // The key each model looked up so far matched (kNone: none), for the models without a key
+    // of their own.
+    std::unordered_map<std::string, size_t> byModel_;
 };
 
 namespace {

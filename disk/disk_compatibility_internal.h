@@ -11,13 +11,28 @@ namespace vexodisk {
 // Limits for a model key taken as a regular expression: longer keys, back-references,
 // repetition counts above kPatternMaxRepeat and patterns whose compiled form would grow beyond
 // kPatternMaxWeight nodes (nested counted repetitions multiply) are not used as patterns.
-// Model names are at most 63 characters, so a pattern within these limits matches in
-// microseconds whatever it says.
 constexpr size_t kPatternMaxLength = 255;
 constexpr unsigned kPatternMaxRepeat = 255;
 constexpr unsigned long kPatternMaxWeight = 2000;
 
-// Whether `pattern` stays within the limits above (it may still be invalid syntax).
+// What a pattern costs to compile and match against a model name (at most 63 characters):
+// the matcher's states are sets of the compiled nodes, each worked out with the nodes it
+// reaches, so the work grows with the square of the node count; every compilation adds a fixed
+// part. A unit is about 1.5 us on an appliance's processor. A pattern costing more than
+// kPatternMaxCost (some 100 ms) is not used, and one model lookup spends at most
+// kPatternLookupBudget (some 0.25 s) on the patterns it tries: the patterns after that point are
+// not used for that model. A lookup's result is kept per model, so a database costs at most
+// that budget per distinct drive model of the unit, whatever it holds; and only the pattern
+// being tried is compiled, so its memory stays that of one pattern.
+constexpr unsigned long kPatternCompileCost = 64;
+constexpr unsigned long kPatternMaxCost = 256 * 256 + kPatternCompileCost;
+constexpr unsigned long kPatternLookupBudget = 160000;
+
+// The cost of `pattern` in the units above, or 0 when it is outside the limits above or costs
+// more than kPatternMaxCost (it may still be invalid syntax).
+unsigned long PatternCost(std::string_view pattern);
+
+// Whether `pattern` stays within the limits above: PatternCost is not 0.
 bool PatternWithinLimits(std::string_view pattern);
 
 // A database larger than this is refused as not loadable.

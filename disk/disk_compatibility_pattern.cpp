@@ -1,5 +1,6 @@
 // Limits on model keys used as regular expressions: a database is outside input, and a key
-// such as "(a{200}){200}" or one with back-references could make the matcher take minutes.
+// such as "(a{200}){200}" or one with back-references could make the matcher take minutes, one
+// such as "(.{0,255}){7}Q1$" seconds and megabytes.
 #include <cstdlib>
 #include <string_view>
 
@@ -17,13 +18,15 @@ class Weigher {
   public:
     explicit Weigher(std::string_view p) : p_(p) {}
 
-    bool Run() {
+    // Whether the pattern stays within the limits; `*weight` is its node count.
+    bool Run(unsigned long *weight) {
         while (ok_ && i_ < p_.size()) {
             Add(&total_, Alternation());
             if (i_ < p_.size() && p_[i_] == ')') {
                 ++i_;  // a stray ")" is the compiler's business
             }
         }
+        *weight = total_;
         return ok_;
     }
 
@@ -171,8 +174,20 @@ class Weigher {
 
 namespace vexodisk {
 
+unsigned long PatternCost(std::string_view pattern) {
+    if (pattern.size() > kPatternMaxLength) {
+        return 0;
+    }
+    unsigned long weight = 0;
+    if (!Weigher(pattern).Run(&weight)) {
+        return 0;
+    }
+    unsigned long cost = weight * weight + kPatternCompileCost;
+    return cost <= kPatternMaxCost ? cost : 0;
+}
+
 bool PatternWithinLimits(std::string_view pattern) {
-    return pattern.size() <= kPatternMaxLength && Weigher(pattern).Run();
+    return PatternCost(pattern) != 0;
 }
 
 }  // namespace vexodisk

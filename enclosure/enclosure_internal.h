@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_tmp.h"
 #include "core/sz_hash.h"
 #include "core/sz_list.h"
 #include "enclosure/enclosure.h"
@@ -110,14 +111,32 @@ struct SectionName {
 // replacing it when it has. Logs and returns false on failure.
 bool PutSection(const char *path, const char *section, const VXLIBSzHash *hash);
 
-// Makes folder `path` (mode 0755) unless a folder, not a link, is there already. False with
-// errno set otherwise; the caller reports it.
+// Makes folder `path` (mode 0755; a trailing "/" is allowed) unless it is there already. What
+// is there must be the folder itself, not a link to one, owned by this user and not writable by
+// others: files are written into it by name. False with errno set otherwise (ENOTDIR for a link
+// or another file, EPERM for a folder that is not ours alone); the caller reports it.
 inline bool MakeFolder(const char *path) {
-    if (mkdir(path, 0755) == 0) {
+    // the name without its trailing "/", so that neither mkdir nor lstat follows a link there
+    std::string name(path);
+    while (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
+    if (mkdir(name.c_str(), 0755) == 0 || errno == EEXIST) {
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0) {
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        if (VXLIBTmpDirIsOwn(name.c_str()) != 1) {
+            errno = EPERM;
+            return false;
+        }
         return true;
     }
-    struct stat st;
-    return errno == EEXIST && lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return false;
 }
 
 // The last path component of `path` (after its last "/"), or `path` itself.

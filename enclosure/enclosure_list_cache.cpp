@@ -17,6 +17,7 @@
 
 #include "core/conf.h"
 #include "core/error.h"
+#include "core/file_tmp.h"
 #include "core/proc.h"
 #include "enclosure/enclosure.h"
 #include "enclosure/enclosure_cache.h"
@@ -58,7 +59,8 @@ bool Exists(const char *path) {
 // The temporary file, created or opened, exclusively locked, and still at its name.
 int OpenLockedTmp() {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        Fd fd(open(ENC_LIST_CACHE_TMP_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        Fd fd(open(ENC_LIST_CACHE_TMP_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                   0644));
         if (fd.fd < 0) {
             VXLIB_ERR_SET(ERR_OPEN_FAILED);
             VXLIB_LOG("Failed to open shared status file, %s", ENC_LIST_CACHE_TMP_FILE);
@@ -101,21 +103,26 @@ bool FsyncPath(const char *path, int flags) {
     return fd.fd >= 0 && fsync(fd.fd) == 0;
 }
 
-// The persistent copy for units with multipath support: copied beside it, flushed, renamed.
-int VarLibCopy() {
+// The persistent copy for units with multipath support: the image just written to the
+// temporary file, written beside the copy into a file of its own (whatever lies at that fixed
+// name is removed, a link is never followed), flushed, renamed.
+int VarLibCopy(const void *image, size_t size) {
     if (VEXOEnclosureVarLibFolderCreate() != 0) {
         VXLIB_LOG("VEXOEnclosureVarLibFolderCreate Fail");
         return -1;
     }
-    if (VXLIBExecl("/bin/cp", PROC_FLAGS_DETACHED, "-f", ENC_LIST_CACHE_TMP_FILE,
-                   ENC_LIST_CACHE_VAR_TMP_FILE, nullptr) != 0) {
+    Fd copy(VXLIBTmpFileOpen(ENC_LIST_CACHE_VAR_TMP_FILE, VXLIB_TMP_FRESH, 0644));
+    ssize_t written = 0;
+    if (copy.fd < 0 || fchmod(copy.fd, 0644) != 0 || !WriteAll(copy.fd, image, size, &written) ||
+        fsync(copy.fd) != 0) {
         VXLIB_LOG("cp failed: Src=%s Dest=%s", ENC_LIST_CACHE_TMP_FILE,
                   ENC_LIST_CACHE_VAR_TMP_FILE);
-        unlink(ENC_LIST_CACHE_VAR_TMP_FILE);
+        if (copy.fd >= 0) {
+            unlink(ENC_LIST_CACHE_VAR_TMP_FILE);
+        }
         return -1;
     }
-    if (!FsyncPath(ENC_LIST_CACHE_VAR_TMP_FILE, O_RDONLY) ||
-        rename(ENC_LIST_CACHE_VAR_TMP_FILE, ENC_LIST_CACHE_VAR_FILE) != 0) {
+    if (rename(ENC_LIST_CACHE_VAR_TMP_FILE, ENC_LIST_CACHE_VAR_FILE) != 0) {
         VXLIB_ERR_SET(ERR_RENAME_FAILED);
         VXLIB_LOG("rename fail");
         unlink(ENC_LIST_CACHE_VAR_TMP_FILE);
@@ -231,7 +238,7 @@ int VEXOEnclosureListCacheUpdate(void) {
         return -1;
     }
     int rc = 0;
-    if (VXLIBConfSupportMultipath() && VarLibCopy() != 0) {
+    if (VXLIBConfSupportMultipath() && VarLibCopy(image.p, static_cast<size_t>(size)) != 0) {
         rc = -1;
     }
     if (rename(ENC_LIST_CACHE_TMP_FILE, ENC_LIST_CACHE_FILE) != 0) {
@@ -250,13 +257,20 @@ int VEXOEnclosureListGetFromFile(ENC_LIST **out, const char *path) {
         return -1;
     }
     *out = nullptr;
+    // Only a regular file is read, and never through a link: a FIFO would hold the reader,
+    // a device or a link would hand it someone else's bytes.
     struct stat st;
-    if (stat(path, &st) != 0) {
+    if (lstat(path, &st) != 0) {
         VXLIB_ERR_SET(ERR_STAT_FAILED);
         VXLIB_LOG("Failed to stat %s", path);
         return -1;
     }
-    Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!S_ISREG(st.st_mode)) {
+        VXLIB_LOG_PRI(LOG_WARNING,
+                      "VEXOSAS: Cache header is not the newest version, not using cache.");
+        return LiveList(out);
+    }
+    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (fd.fd < 0) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         VXLIB_LOG("Failed to open shared status file, %s", path);
@@ -322,6 +336,12 @@ int VEXOEnclosureListCacheGet(ENC_LIST **out) {
         return -1;
     }
     *out = nullptr;
+    // The cache's folder must be ours alone: through a link there, or in a folder others write
+    // to, the cache would be someone else's file.
+    if (VEXOEnclosureRunDirCreate() != 0) {
+        VXLIB_LOG("VEXOSAS: %s cannot hold the cache, not using cache", VEXO_SAS_RUN_DIR);
+        return LiveList(out);
+    }
     if (!Exists(ENC_LIST_CACHE_FILE)) {
         VEXOEnclosureListCacheUpdate();
         if (!Exists(ENC_LIST_CACHE_FILE)) {

@@ -25,9 +25,16 @@ git grep -lzIE '^#! ?/(usr/)?bin/(env )?(ba|da)?sh' -- ':!*.c' ':!*.h' ':!*.cpp'
 # the parsers of outside input under libFuzzer, briefly (longer by hand: -max_total_time=600)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
+# with the inputs kept in tests/fuzz/corpus/<fuzzer>/ (ones that once cost too much) as seeds,
+# which libFuzzer reads and never writes to
 for fuzzer in build/fuzz/tests/fuzz/*_fuzz; do
+    seeds=()
+    corpus=tests/fuzz/corpus/${fuzzer##*/}
+    if [ -d "$corpus" ]; then
+        seeds=("-seed_inputs=$(find "$PWD/$corpus" -type f | sort | paste -sd, -)")
+    fi
     build/fuzz/sim/appliance-run --bind "$PWD" -- "$PWD/$fuzzer" -runs=20000 -seed=1 \
-        -max_len=4096 2>&1 | tail -n 3
+        -max_len=4096 "${seeds[@]}" 2>&1 | tail -n 3
 done
 
 ctest --preset asan -j "$jobs"

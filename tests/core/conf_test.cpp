@@ -1,8 +1,10 @@
 // Capability flags: the value rules, the per-process cache and the marker files.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,45 @@ TEST(ConfFlags, DualHeadMarkerThatCannotBeCreated) {
     // access() follows the link, so the marker counts as absent and touching it fails
     EXPECT_EQ(InChild(VXLIBConfSupportDualHead), 1);
     EXPECT_NE(WaitForSyslog("Failed to touch '/tmp/.dualhead'").priority, -1);
+}
+
+// A disaster-recovery marker counts only as root's own regular file with a single link: what
+// another user put at a marker's name neither bypasses nor forces the block, and the marker of
+// the answer is made anew as root's.
+TEST(ConfFlags, SystemDRMarkersOfOthersDoNotCount) {
+    struct Kind {
+        const char *name;
+        const char *setup;  // shell text; $m is the marker's path
+    } kinds[] = {
+        {"another user's file", "echo >\"$m\" && chown 1234 \"$m\""},
+        {"a link to root's file", "echo >/tmp/root.file && ln -s /tmp/root.file \"$m\""},
+        {"a second link of root's file", "echo >/tmp/root.file && ln /tmp/root.file \"$m\""},
+        {"a folder", "mkdir \"$m\""},
+        {"a FIFO", "mkfifo \"$m\""},
+    };
+    for (const auto &k : kinds) {
+        for (bool running : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (running ? ", running" : ", not running"));
+            // the planted marker says the opposite of the settings
+            const std::string planted =
+                running ? "/tmp/.systemdr.not.running" : "/tmp/.systemdr.running";
+            const std::string made =
+                running ? "/tmp/.systemdr.running" : "/tmp/.systemdr.not.running";
+            RunProgram({"/bin/sh", "-c",
+                        "rm -rf /tmp/.systemdr.running /tmp/.systemdr.not.running /tmp/root.file"});
+            WriteFile("/etc/vexoinfo.conf", running ? "runsystemdr=yes\n" : "runsystemdr=no\n");
+            ASSERT_EQ(
+                RunProgram({"/bin/sh", "-c", std::string("m=") + planted + "; " + k.setup}).status,
+                0);
+            EXPECT_EQ(VXLIBConfSystemDRRunning(), running ? 1 : 0);
+            struct stat st;
+            ASSERT_EQ(lstat(made.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1);
+            EXPECT_EQ(VXLIBConfSystemDRRunning(), running ? 1 : 0) << "from the marker made";
+        }
+    }
+    RunProgram({"/bin/sh", "-c",
+                "rm -rf /tmp/.systemdr.running /tmp/.systemdr.not.running /tmp/root.file"});
 }
 
 TEST(ConfFlags, SystemDRIsReadOnEveryCall) {

@@ -314,7 +314,11 @@ TEST(DiskCompatibility, PatternLimits) {
         {"(a+)+$", true},  // no back-tracking matcher: harmless on 63 characters
         {"[[:alpha:]]{1,16}", true},
         {"[]{}(]{255}", true},
-        {"(a{40}){40}", true},
+        {"(a{40}){40}", false},  // 1681 nodes: within the node limit, above the cost limit
+        {"(a{15}){15}", true},
+        {"(.{0,255}){7}Q1$", false},  // seconds and megabytes for one model name
+        {"((.{0,15}){15})Q1$", false},
+        {"(.{0,30}){7}Q1$", true},
         {"(a{50}){50}", false},
         {"a{256}", false},
         {"x{1,300}", false},
@@ -323,7 +327,8 @@ TEST(DiskCompatibility, PatternLimits) {
         {"a{,300}", false},
         {"(.{200}){,30000}", false},
         {"(.)\\1", false},
-        {"a++++++++", true},
+        {"a+++++++", true},
+        {"a++++++++", false},
         {"2+++++++++++++++++l", false},  // every "+" doubles the compiled pattern
         {std::string(255, 'a'), true},
         {std::string(256, 'a'), false},
@@ -332,6 +337,72 @@ TEST(DiskCompatibility, PatternLimits) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(vexodisk::PatternWithinLimits(c.pattern), c.within) << c.pattern;
+    }
+}
+
+// What a database's patterns may cost is bounded in total: patterns above the per-pattern
+// cost are refused one by one, and a model's lookup stops trying patterns once its budget is
+// spent (its literal keys are still compared). Both are logged with the key.
+TEST(DiskCompatibility, PatternCostIsBoundedInTotal) {
+    ClearDisks();
+    WriteFile(kCapabilities, Capabilities());
+    LayDisk("sata1", {"--vendor", "X", "--model", "ST4000NM0035-1V4107", "--rev", "1"});
+    LayDisk("sata2", {"--vendor", "X", "--model", "HAT5300-8T", "--rev", "1"});
+    // distinct keys (the same key twice is one member) that match neither drive
+    auto costly = [](size_t i) { return "(.{0,255}){7}Q" + std::to_string(i) + "$"; };
+    auto cheap = [](size_t i) { return "(.{0,30}){7}Q" + std::to_string(i) + "$"; };
+    // how many of the cheap ones one lookup's budget holds
+    size_t fit = 0;
+    for (unsigned long spent = 0;
+         spent + vexodisk::PatternCost(cheap(fit)) <= vexodisk::kPatternLookupBudget; ++fit) {
+        ASSERT_NE(vexodisk::PatternCost(cheap(fit)), 0u);
+        spent += vexodisk::PatternCost(cheap(fit));
+    }
+    ASSERT_GT(fit, 2u);
+    const std::string matching = "(.{0,30}){7}-1V4107$";  // matches sata1 only
+    const std::string over = "over their budget for ST4000NM0035-1V4107, not used from ";
+
+    struct Case {
+        const char *name;
+        size_t costly, cheap;  // keys of each kind, then `matching`, then literals
+        std::string message;   // logged for the first drive
+        int answer;            // of sata1: "not_support" through `matching`, else "support"
+    } cases[] = {
+        // hostile keys within the node limit, each refused on its own
+        {"costly patterns", 300, 0, "too long or complex, not used: (.{0,255}){7}Q0$",
+         DISK_COMPAT_NOT_SUPPORT},
+        // within the budget the patterns are all tried
+        {"patterns within the budget", 0, fit - 1, "", DISK_COMPAT_NOT_SUPPORT},
+        // each within the limit, together beyond the budget: the rest is not tried
+        {"patterns beyond the budget", 0, fit + 20, over + cheap(fit) + " on", DISK_COMPAT_SUPPORT},
+        {"matching pattern just beyond the budget", 0, fit, over + matching + " on",
+         DISK_COMPAT_SUPPORT},
+    };
+    const std::string support = "{ \"default\": " + Timeline({}, {"support"}) + " }";
+    const std::string never = "{ \"default\": " + Timeline({}, {"not_support"}) + " }";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string info;
+        for (size_t i = 0; i < c.costly + c.cheap; ++i) {
+            info += '"';
+            info += i < c.costly ? costly(i) : cheap(i);
+            info += "\": " + never + ",";
+        }
+        info += '"';
+        info += matching;
+        info += "\": " + never + ", \"4000\": " + support + ", \"hat\": " + support;
+        WriteDb(kHostDb, info);
+        ClearSyslog();
+        EXPECT_EQ(DiskCompatibilityGet("sata1", 600, 0, 1), c.answer);
+        if (!c.message.empty()) {
+            EXPECT_TRUE(Logged(c.message)) << SyslogDump();
+        }
+        EXPECT_EQ(SyslogCountSoFar(over) != 0, c.answer == DISK_COMPAT_SUPPORT) << SyslogDump();
+        EXPECT_EQ(DiskCompatibilityGet("sata2", 600, 0, 1), DISK_COMPAT_SUPPORT);
+        // a model's result is kept: no second round of patterns for the same model
+        int lines = SyslogCountSoFar("over their budget") + SyslogCountSoFar("too long or");
+        EXPECT_EQ(DiskCompatibilityGet("sata1", 600, 0, 1), c.answer);
+        EXPECT_EQ(SyslogCountSoFar("over their budget") + SyslogCountSoFar("too long or"), lines);
     }
 }
 

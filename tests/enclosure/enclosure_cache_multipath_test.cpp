@@ -2,6 +2,7 @@
 // process, so these cases have a program of their own): units reached from both ends of their
 // chain, the head unit's adapter links, and the persistent copy of the cache.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -80,6 +81,26 @@ TEST_F(MultipathOrder, CacheAndItsPersistentCopy) {
     EXPECT_NE(WaitForSyslog("VEXOEnclosureVarLibFolderCreate Fail").priority, -1);
     EXPECT_EQ(ReadFile(ENC_LIST_CACHE_FILE), file);
     std::remove("/var/lib/vexosas");
+
+    // a link in place of the folder is not written through
+    ASSERT_EQ(RunProgram({"/bin/sh", "-c",
+                          "mkdir -p /tmp/elsewhere && ln -s /tmp/elsewhere /var/lib/vexosas"})
+                  .status,
+              0);
+    ClearSyslog();
+    EXPECT_EQ(VEXOEnclosureListCacheUpdate(), -1);
+    EXPECT_NE(WaitForSyslog("VEXOEnclosureVarLibFolderCreate Fail").priority, -1);
+    EXPECT_EQ(RunProgram({"/bin/sh", "-c", "ls -A /tmp/elsewhere"}).out, "");
+    RunProgram({"/bin/sh", "-c", "rm -rf /var/lib/vexosas /tmp/elsewhere"});
+
+    // a link at the copy's temporary name is replaced, never written through
+    MakeDirs("/var/lib/vexosas");
+    WriteFile("/tmp/victim", "someone's file\n");
+    ASSERT_EQ(symlink("/tmp/victim", ENC_LIST_CACHE_VAR_TMP_FILE), 0);
+    EXPECT_EQ(VEXOEnclosureListCacheUpdate(), 0) << SyslogDump();
+    EXPECT_EQ(ReadFile("/tmp/victim"), "someone's file\n");
+    EXPECT_EQ(ReadFile(ENC_LIST_CACHE_VAR_FILE), file);
+    EXPECT_FALSE(FileExists(ENC_LIST_CACHE_VAR_TMP_FILE));
 }
 
 }  // namespace

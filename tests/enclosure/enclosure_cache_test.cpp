@@ -382,6 +382,63 @@ TEST_F(EnclosureCache, TenEnumerationsWithLinkErrors) {
     EXPECT_EQ(Le(file, 16, 4), 1u);  // the list is cached as it came, linkError and all
 }
 
+// The cache lives in a folder of root's alone and is read only from a regular file there: a
+// link in place of the folder, a folder others may write to, and a FIFO, a link or a device at
+// the cache's name are neither written through nor read (a live list is handed out instead).
+TEST_F(EnclosureCache, FolderAndFilesThatAreNotOurs) {
+    LayOut(ChainConf(1));
+    ASSERT_EQ(VEXOEnclosureListCacheUpdate(), 0);
+    const std::string image = ReadFile(ENC_LIST_CACHE_FILE);
+    struct Case {
+        const char *name;
+        const char *setup;  // shell text
+        bool folder;        // the folder itself is refused (else only the file)
+    } cases[] = {
+        {"link in place of the folder",
+         "mv /run/vexosas /tmp/elsewhere && ln -s /tmp/elsewhere /run/vexosas", true},
+        {"folder others may write to", "chmod 1777 /run/vexosas", true},
+        {"another user's folder", "chown 1234 /run/vexosas", true},
+        {"FIFO at the cache's name", "rm -f /run/vexosas/.encList && mkfifo /run/vexosas/.encList",
+         false},
+        {"link at the cache's name",
+         "mv /run/vexosas/.encList /tmp/elsewhere.cache && "
+         "ln -s /tmp/elsewhere.cache /run/vexosas/.encList",
+         false},
+        {"device at the cache's name",
+         "rm -f /run/vexosas/.encList && mknod /run/vexosas/.encList c 1 5", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunProgram({"/bin/sh", "-c",
+                    "rm -rf /run/vexosas /tmp/elsewhere /tmp/elsewhere.cache && mkdir -m 755 "
+                    "/run/vexosas"});
+        WriteFile(ENC_LIST_CACHE_FILE, image);
+        ASSERT_EQ(RunProgram({"/bin/sh", "-c", c.setup}).status, 0);
+        ClearSyslog();
+        if (c.folder) {
+            EXPECT_EQ(VEXOEnclosureListCacheUpdate(), -1);
+            EXPECT_TRUE(Logged("Fail to mkdir /run/vexosas/")) << SyslogDump();
+            EXPECT_FALSE(FileExists("/tmp/elsewhere/encListTmp"));
+        }
+        alarm(60);  // a reader held by a FIFO ends the test here
+        ENC_LIST *list = nullptr;
+        EXPECT_EQ(VEXOEnclosureListCacheGet(&list), 0) << SyslogDump();
+        alarm(0);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->info->cached, 0) << "read from a file that is not the cache";
+        EXPECT_EQ(Chain(list).size(), 2u);
+        VEXOEnclosureListFree(list);
+        if (c.folder) {
+            EXPECT_TRUE(Logged("/run/vexosas/ cannot hold the cache, not using cache"));
+        } else {
+            EXPECT_TRUE(Logged("VEXOSAS: Cache header is not the newest version"));
+        }
+    }
+    RunProgram({"/bin/sh", "-c",
+                "rm -rf /run/vexosas /tmp/elsewhere /tmp/elsewhere.cache && mkdir -m 755 "
+                "/run/vexosas"});
+}
+
 TEST_F(EnclosureCache, CacheGetMakesAMissingCache) {
     LayOut(ChainConf(1));
     ENC_LIST *list = nullptr;

@@ -70,10 +70,10 @@ TEST(DiskDbRefresh, NewerVersionsReplaceTheInstalledPairs) {
         {"equal", {"a", "12\n", "old"}, {"a", "12\n", "new"}, "12\n", "old", nullptr},
         {"older installed", {"a", "11\n", "old"}, {"a", "12\n", "new"}, "12\n", "new", nullptr},
         {"newer installed", {"a", "13\n", "old"}, {"a", "12\n", "new"}, "13\n", "old", nullptr},
-        {"fraction",
-         {"a", "12.5 beta\n", "old"},
-         {"a", "12.75\n", "new"},
-         "12.75\n",
+        {"first token only",
+         {"a", "12 beta\n", "old"},
+         {"a", "13 rc\n", "new"},
+         "13 rc\n",
          "new",
          nullptr},
         {"none installed", {"a", nullptr, nullptr}, {"a", "1\n", "new"}, "1\n", "new", nullptr},
@@ -112,6 +112,40 @@ TEST(DiskDbRefresh, NewerVersionsReplaceTheInstalledPairs) {
     }
 }
 
+// A version is a decimal integer: anything else offered is no version and leaves the installed
+// pair (a hexadecimal or floating-point reading would let "0x10" beat 12, "12.5" replace 12 and
+// "inf" pin a database for good); an installed one that is no version is kept as well.
+TEST(DiskDbRefresh, OnlyDecimalIntegersAreVersions) {
+    for (const char *offered : {"0x10\n", "12.5\n", "inf\n", "nan\n", "-13\n", "+13\n", "1e3\n",
+                                "13abc\n", "9999999999999999999999\n", " \n"}) {
+        SCOPED_TRACE(offered);
+        RemoveTree(kInstalled);
+        WritePair(kInstalled, {"a", "12\n", "old"});
+        WriteArchive({{"a", offered, "new"}});
+        ClearSyslog();
+        RefreshDiskCompatibilityDB(kPkg);
+        EXPECT_EQ(Installed("a.version"), "12\n");
+        EXPECT_EQ(Installed("a.db"), "old");
+        EXPECT_TRUE(Logged("Fail to fscanf from /volume1/upd@te/disk-compatibility/a.version"));
+    }
+    for (const char *installed : {"inf\n", "12.5\n"}) {
+        SCOPED_TRACE(installed);
+        RemoveTree(kInstalled);
+        WritePair(kInstalled, {"a", installed, "old"});
+        WriteArchive({{"a", "13\n", "new"}});
+        ClearSyslog();
+        RefreshDiskCompatibilityDB(kPkg);
+        EXPECT_EQ(Installed("a.db"), "old");
+        EXPECT_TRUE(Logged("/var/lib/disk-compatibility/a.version holds no decimal version"));
+    }
+    // the largest versions still compare
+    RemoveTree(kInstalled);
+    WritePair(kInstalled, {"a", "999999999999999998\n", "old"});
+    WriteArchive({{"a", "999999999999999999\n", "new"}});
+    RefreshDiskCompatibilityDB(kPkg);
+    EXPECT_EQ(Installed("a.db"), "new");
+}
+
 // Each database is judged on its own; a failed move does not stop the others.
 TEST(DiskDbRefresh, SeveralDatabases) {
     RemoveTree(kInstalled);
@@ -143,6 +177,15 @@ TEST(DiskDbRefresh, ArchiveProblems) {
     ClearSyslog();
     RefreshDiskCompatibilityDB(kPkg);
     EXPECT_TRUE(Logged("untar fail: 2"));
+
+    // An archive without any ".version" file.
+    WriteArchive({{"a", nullptr, "new"}});
+    ClearSyslog();
+    RefreshDiskCompatibilityDB(kPkg);
+    EXPECT_TRUE(Logged("fail to glob /volume1/upd@te/disk-compatibility/*.version"));
+    EXPECT_EQ(Installed("a.db"), "old");
+    RemoveTree(kPkg);
+    MakeDirs(kPkg);
 
     // A folder of the archive that is a link elsewhere is not taken.
     RemoveTree("/tmp/archive-src");

@@ -5,12 +5,14 @@
 // messages; the tests watch their effects there.
 //
 // Sandbox profile: ha_pair
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,107 @@ TEST_F(HaPairHooks, SystemLayoutSendsUpdatePrepareCaseThatRunsOnThePassiveServer
     EXPECT_TRUE(PeerWaitForLog("[UPDT_PRE] online again")) << PeerSyslog();
 }
 
+// The update-prepare case finds this server in the cluster status by its whole name: a line of
+// another server whose name merely begins with it ("nas-2" for "nas") does not count.
+TEST_F(HaPairHooks, UpdatePrepareCaseMatchesTheWholeHostName) {
+    ASSERT_EQ(SyncHAUpdtPreHandler(), 0) << SyslogDump();
+    ASSERT_TRUE(PeerWaitForCall("deliver /tmp/ha/handle_ais.sh UPDT_PRE")) << PeerSyslog();
+    ASSERT_TRUE(PeerWaitForCall("vexoha --local-name"));
+    PeerRun("rm -f /tmp/standin/calls");
+    PeerWriteFile("/sandbox/timewarp", "20");
+    PeerWriteFile("/upd@te.pat", "package");
+    PeerWriteFile("/tmp/ha/ha_remote_busy", "");
+    auto waitForStatusCalls = [](size_t n) {
+        PeerRun("rm -f /tmp/standin/calls");
+        for (int i = 0; i < 600 && Count(PeerReadFile(kCalls), "crm_mon -1") < n; ++i) {
+            usleep(50 * 1000);
+        }
+        return Count(PeerReadFile(kCalls), "crm_mon -1") >= n;
+    };
+    // the peer's own name is "vexo-b": the decoys are a longer name and a name inside a word
+    PeerAnswer("crm_mon_-1", "Node vexo-b-2: standby\nNode xvexo-b: standby\nOnline: [ vexo-a ]\n");
+    ASSERT_TRUE(waitForStatusCalls(3));
+    EXPECT_EQ(PeerRun("test -f /tmp/ha/ha_remote_busy").status, 0) << "not in standby yet";
+    PeerAnswer("crm_mon_-1", "Node vexo-b: standby\nOnline: [ vexo-a vexo-b-2 ]\n");
+    for (int i = 0; i < 600 && PeerRun("test -f /tmp/ha/ha_remote_busy").status == 0; ++i) {
+        usleep(50 * 1000);
+    }
+    EXPECT_NE(PeerRun("test -f /tmp/ha/ha_remote_busy").status, 0);
+    // "vexo-b-2" online is not this server online
+    ASSERT_TRUE(waitForStatusCalls(2));
+    EXPECT_EQ(PeerSyslog().find("[UPDT_PRE] online again"), std::string::npos);
+    PeerAnswer("crm_mon_-1", "Online: [ vexo-a vexo-b ]\n");
+    EXPECT_TRUE(PeerWaitForLog("[UPDT_PRE] online again")) << PeerSyslog();
+    PeerRun("rm -f /upd@te.pat /sandbox/timewarp");
+}
+
+// The handler's labels are found however the existing case spells them; a handler without
+// the label fails the hook, and no copy without the new case reaches the passive server.
+TEST_F(HaPairHooks, HandlerLabelsAsTheyAreSpelled) {
+    const std::string handler = "/tmp/handler.sh";
+    auto withHandler = [&](const std::string &text) {
+        WriteFile(handler, "#!/bin/sh\ncase \"$(head -c 8 \"$1\")\" in\n" + text + "esac\n");
+        for (const char *path : {"/usr/vexo/vexoha/sbin/handle_ais.sh",
+                                 "/var/packages/HighAvailability/target/sbin/handle_ais.sh"}) {
+            umount2(path, MNT_DETACH);
+            EXPECT_EQ(mount(handler.c_str(), path, nullptr, MS_BIND, nullptr), 0) << path;
+        }
+    };
+    struct Case {
+        const char *name;
+        const char *cases;  // the existing handler's case branches
+        bool found;
+    } cases[] = {
+        {"double quotes", "\"P_CHKREQ\") : ;;\n\"START   \") : ;;\n\"STRUCT  \") : ;;\n", true},
+        {"single quotes", "'P_CHKREQ') : ;;\n'START   ') : ;;\n'STRUCT  ') : ;;\n", true},
+        {"one of a list",
+         "\"X\" | \"P_CHKREQ\") : ;;\n\"START   \" | 'Y') : ;;\n"
+         "Z|\"STRUCT  \") : ;;\n",
+         true},
+        {"opening parenthesis", "(P_CHKREQ) : ;;\n( \"START   \" ) : ;;\n(\"STRUCT  \") : ;;\n",
+         true},
+        {"no such labels", "\"P_CHKRES\") : ;;\n\"STARTED \") : ;;\n\"STRUCT_X\") : ;;\n", false},
+    };
+    for (const auto &c : cases) {
+        for (bool package : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (package ? " (package)" : " (system)"));
+            withHandler(c.cases);
+            RemoveTree(HA_HANDLER_COPY);
+            RemoveTree(kCalls);
+            PeerRun("rm -f /tmp/ha/handle_ais.sh");
+            if (package) {
+                WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
+            } else {
+                RemoveTree(HA_PACKAGE_INFO);
+            }
+            ClearSyslog();
+            EXPECT_EQ(package ? SyncHALegacyHandlers() : SyncHAUpdtPreHandler(), c.found ? 0 : -1)
+                << SyslogDump();
+            const std::string copy = ReadFile(HA_HANDLER_COPY);
+            if (c.found) {
+                for (const char *mark :
+                     package ? std::vector<const char *>{"[check patch_new]",
+                                                         "[upg start for passive_qor]"}
+                             : std::vector<const char *>{"[UPDT_PRE]"}) {
+                    EXPECT_NE(copy.find(mark), std::string::npos) << copy;
+                }
+                EXPECT_EQ(RunProgram({"/bin/sh", "-n", HA_HANDLER_COPY}).status, 0) << copy;
+                EXPECT_EQ(PeerReadFile(HA_HANDLER_COPY), copy);
+            } else {
+                EXPECT_TRUE(Logged(std::string("No \"") + (package ? "P_CHKREQ" : "STRUCT  ") +
+                                   "\" case label in /tmp/ha/handle_ais.sh"))
+                    << SyslogDump();
+                EXPECT_EQ(PeerReadFile(HA_HANDLER_COPY), "");
+                EXPECT_EQ(Calls().find("crm_node"), std::string::npos);
+            }
+        }
+    }
+    for (const char *path : {"/usr/vexo/vexoha/sbin/handle_ais.sh",
+                             "/var/packages/HighAvailability/target/sbin/handle_ais.sh"}) {
+        umount2(path, MNT_DETACH);
+    }
+}
+
 TEST_F(HaPairHooks, PackageLayoutSendsCheckAndStartCases) {
     WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
     EXPECT_EQ(SyncHAUpdtPreHandler(), 0);  // the system layout's hook has nothing to do
@@ -197,43 +300,91 @@ TEST_F(HaPairHooks, CheckRequestCaseRunsOnThePassiveServer) {
         const char *result;
         bool kept;  // the package is still there (where it was checked last)
     } cases[] = {
-        {"allowed and valid", allowed, 0, "/volume1/vexo.pat", "0", true},
-        {"not allowed", R"({"data":{"allow_upgrade":false},"success":true})", 0,
-         "/volume1/vexo.pat", "1", false},
+        {"allowed and valid", allowed, 0, "/upd@te.pat", "0", true},
+        {"not allowed", R"({"data":{"allow_upgrade":false},"success":true})", 0, "/upd@te.pat", "1",
+         false},
         {"no space", R"({"data":{"allow_upgrade":false,"reason":"no enough volume space"}})", 0,
-         "/volume1/vexo.pat", "2", false},
-        {"invalid package", allowed, 1, "/volume1/vexo.pat", "3", false},
-        // a request is refused for a path that leaves its folder: nothing is moved or removed
-        {"path with ..", allowed, 1, "/volume1/../volume1/vexo.pat", "1", true},
+         "/upd@te.pat", "2", false},
+        {"invalid package", allowed, 1, "/upd@te.pat", "3", false},
+        // a request is refused for any other path: nothing is moved or removed
+        {"path with ..", allowed, 1, "/volume1/../upd@te.pat", "1", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         RemoveTree("/tmp/standin");
         RunProgram({"/bin/sh", "-c", "rm -f /tmp/ha/.ha.patch.check.*"});
-        PeerRun("rm -rf /tmp/standin /run/volume1");
+        PeerRun("rm -rf /tmp/standin /run/upd@te.pat");
         PeerAnswer("vexowebapi_--exec_api=VEXO.Core.Upgrade_method=status_version=1", c.status);
         PeerAnswer("vexoupgrade", "", c.checkStatus);
-        PeerWriteFile("/volume1/vexo.pat", std::string(1000, 'p'));
+        PeerWriteFile("/upd@te.pat", std::string(1000, 'p'));
 
         std::string reply = CheckPackageOnPeer(c.path);
         EXPECT_EQ(reply, std::string("P_CHKRES\n4242\n") + c.result);
         std::string peerCalls = PeerReadFile(kCalls);
         EXPECT_NE(peerCalls.find("deliver /tmp/ha/handle_ais.sh P_CHKREQ"), std::string::npos);
         if (c.result == std::string("0")) {
-            EXPECT_NE(peerCalls.find("vexoupgrade --check-pat /volume1/vexo.pat"),
-                      std::string::npos);
+            EXPECT_NE(peerCalls.find("vexoupgrade --check-pat /upd@te.pat"), std::string::npos);
         } else if (c.kept) {
             EXPECT_EQ(peerCalls.find("vexoupgrade"), std::string::npos);
         } else {
             // checked a second time below /run, then removed
             EXPECT_TRUE(PeerWaitForLog("move patch and try again"));
         }
-        EXPECT_EQ(PeerRun("test -f /volume1/vexo.pat || test -f /run/volume1/vexo.pat").status == 0,
-                  c.kept)
+        EXPECT_EQ(PeerRun("test -f /upd@te.pat || test -f /run/upd@te.pat").status == 0, c.kept)
             << peerCalls;
         EXPECT_NE(PeerRun("test -e /tmp/server.pat.size").status, 0);
         EXPECT_EQ(PeerSyslog().find("[check patch]"), std::string::npos) << "the old case ran";
     }
+}
+
+// A check request may name only a regular file at one of the pair's package paths: the check
+// moves a failing package below /run and then deletes it, so anything else is answered as a
+// failed check and left where and as it is.
+TEST_F(HaPairHooks, CheckRequestTouchesNothingButThePairsPackage) {
+    WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
+    ASSERT_EQ(SyncHALegacyHandlers(), 0) << SyslogDump();
+    // every check would fail, so a path taken as a package would be moved and deleted
+    PeerAnswer("vexowebapi_--exec_api=VEXO.Core.Upgrade_method=status_version=1",
+               R"({"data":{"allow_upgrade":false},"success":true})");
+    PeerAnswer("vexoupgrade", "", 1);
+
+    struct Case {
+        const char *name;
+        const char *setup;  // shell text run on the passive server first
+        const char *path;   // the package path the request names
+        const char *check;  // shell text that holds when nothing was touched
+    } cases[] = {
+        {"a folder of user files", "mkdir -p /volume1/share && echo doc >/volume1/share/doc",
+         "/volume1/share", "[ \"$(cat /volume1/share/doc)\" = doc ] && [ ! -e /run/volume1 ]"},
+        {"a system file", "echo keep >/etc/precious.conf", "/etc/precious.conf",
+         "[ \"$(cat /etc/precious.conf)\" = keep ] && [ ! -e /run/etc ]"},
+        {"a link at the package path",
+         "echo mine >/volume1/target && ln -s /volume1/target /upd@te.pat", "/upd@te.pat",
+         "[ -L /upd@te.pat ] && [ \"$(cat /volume1/target)\" = mine ] && [ ! -e /run/upd@te.pat ]"},
+        {"a folder at the package path", "mkdir /upd@te_passv.pat && echo x >/upd@te_passv.pat/x",
+         "/upd@te_passv.pat", "[ -f /upd@te_passv.pat/x ] && [ ! -e /run/upd@te_passv.pat ]"},
+        {"shell characters", "echo keep >/upd@te.pat",
+         "/upd@te.pat;rm -f /upd@te.pat $(touch /tmp/owned)`touch /tmp/owned`",
+         "[ -f /upd@te.pat ] && [ ! -e /tmp/owned ] && [ ! -e /run/upd@te.pat ]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(kCalls);
+        RunProgram({"/bin/sh", "-c", "rm -f /tmp/ha/.ha.patch.check.*"});
+        PeerRun(
+            "rm -rf /tmp/standin/calls /upd@te.pat /upd@te_passv.pat /run/upd@te.pat "
+            "/run/upd@te_passv.pat /volume1/share /volume1/target /run/volume1 /run/etc "
+            "/tmp/owned");
+        ASSERT_EQ(PeerRun(c.setup).status, 0);
+
+        EXPECT_EQ(CheckPackageOnPeer(c.path), "P_CHKRES\n4242\n1");
+        EXPECT_TRUE(PeerWaitForLog(std::string("not a patch file: ") + c.path)) << PeerSyslog();
+        RunResult kept = PeerRun(c.check);
+        EXPECT_EQ(kept.status, 0) << kept.out << PeerRun("ls -la / /run /volume1").out;
+        std::string peerCalls = PeerReadFile(kCalls);
+        EXPECT_EQ(peerCalls.find("vexoupgrade"), std::string::npos) << peerCalls;
+    }
+    PeerRun("rm -rf /upd@te.pat /upd@te_passv.pat /volume1/share /volume1/target");
 }
 
 TEST_F(HaPairHooks, StartCaseRunsOnThePassiveServer) {
@@ -325,6 +476,120 @@ TEST_F(HaPairHooks, PairNotReadyOrUnknown) {
             EXPECT_FALSE(FileExists("/tmp/owned"));
             ClearSyslog();
         }
+    }
+}
+
+// A replication link on IPv6: the address goes to rsync in brackets (else its ":" would end
+// the host name), plain or already bracketed.
+TEST_F(HaPairHooks, IPv6ReplicationAddress) {
+    const std::string link =
+        RunProgram({"/bin/sh", "-c", "ip -o -4 addr show | awk '$4 ~ /^10\\.254\\./ {print $2}'"})
+            .out;
+    ASSERT_FALSE(link.empty());
+    const std::string dev = link.substr(0, link.find('\n'));
+    ASSERT_EQ(
+        RunProgram({"/sbin/ip", "-6", "addr", "add", "fd00::1/64", "dev", dev, "nodad"}).status, 0);
+    RunResult peer = PeerRun(
+        "dev=$(ip -o -4 addr show | awk '$4 ~ /^10\\.254\\./ {print $2}'); "
+        "ip -6 addr add fd00::2/64 dev \"$dev\" nodad");
+    ASSERT_EQ(peer.status, 0) << peer.out;
+    for (const char *address : {"fd00::2\n", "[fd00::2]\n"}) {
+        SCOPED_TRACE(address);
+        RemoveTree(kStandinDir);
+        RemoveTree(HA_HANDLER_COPY);
+        PeerRun("rm -f /tmp/ha/handle_ais.sh");
+        Answer("vexoha_--remote-drbdip", address);
+        EXPECT_EQ(SyncHAUpdtPreHandler(), 0) << SyslogDump();
+        EXPECT_NE(PeerReadFile(HA_HANDLER_COPY).find("[UPDT_PRE]"), std::string::npos);
+    }
+}
+
+// Every wait on the passive server has a bound: a program that never ends (a cluster tool, the
+// web-API tool, rsync to a daemon that accepts connections but never answers) is stopped when
+// its bound passes, with its process group, and the hook ends with its status and message.
+// The bounds are kept by a sleeping watchdog, which the time warp shortens.
+TEST_F(HaPairHooks, WaitsOnThePeerAreBounded) {
+    const std::string standin = std::string(VEXO_SOURCE_DIR) + "/sim/standins/ha/vexoha.sh";
+    // a program that never ends, and leaves a child of its own behind
+    WriteFile("/tmp/hang.sh", "#!/bin/sh\ntail -f /dev/null &\ntail -f /dev/null\n");
+    // the cluster tool, never ending for one option only
+    WriteFile("/tmp/vexoha-hang.sh",
+              "#!/bin/sh\ncase \"$1\" in\n\"$(cat /tmp/hang.option)\") exec /bin/sh /tmp/hang.sh "
+              ";;\nesac\n"
+              "exec /bin/sh " +
+                  standin + " \"$@\"\n");
+    ASSERT_EQ(RunProgram({"/bin/chmod", "755", "/tmp/hang.sh", "/tmp/vexoha-hang.sh"}).status, 0);
+    std::vector<std::string> replaced;
+    auto replace = [&](const char *path, const char *with) {
+        EXPECT_EQ(mount(with, path, nullptr, MS_BIND, nullptr), 0) << path;
+        replaced.push_back(path);
+    };
+    auto leftovers = [] {
+        // the brackets keep pgrep's own shell out of the match
+        return RunProgram({"/bin/sh", "-c",
+                           "pgrep -a -f 'tail -f /dev/nul[l]|rsync --port=874 -ltsR[c]p'"})
+            .out;
+    };
+    struct Case {
+        const char *name;
+        bool package;
+        std::function<void()> setup;
+        std::function<int()> hook;
+        int result;
+        const char *bound;    // the program stopped and its bound
+        const char *message;  // the hook's own
+    } cases[] = {
+        {"cluster tool's status", false,
+         [&] {
+             WriteFile("/tmp/hang.option", "--status");
+             replace("/usr/vexo/vexoha/sbin/vexoha", "/tmp/vexoha-hang.sh");
+         },
+         SyncHAUpdtPreHandler, -1, "/usr/vexo/vexoha/sbin/vexoha did not end within 30 s",
+         "Failed to get HA status"},
+        {"cluster tool's web-API request", true,
+         [&] {
+             WriteFile("/tmp/hang.option", "--send-webapi-to-remote");
+             replace("/var/packages/HighAvailability/target/sbin/vexoha", "/tmp/vexoha-hang.sh");
+         },
+         SyncHALegacyHandlers, 0,
+         "/var/packages/HighAvailability/target/sbin/vexoha did not end within 30 s",
+         "Failed to send remote webapi, continue"},
+        {"crm_node", false, [&] { replace("/usr/bin/crm_node", "/tmp/hang.sh"); },
+         SyncHAUpdtPreHandler, -1, "/bin/crm_node did not end within 30 s",
+         "Failed to send ais to remote"},
+        {"web-API tool", false, [&] { replace("/usr/vexo/bin/vexowebapi", "/tmp/hang.sh"); },
+         SyncKPTISetting, -1, "/usr/vexo/bin/vexowebapi did not end within 30 s",
+         "Failed to get KPTI setting"},
+        // last: the passive server cannot be reached any more
+        {"peer's rsync daemon stopped", false,
+         [] { ASSERT_EQ(PeerRun("kill -STOP $(cat /run/vexoha-sim/rsyncd.pid)").status, 0); },
+         SyncHAUpdtPreHandler, -1, "/usr/bin/rsync did not end within 60 s",
+         "Failed to sync the updated handle ais file to remote"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(kStandinDir);
+        RemoveTree(HA_HANDLER_COPY);
+        if (c.package) {
+            WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
+        } else {
+            RemoveTree(HA_PACKAGE_INFO);
+        }
+        WriteFile(kSetting, "true\n");
+        c.setup();
+        // the bounds pass in some seconds, the programs that do end still end within them
+        WriteFile("/sandbox/timewarp", "5");
+        ClearSyslog();
+        EXPECT_EQ(c.hook(), c.result) << SyslogDump();
+        RemoveTree("/sandbox/timewarp");
+        EXPECT_TRUE(Logged(c.bound)) << SyslogDump();
+        EXPECT_TRUE(Logged(c.message)) << SyslogDump();
+        EXPECT_EQ(leftovers(), "") << "a child outlived the hook";
+        for (const std::string &path : replaced) {
+            umount2(path.c_str(), MNT_DETACH);  // the test's own mount, over the stand-in's
+        }
+        replaced.clear();
+        RemoveTree("/tmp/hang.option");
     }
 }
 
@@ -521,7 +786,8 @@ TEST_F(HaPairHooks, MitigationSettingFailures) {
 int SetRemoteKptiWithAnswerAfter(int sleeps, bool stale = false) {
     Answer("crm_node", "");  // delivers nothing
     WriteFile("/tmp/ha/staged", R"({"success":true})");
-    WriteFile("/sandbox/timewarp", "1000");
+    // shortens the pauses, and keeps the bounds of the programs run (30 s) above what they take
+    WriteFile("/sandbox/timewarp", "5");
     int go[2];
     if (pipe(go) != 0) {
         return -1;

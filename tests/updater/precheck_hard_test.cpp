@@ -120,6 +120,27 @@ TEST(PrecheckHard, EachCheckBlocksWithItsText) {
              ASSERT_EQ(chown("/tmp/.skip_dr_upgrade_check", 1000, 1000), 0);
          },
          62, Blocked("T:block_new_qor_dr_desc<br>"), nullptr},
+        {"override that is a second link of root's file",
+         [] {
+             WriteFile(kSettings, "runsystemdr=\"yes\"\n");
+             WriteFile("/tmp/root.file", "");
+             ASSERT_EQ(link("/tmp/root.file", "/tmp/.skip_dr_upgrade_check"), 0);
+         },
+         62, Blocked("T:block_new_qor_dr_desc<br>"), nullptr},
+        {"override that is a link to root's file",
+         [] {
+             WriteFile(kSettings, "runsystemdr=\"yes\"\n");
+             WriteFile("/tmp/root.file", "");
+             ASSERT_EQ(symlink("/tmp/root.file", "/tmp/.skip_dr_upgrade_check"), 0);
+         },
+         62, Blocked("T:block_new_qor_dr_desc<br>"), nullptr},
+        {"role marker of another user",
+         [] {
+             WriteFile(kSettings, "runsystemdr=\"yes\"\n");
+             WriteFile("/tmp/.systemdr.not.running", "");
+             ASSERT_EQ(chown("/tmp/.systemdr.not.running", 1000, 1000), 0);
+         },
+         62, Blocked("T:block_new_qor_dr_desc<br>"), nullptr},
         {"containerised system",
          [] {
              InstallStandIn(kContainerTool);

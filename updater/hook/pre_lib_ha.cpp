@@ -3,6 +3,8 @@
 // passive server; and the peer's disk information is kept.
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +13,7 @@
 #include "core/error.h"
 #include "core/proc.h"
 #include "ha/ha.h"
+#include "updater/hook/peer_exec.h"
 #include "updater/hook/pre_lib_ha.h"
 
 namespace {
@@ -47,6 +50,15 @@ constexpr size_t kPeerTextMax = 1023;
 // file as "$1" and the handler's HA_BIN, HA_PREFIX and REMOTE_HOST and its ha_log function; its
 // body runs in the background so that the handler returns at once.
 
+// The package paths a check request of the active server may name: where the pair puts the
+// package for the passive server's own update (a hybrid pair uses the second). The check moves
+// a failing package below /run and deletes it when it still fails, so it takes only a regular
+// file at one of these paths; any other path is answered as a failed check and left alone.
+constexpr std::array<std::string_view, 2> kPairPackagePaths = {"/upd@te.pat", "/upd@te_passv.pat"};
+
+// Where the check request case takes the patterns of kPairPackagePaths.
+constexpr std::string_view kPackagePathsPlaceholder = "@PACKAGE_PATHS@";
+
 // A request of the peer to check an update package: the requester's process id in bytes 9 to
 // 16 of the message, the package path in bytes 17 to 512. The answer goes back as a message
 // file: "P_CHKRES", the requester's id, the result (0, or 1 to 3 for what failed).
@@ -76,12 +88,18 @@ constexpr std::string_view kCheckRequestCase = R"sh("P_CHKREQ")
         }
         rm -f "$reply"
         (set -C; printf 'P_CHKRES\n%s\n' "$req_pid" >"$reply") || exit 1
+        is_package=0
         case "$pat" in
-        '' | [!/]* | */../* | */..)
-            ha_log "not a patch path: $pat"
-            rc=1
+        @PACKAGE_PATHS@)
+            if [ -f "$pat" ] && [ ! -L "$pat" ]; then
+                is_package=1
+            fi
             ;;
-        *)
+        esac
+        if [ "$is_package" -ne 1 ]; then
+            ha_log "not a patch file: $pat"
+            rc=1
+        else
             version=$(sed -n 's/^productversion="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc.defaults/VERSION)
             size=$(stat -c %s -- "$pat" 2>/dev/null || echo 0)
             [ "$version" = "6.2.2" ] || size=$((size / 2))
@@ -91,7 +109,7 @@ constexpr std::string_view kCheckRequestCase = R"sh("P_CHKREQ")
             rc=$?
             if [ "$rc" -ne 0 ]; then
                 ha_log "move patch and try again"
-                mkdir -p "/run${pat%/*}" && mv -f -- "$pat" "/run$pat" && pat="/run$pat"
+                mkdir -p "/run${pat%/*}" && mv -fT -- "$pat" "/run$pat" && pat="/run$pat"
                 check_pat "$pat"
                 rc=$?
             fi
@@ -101,8 +119,7 @@ constexpr std::string_view kCheckRequestCase = R"sh("P_CHKREQ")
                 ha_log "$(df -h 2>&1)"
                 rm -f -- "$pat"
             fi
-            ;;
-        esac
+        fi
         printf '%s' "$rc" >>"$reply"
         crm_node --node="$REMOTE_HOST" --mesg="-fIlE-:$reply"
         rm -f -- "$reply" "$1"
@@ -153,8 +170,21 @@ constexpr std::string_view kUpdatePrepareCase = R"sh("UPDT_PRE")
             ha_log "[UPDT_PRE] no local name"
             exit 1
         fi
+        # a line of the cluster status that names this server (the whole name, as one of the
+        # line's words; "[", "]" and ":" part words too) and says $1
         node_says() {
-            crm_mon -1 2>/dev/null | grep -w -F -- "$name" | grep -q -- "$1"
+            crm_mon -1 2>/dev/null | awk -v name="$name" -v says="$1" '
+                {
+                    line = $0
+                    gsub(/\[|\]|:/, " ", line)
+                    n = split(line, word, " ")
+                    for (i = 1; i <= n; i++) {
+                        if (word[i] == name && index($0, says) > 0) {
+                            found = 1
+                        }
+                    }
+                }
+                END { exit found ? 0 : 1 }'
         }
         until { [ -f /upd@te.pat ] || [ -f /upd@te_passv.pat ]; } && node_says standby; do
             sleep 1
@@ -172,11 +202,40 @@ constexpr std::string_view kUpdatePrepareCase = R"sh("UPDT_PRE")
     ) </dev/null >/dev/null 2>&1 &
     ;;)sh";
 
-// Case labels of the existing handler before which the new cases go, as sed addresses.
-constexpr std::string_view kCheckRequestLabel =
-    R"(^[[:space:]]*"\{0,1\}P_CHKREQ"\{0,1\}[[:space:]]*[|)])";
-constexpr std::string_view kStartLabel = R"(^[[:space:]]*"START   "[[:space:]]*[|)])";
-constexpr std::string_view kStructLabel = R"(^[[:space:]]*"STRUCT  "[[:space:]]*[|)])";
+// The sed address of a line of the existing handler that holds the case label `tag` (quoted
+// with " or ' or not at all, alone or as one of a list of patterns, after an optional "("):
+// the new case goes in front of it, so that it matches first.
+std::string LabelAddress(std::string_view tag) {
+    std::string address =
+        R"(^[[:space:]]*(\{0,1\}[[:space:]]*\([^)]*|[[:space:]]*\)\{0,1\}["']\{0,1\})";
+    address.append(tag);
+    address.append(R"(["']\{0,1\}[[:space:]]*[|)])");
+    return address;
+}
+
+// The tags of the existing cases before which the new ones go, and a line of each new case
+// that tells whether the copy holds it.
+constexpr std::string_view kCheckRequestTag = "P_CHKREQ";
+constexpr std::string_view kCheckRequestMark = R"(ha_log "[check patch_new]")";
+constexpr std::string_view kStartTag = "START   ";
+constexpr std::string_view kStartMark = R"(ha_log "[upg start for passive_qor]")";
+constexpr std::string_view kStructTag = "STRUCT  ";
+constexpr std::string_view kUpdatePrepareMark = R"(ha_log "[UPDT_PRE]")";
+
+// The check request case with its package path patterns filled in: each path single-quoted,
+// so that it matches only itself.
+std::string CheckRequestCase() {
+    std::string patterns;
+    for (std::string_view path : kPairPackagePaths) {
+        if (!patterns.empty()) {
+            patterns.append(" | ");
+        }
+        patterns.append("'").append(path).append("'");
+    }
+    std::string text(kCheckRequestCase);
+    text.replace(text.find(kPackagePathsPlaceholder), kPackagePathsPlaceholder.size(), patterns);
+    return text;
+}
 
 // The sed command that inserts `text` in front of every line matching `address`: the text of an
 // "i\" command has each line but the last ended by a backslash and its own backslashes doubled.
@@ -196,32 +255,20 @@ std::string SedInsertBefore(std::string_view address, std::string_view text) {
     return script;
 }
 
-// A program's output read through a pipe; closed (and waited for) when it goes.
-struct Pipe {
-    FILE *fp = nullptr;
-    explicit Pipe(FILE *f) : fp(f) {}
-    ~Pipe() {
-        if (fp != nullptr) {
-            VXLIBPclose(fp);
-        }
-    }
-    Pipe(const Pipe &) = delete;
-    Pipe &operator=(const Pipe &) = delete;
-};
-
 // The first word of what `tool` prints for `option`, at most `max` characters; empty when it
-// printed no word or could not be run.
+// printed no word, could not be run or did not end within its bound.
 std::string ToolWord(const char *tool, const char *option, size_t max) {
-    Pipe pipe(VXLIBPopenl(tool, "r", option, nullptr));
-    if (pipe.fp == nullptr) {
+    std::string out;
+    if (vexoha::RunBounded(tool, {option}, vexoha::kClusterToolTimeoutMs, &out) < 0) {
         return {};
     }
-    std::string word(max + 1, '\0');
-    char format[16];
-    std::snprintf(format, sizeof format, "%%%zus", max);
-    if (std::fscanf(pipe.fp, format, word.data()) != 1) {
+    size_t begin = out.find_first_not_of(" \t\n\v\f\r");
+    if (begin == std::string::npos) {
         return {};
     }
+    size_t end = out.find_first_of(" \t\n\v\f\r", begin);
+    std::string word = out.substr(begin, end == std::string::npos ? end : end - begin);
+    word.resize(std::min(word.size(), max));
     word.resize(std::strlen(word.c_str()));
     return word;
 }
@@ -229,15 +276,13 @@ std::string ToolWord(const char *tool, const char *option, size_t max) {
 // The first line of what `tool` prints for `option`, at most 1023 characters, without its line
 // end; empty when there was none.
 std::string ToolLine(const char *tool, const char *option) {
-    Pipe pipe(VXLIBPopenl(tool, "r", option, nullptr));
-    if (pipe.fp == nullptr) {
+    std::string out;
+    if (vexoha::RunBounded(tool, {option}, vexoha::kClusterToolTimeoutMs, &out) < 0) {
         return {};
     }
-    char line[kPeerTextMax + 1];
-    if (VXLIBProcFgets(line, sizeof line, pipe.fp) == nullptr) {
-        return {};
-    }
-    line[std::strcspn(line, "\r\n")] = '\0';
+    std::string line = out.substr(0, std::min(out.find('\n'), kPeerTextMax));
+    line.resize(std::strlen(line.c_str()));
+    line.resize(std::min(line.find('\r'), line.size()));
     return line;
 }
 
@@ -279,30 +324,69 @@ bool PrepareHandlerCopy(const HaLayout &layout, bool packageLayout, Peer *peer, 
     }
     // /tmp/ha must be root's own: cp follows a link it finds at the copy's name.
     if (HATmpDirReady() != 1 ||
-        VXLIBExec("/bin/cp", "-f", layout.handler, HA_HANDLER_COPY, nullptr) < 0) {
+        vexoha::RunBounded("/bin/cp", {"-f", layout.handler, HA_HANDLER_COPY},
+                           vexoha::kLocalToolTimeoutMs) < 0) {
         VXLIB_LOG("Failed to recover file: %s", HA_HANDLER_COPY);
         return false;
     }
     return true;
 }
 
-// Inserts `text` in front of the handler copy's lines matching `address`. Only a sed that
-// cannot be run counts as a failure.
-bool InsertCase(std::string_view address, std::string_view text) {
-    std::string script = SedInsertBefore(address, text);
-    if (VXLIBExec("/bin/sed", "-i", script.c_str(), HA_HANDLER_COPY, nullptr) < 0) {
+// Whether the handler copy holds the line `line`.
+bool CopyHoldsLine(std::string_view line) {
+    FILE *fp = std::fopen(HA_HANDLER_COPY, "re");
+    if (fp == nullptr) {
+        return false;
+    }
+    bool found = false;
+    char buf[kPeerTextMax + 1];
+    while (!found && std::fgets(buf, sizeof buf, fp) != nullptr) {
+        std::string_view text(buf);
+        size_t begin = text.find_first_not_of(" \t");
+        size_t end = text.find_last_not_of(" \t\r\n");
+        found = begin != std::string_view::npos && end != std::string_view::npos &&
+                text.substr(begin, end + 1 - begin) == line;
+    }
+    std::fclose(fp);
+    return found;
+}
+
+// Inserts `text` in front of the handler copy's lines holding the case label `tag`. A sed that
+// cannot be run fails; so does a handler without that label, which would otherwise reach the
+// passive server without the new case (`mark` is a line of `text` that shows it is there).
+bool InsertCase(std::string_view tag, std::string_view text, std::string_view mark) {
+    std::string script = SedInsertBefore(LabelAddress(tag), text);
+    if (vexoha::RunBounded("/bin/sed", {"-i", script.c_str(), HA_HANDLER_COPY},
+                           vexoha::kLocalToolTimeoutMs) < 0) {
         VXLIB_LOG("Failed to sed file: %s", HA_HANDLER_COPY);
+        return false;
+    }
+    if (!CopyHoldsLine(mark)) {
+        VXLIB_LOG("No \"%.*s\" case label in %s, the new case is not added",
+                  static_cast<int>(tag.size()), tag.data(), HA_HANDLER_COPY);
         return false;
     }
     return true;
 }
 
+// The peer's address as rsync's destination takes it: an IPv6 address (it holds ":", which
+// rsync would take for the end of the host) in brackets.
+std::string RsyncHost(const std::string &address) {
+    if (address.find(':') == std::string::npos || address.front() == '[') {
+        return address;
+    }
+    return "[" + address + "]";
+}
+
 // Sends the handler copy to the same path on the passive server.
 bool SendHandlerCopy(const HaLayout &layout, const Peer &peer) {
     char destination[kPeerTextMax + 32];
-    std::snprintf(destination, sizeof destination, kRsyncDestination, peer.address.c_str());
-    if (VXLIBExecl(kRsync, PROC_FLAGS_DETACHED, kRsyncPort, kRsyncOptions, layout.passwordOption,
-                   HA_HANDLER_COPY, destination, nullptr) != 0) {
+    std::snprintf(destination, sizeof destination, kRsyncDestination,
+                  RsyncHost(peer.address).c_str());
+    if (vexoha::RunBounded(
+            kRsync,
+            {kRsyncPort, kRsyncOptions, layout.passwordOption, HA_HANDLER_COPY, destination},
+            vexoha::kRsyncTimeoutMs) != 0) {
         VXLIB_LOG("Failed to sync the updated handle ais file to remote");
         return false;
     }
@@ -319,11 +403,13 @@ int SyncHALegacyHandlers(void) {
     if (int result; !PrepareHandlerCopy(layout, true, &peer, &result)) {
         return result;
     }
-    if (VXLIBExec(layout.tool, "--send-webapi-to-remote", "VEXO.Core.Upgrade", "status", "1") < 0) {
+    if (vexoha::RunBounded(layout.tool,
+                           {"--send-webapi-to-remote", "VEXO.Core.Upgrade", "status", "1"},
+                           vexoha::kClusterToolTimeoutMs) < 0) {
         VXLIB_LOG("Failed to send remote webapi, continue");
     }
-    if (!InsertCase(kCheckRequestLabel, kCheckRequestCase) ||
-        !InsertCase(kStartLabel, kStartCase) || !SendHandlerCopy(layout, peer)) {
+    if (!InsertCase(kCheckRequestTag, CheckRequestCase(), kCheckRequestMark) ||
+        !InsertCase(kStartTag, kStartCase, kStartMark) || !SendHandlerCopy(layout, peer)) {
         return -1;
     }
     return 0;
@@ -335,11 +421,13 @@ int SyncHAUpdtPreHandler(void) {
     if (int result; !PrepareHandlerCopy(layout, false, &peer, &result)) {
         return result;
     }
-    if (!InsertCase(kStructLabel, kUpdatePrepareCase) || !SendHandlerCopy(layout, peer)) {
+    if (!InsertCase(kStructTag, kUpdatePrepareCase, kUpdatePrepareMark) ||
+        !SendHandlerCopy(layout, peer)) {
         return -1;
     }
     std::string node = "--node=" + peer.name;
-    if (VXLIBExec(kCrmNode, node.c_str(), "--mesg=UPDT_PRE", nullptr, nullptr) < 0) {
+    if (vexoha::RunBounded(kCrmNode, {node.c_str(), "--mesg=UPDT_PRE"},
+                           vexoha::kClusterToolTimeoutMs) < 0) {
         VXLIB_LOG("Failed to send ais to remote");
         return -1;
     }

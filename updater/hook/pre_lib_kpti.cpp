@@ -7,17 +7,20 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/file_key_value.h"
 #include "core/proc.h"
 #include "ha/ha.h"
+#include "updater/hook/peer_exec.h"
 #include "updater/hook/pre_lib_ha.h"
 
 namespace {
@@ -41,6 +44,8 @@ constexpr int kAnswerChecks = 42;
 constexpr useconds_t kAnswerInterval = 250 * 1000;
 
 constexpr size_t kBlock = 1024;
+// The web API's answer is a small JSON document: more than this is not one.
+constexpr size_t kAnswerMax = 1 << 20;
 
 struct Json {
     json_object *obj = nullptr;
@@ -68,43 +73,43 @@ json_object *Member(json_object *obj, const char *name, json_type type) {
 // This unit's setting through the local web API: 1 enabled, 0 disabled, -1 unknown (logged).
 int LocalMitigationSetting() {
     VXLIB_LOG("Retrieving KPTI setting");
-    FILE *fp = VXLIBPopenl(HA_WEBAPI_TOOL, "r", "--exec", kMitigationApi, "method=get", "version=1",
-                           nullptr);
-    if (fp == nullptr) {
+    std::string text;
+    int rc =
+        vexoha::RunBounded(HA_WEBAPI_TOOL, {"--exec", kMitigationApi, "method=get", "version=1"},
+                           vexoha::kWebApiTimeoutMs, &text, kAnswerMax);
+    if (rc == -1 || rc == vexoha::kTimedOut) {
         VXLIB_LOG("Failed to get KPTI setting");
         return -1;
     }
-    Text text;
-    int setting = -1;
-    // a result of 1 is the terminator alone: nothing was read
-    if (ReadStreamAll(fp, &text.p) <= 1) {
+    text.resize(std::strlen(text.c_str()));
+    if (text.empty()) {
         VXLIB_LOG("Failed to read process output");
-    } else {
-        Json answer(text.p);
-        json_object *enabled =
-            Member(Member(answer.obj, "data", json_type_object), kMitigationKey, json_type_boolean);
-        if (enabled == nullptr) {
-            VXLIB_LOG("Failed to check KPTI resposne");
-        } else {
-            setting = json_object_get_boolean(enabled) ? 1 : 0;
-        }
+        return -1;
     }
-    VXLIBPclose(fp);
-    return setting;
+    Json answer(text.c_str());
+    json_object *enabled =
+        Member(Member(answer.obj, "data", json_type_object), kMitigationKey, json_type_boolean);
+    if (enabled == nullptr) {
+        VXLIB_LOG("Failed to check KPTI resposne");
+        return -1;
+    }
+    return json_object_get_boolean(enabled) ? 1 : 0;
 }
 
 // The passive server's name from the cluster tool, without its line end; empty when it gave
 // none.
 void RemoteHostName(const KptiLayout &layout, char (&name)[1024]) {
     name[0] = '\0';
-    FILE *fp = VXLIBPopenl(layout.tool, "r", "--remote-name", nullptr);
-    if (fp == nullptr) {
+    std::string out;
+    if (vexoha::RunBounded(layout.tool, {"--remote-name"}, vexoha::kClusterToolTimeoutMs, &out) <
+        0) {
         return;
     }
-    if (VXLIBProcFgets(name, sizeof name, fp) == nullptr) {
-        name[0] = '\0';
-    }
-    VXLIBPclose(fp);
+    // the first line, as much of it as the name holds
+    size_t end = out.find('\n');
+    std::string line =
+        out.substr(0, std::min(end == std::string::npos ? out.size() : end + 1, sizeof name - 1));
+    std::memcpy(name, line.c_str(), line.size() + 1);
     size_t len = std::strlen(name);
     // the line end goes; a name printed without one keeps its last character
     if (len > 0 && name[len - 1] == '\n') {
@@ -212,7 +217,8 @@ int SetRemoteKPTI(int enable) {
         VXLIB_LOG("Can't remove the earlier response file %s: %m", answer);
         return 0;
     }
-    if (VXLIBExec(layout.crmNode, "--node", name, "--mesg", message) < 0) {
+    if (vexoha::RunBounded(layout.crmNode, {"--node", name, "--mesg", message},
+                           vexoha::kClusterToolTimeoutMs) < 0) {
         VXLIB_LOG("Command failure");
         return 0;
     }

@@ -26,19 +26,29 @@ bool IsRegularFile(const std::string &path) {
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The first decimal number of a ".version" file. False when it cannot be opened or read.
-bool ReadVersion(const std::string &path, double *out) {
+// The version of a ".version" file: its first token, a decimal integer (digits only, at most
+// 18 of them). Anything else ("0x10", "12.5", "inf", "-1") is not a version: false, logged.
+bool ReadVersion(const std::string &path, unsigned long long *out) {
     FILE *fp = std::fopen(path.c_str(), "re");
     if (fp == nullptr) {
         VXLIB_LOG("%s not exist", path.c_str());
         return false;
     }
-    bool ok = std::fscanf(fp, "%lf", out) == 1;
+    char token[32] = "";
+    bool read = std::fscanf(fp, "%31s", token) == 1;
     std::fclose(fp);
-    if (!ok) {
+    if (!read) {
         VXLIB_LOG("Fail to fscanf from %s", path.c_str());
+        return false;
     }
-    return ok;
+    size_t digits = std::strspn(token, "0123456789");
+    if (digits == 0 || token[digits] != '\0' || digits > 18) {
+        VXLIB_LOG("Fail to fscanf from %s", path.c_str());
+        VXLIB_LOG("%s holds no decimal version: %s", path.c_str(), token);
+        return false;
+    }
+    *out = std::strtoull(token, nullptr, 10);
+    return true;
 }
 
 void Move(const std::string &from, const std::string &to) {
@@ -90,9 +100,7 @@ void RefreshDiskCompatibilityDB(const char *packageDir) {
     glob_t found{};
     rc = glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found);
     if (rc != 0) {
-        if (rc != GLOB_NOMATCH) {
-            VXLIB_LOG("fail to glob %s", pattern.c_str());
-        }
+        VXLIB_LOG("fail to glob %s", pattern.c_str());
         globfree(&found);
         return;
     }
@@ -125,11 +133,11 @@ void RefreshDiskCompatibilityDB(const char *packageDir) {
         const std::string oldDb = std::string(VEXO_DISK_COMPAT_DIR) + "/" + name + ".db";
 
         if (access(oldVersion.c_str(), F_OK) == 0) {
-            double installed = 0, offered = 0;
+            unsigned long long installed = 0, offered = 0;
             if (!ReadVersion(oldVersion, &installed) || !ReadVersion(newVersion, &offered)) {
                 continue;
             }
-            if (!(installed < offered)) {
+            if (installed >= offered) {
                 continue;
             }
         }

@@ -11,6 +11,7 @@
 
 #include "core/conf.h"
 #include "core/error.h"
+#include "core/file_tmp.h"
 #include "core/file_key_value.h"
 #include "core/file_section.h"
 #include "core/proc.h"
@@ -183,10 +184,9 @@ int CheckConflictingPackages(Precheck *p) {
 }
 
 // The operator's override of the disaster-recovery check. Anyone may create files in /tmp:
-// only a marker made by root counts.
+// only a marker made by root counts (a regular file with a single link, not a link).
 bool DrCheckSkipped() {
-    struct stat st;
-    return lstat(kDrSkipMarker, &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == 0;
+    return VXLIBTmpFileIsOwn(kDrSkipMarker) == 1;
 }
 
 int CheckDisasterRecovery(Precheck *p) {
