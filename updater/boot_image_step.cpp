@@ -59,7 +59,7 @@ bool RunBootLoaderScript() {
     char command[4096];
     std::snprintf(command, sizeof command, gUpdater.isGroupUpdate ? "/bin/sh %s -g" : "/bin/sh %s",
                   kBootLoaderScript);
-    if (system(command) == -1) {
+    if (VXLIBSystem(command) == -1) {
         VXLIB_LOG("%s(%d):Execute %s Error", "VEXORedBootUpdCheckAndApply", __LINE__, command);
         VXLIB_LOG("fail to check if the uboot update is needed");
         return false;
@@ -165,11 +165,8 @@ int RemoveBootFile(const char *name) {
     char path[512];
     std::snprintf(path, sizeof path, "%s/%s", VEXO_BOOT_MOUNT_POINT, name);
     if (access(path, F_OK) == 0) {
-        char quoted[1100];
-        char command[1200];
-        UPDTShellQuote(path, quoted, sizeof quoted);
-        std::snprintf(command, sizeof command, "/bin/rm -f %s", quoted);
-        int rc = system(command);
+        // Run without a shell, so that the remover is our own child and dies with us.
+        int rc = VXLIBExecl("/bin/rm", PROC_FLAGS_DETACHED, "-f", path, nullptr);
         if (rc != 0) {
             VXLIB_LOG("Failed to remove file:%s, Err[%d]", path, rc);
             result = rc;

@@ -12,6 +12,7 @@
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/file_key_value.h"
+#include "core/proc.h"
 #include "disk/disk.h"
 #include "lib/cksum/cksum.h"
 #include "updater/updater_fw.h"
@@ -264,7 +265,7 @@ extern "C" int UpdaterMain(int argc, char **argv) {
 
     if (!VXLIBPathExist("/initrd")) {
         gUpdater.isNetworkInstall = 1;
-        if (VXLIBPathExist(kDisableNcqScript) && system(kDisableNcqScript) == 0) {
+        if (VXLIBPathExist(kDisableNcqScript) && VXLIBSystem(kDisableNcqScript) == 0) {
             VXLIB_LOG("Disable NCQ done");
         }
         if (onDiskCheck) {

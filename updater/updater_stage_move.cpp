@@ -45,6 +45,9 @@ constexpr int kStagedProgress = 70;
 // asked (through its environment, so that the command line stays the one logged). The memory
 // limit bounds the threads' buffers: with less room xz uses fewer threads, down to its
 // single-threaded decoder, and never refuses an archive for it.
+constexpr const char *kXz = "/usr/bin/xz";
+// The exit status of the extraction child when it cannot start the decompressor.
+constexpr int kExecFailed = 127;
 constexpr const char *kXzThreads = "-T0 --memlimit-mt-decompress=256MiB";
 
 // Whether anything is at `path`, a link counting as itself (a dangling one too): what stands at
@@ -141,18 +144,27 @@ bool Extract(const char *staged, int64_t extractSize) {
     if (!CreateStagedFile(staged)) {
         return false;
     }
+    char archive[1024];
+    Join(archive, sizeof archive, gUpdater.updateDir, kRootArchive);
     pid_t pid = VXLIBProcForkCloseIO();
     if (pid < 0) {
         VXLIB_LOG("VXLIBProcFork fail" VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         return false;
     }
     if (pid == 0) {
+        // The child becomes the decompressor itself (the command above without its shell), so
+        // that the writer of the staged archive dies with the updater like this child does.
         setenv("XZ_OPT", kXzThreads, 1);
-        if (UPDTExecute(command) != 0) {
-            VXLIB_LOG("UPDTExecute(%s) fail.", command);
-            _exit(1);
+        int out = open(staged, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        if (out >= 0 && dup2(out, STDOUT_FILENO) == STDOUT_FILENO) {
+            char *const argv[] = {const_cast<char *>("xz"), const_cast<char *>("-cd"), archive,
+                                  nullptr};
+            execv(kXz, argv);
         }
-        _exit(0);
+        VXLIB_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, command,
+                  -1);
+        VXLIB_LOG("UPDTExecute(%s) fail.", command);
+        _exit(kExecFailed);
     }
 
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -184,7 +196,16 @@ bool Extract(const char *staged, int64_t extractSize) {
     if (pidfd >= 0) {
         close(pidfd);
     }
-    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        // A child that could not start the decompressor has said so itself.
+        if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != kExecFailed) {
+            VXLIB_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__,
+                      command, ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            VXLIB_LOG("UPDTExecute(%s) fail.", command);
+        }
+        return false;
+    }
+    return true;
 }
 
 // The root archive: extracted when asked for or when the volume has room for everything the
