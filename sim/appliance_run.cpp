@@ -63,12 +63,46 @@ void Check(int rc, const char *what) {
     }
 }
 
+// Where the kernel refuses a mount, says what it refused in plain words (`refused`: "an overlay
+// over the host root", ...): kernels differ in what they let a sandbox stack, and "Invalid
+// argument" alone does not tell which stacking a machine lacks.
+[[noreturn]] void Refused(const std::string &refused, const std::string &dst) {
+    std::fprintf(stderr, "appliance-run: the kernel refuses %s (mount %s: %s)\n", refused.c_str(),
+                 dst.c_str(), std::strerror(errno));
+    _exit(125);
+}
+
 void Mount(const char *src, const std::string &dst, const char *type, unsigned long flags,
-           const char *data = nullptr) {
+           const char *data, const std::string &refused) {
     if (mount(src, dst.c_str(), type, flags, data) != 0) {
-        std::string what = "mount " + dst;
-        Die(what.c_str());
+        Refused(refused, dst);
     }
+}
+
+// A tmpfs of the run's own at `dst`.
+void MountTmpfs(const std::string &dst, unsigned long flags, const char *data) {
+    Mount("tmpfs", dst, "tmpfs", flags, data, "a tmpfs at " + dst);
+}
+
+// `from` seen read-only at `to`: what a run does there never reaches `from`.
+void BindReadOnly(const std::string &from, const std::string &to, unsigned long flags = 0) {
+    Mount(from.c_str(), to, nullptr, MS_BIND | flags, nullptr, "a bind of " + from);
+    Mount(nullptr, to, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr,
+          "a read-only bind of " + from);
+}
+
+// The file system type of the mount that holds `path` (the last, longest match).
+std::string FsTypeOf(const std::string &path) {
+    std::ifstream in("/proc/self/mounts");
+    std::string dev, dir, type, rest, best, bestType = "unknown";
+    while (in >> dev >> dir >> type && std::getline(in, rest)) {
+        bool covers = dir == "/" || path == dir || path.rfind(dir + "/", 0) == 0;
+        if (covers && dir.size() >= best.size()) {
+            best = dir;
+            bestType = type;
+        }
+    }
+    return bestType;
 }
 
 // Makes `path` and its missing parents; those it made are added to `made` when given.
@@ -136,7 +170,7 @@ void CopyTree(const std::string &from, const std::string &to) {
 
 // The same device numbers as on any Linux system; the host's /dev stays out of the run.
 void PopulateDev(const std::string &dev) {
-    Mount("tmpfs", dev, "tmpfs", MS_NOSUID, "mode=755");
+    MountTmpfs(dev, MS_NOSUID, "mode=755");
     struct Node {
         const char *name;
         unsigned maj, min;
@@ -168,9 +202,9 @@ void PopulateDev(const std::string &dev) {
     Check(symlink("/proc/self/fd/2", (dev + "/stderr").c_str()), "dev/stderr");
     Check(symlink("pts/ptmx", (dev + "/ptmx").c_str()), "dev/ptmx");
     MakeDirs(dev + "/pts");
-    Mount("/dev/pts", dev + "/pts", nullptr, MS_BIND);
+    Mount("/dev/pts", dev + "/pts", nullptr, MS_BIND, nullptr, "a bind of the host's /dev/pts");
     MakeDirs(dev + "/shm");
-    Mount("tmpfs", dev + "/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+    MountTmpfs(dev + "/shm", MS_NOSUID | MS_NODEV, "mode=1777");
 }
 
 // A tmpfs over the kernel's table, holding the profile's appliance entries and bind mounts of
@@ -187,7 +221,8 @@ void PopulateKernelEntries(const Profile &profile) {
         }
         closedir(d);
     }
-    Mount("tmpfs", kdir, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=555");
+    Mount("tmpfs", kdir, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=555",
+          "a tmpfs over /proc/sys/kernel");
     for (const auto &[name, isDir] : real) {
         std::string target = kdir + "/" + name;
         if (isDir) {
@@ -210,7 +245,8 @@ void PopulateKernelEntries(const Profile &profile) {
         close(fd);
         std::string target = kdir + "/" + entry.name;
         TouchFile(target);
-        Mount(copy.c_str(), target, nullptr, MS_BIND);
+        Mount(copy.c_str(), target, nullptr, MS_BIND, nullptr,
+              "a file bound over /proc/sys/kernel/" + entry.name);
     }
 }
 
@@ -241,7 +277,8 @@ void OverlayProcFiles(const Profile &profile) {
         if (RunWait({"/bin/cp", source, copy}) != 0) {
             Die(copy.c_str());
         }
-        Mount(copy.c_str(), std::string(kRoot) + "/proc/" + name, nullptr, MS_BIND);
+        Mount(copy.c_str(), std::string(kRoot) + "/proc/" + name, nullptr, MS_BIND, nullptr,
+              "a file bound over /proc/" + name);
     }
 }
 
@@ -251,6 +288,28 @@ void OverlayProcFiles(const Profile &profile) {
 // is a loop device of its own over its slice of the image; all of them share the image file's
 // page cache, so what one writes the others read.
 std::vector<int> gLoopFds;
+
+// One call sets a loop device up where the kernel has it (5.8 on); older kernels take the file
+// and its settings in two.
+int ConfigureLoop(int fd, const loop_config &cfg) {
+    if (ioctl(fd, LOOP_CONFIGURE, &cfg) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOTTY) {
+        return -1;
+    }
+    if (ioctl(fd, LOOP_SET_FD, cfg.fd) != 0) {
+        return -1;
+    }
+    loop_info64 info = cfg.info;
+    if (ioctl(fd, LOOP_SET_STATUS64, &info) != 0) {
+        int err = errno;
+        ioctl(fd, LOOP_CLR_FD, 0);
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
 
 // Attaches `bytes` of `image` from `offset` on (0: to its end) to a free loop device; returns
 // its device number.
@@ -281,7 +340,7 @@ dev_t AttachLoop(const std::string &image, unsigned long long offset, unsigned l
         cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR;
         cfg.info.lo_offset = offset;
         cfg.info.lo_sizelimit = bytes;
-        if (ioctl(fd, LOOP_CONFIGURE, &cfg) == 0) {
+        if (ConfigureLoop(fd, cfg) == 0) {
             // The read-only flag of a block device outlives the loop set-up: a run that set it
             // (blockdev --setro) would otherwise leave it to the next run that gets this loop.
             int readWrite = 0;
@@ -293,7 +352,7 @@ dev_t AttachLoop(const std::string &image, unsigned long long offset, unsigned l
         }
         close(fd);
         if (errno != EBUSY) {
-            Die("LOOP_CONFIGURE");
+            Refused("a loop device over a file of the run", dev);
         }
     }
     Die("no free loop device");
@@ -406,8 +465,7 @@ void InstallStandIn(const std::string &R, const std::string &from, const std::st
     }
     // Read-only: the files are the project's own, shared by every run at once; a run that
     // wants another tool at that path mounts its own file over it.
-    Mount(from.c_str(), target, nullptr, MS_BIND);
-    Mount(nullptr, target, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY);
+    BindReadOnly(from, target);
 }
 
 void InstallStandIns(const std::string &R, const Profile &profile) {
@@ -440,23 +498,118 @@ void InstallStandIns(const std::string &R, const Profile &profile) {
     }
 }
 
-// The appliance kernel's sysfs: the host's, except that /sys/block lists the profile's disks
-// only (none of the host's), and /sys/devices and /sys/class are overlays that carry the
-// profile's device folders and classes, and whatever a test lays there, over the host's.
+// The appliance kernel's sysfs. Everything of the host's is seen read-only, from a sysfs of the
+// run's own mounted read-only, so that nothing a run does reaches the host's devices. Three
+// folders are the run's, each a tmpfs (never an overlay: kernels refuse sysfs as an overlay's
+// layer):
+// - /sys/block lists the profile's disks only (none of the host's);
+// - /sys/devices holds a read-only bind of each of the host's device trees, beside the
+//   profile's device folders and whatever a test lays there;
+// - /sys/class holds each of the host's classes as a folder of the run, whose entries are the
+//   host's links recreated (they resolve into the run's /sys/devices as on the host), beside
+//   the profile's classes and entries.
+// A profile folder that goes into one of the host's device trees opens it: the bind of that
+// tree is replaced by a folder of the run holding binds of its entries, down to where the
+// profile's own folders begin.
+constexpr const char *kHostSys = "/mnt/hostsys";
+
+// Shows the host's sysfs entry `host` at `run` in the run's tmpfs: a link as the same link,
+// a folder or file as a read-only bind.
+void ShowHostEntry(const std::string &host, const std::string &run) {
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) {
+        return;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t len = readlink(host.c_str(), target, sizeof target - 1);
+        if (len > 0) {
+            target[len] = '\0';
+            Check(symlink(target, run.c_str()), run.c_str());
+        }
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Check(mkdir(run.c_str(), 0755), run.c_str());
+    } else {
+        TouchFile(run);
+    }
+    BindReadOnly(host, run);
+}
+
+std::vector<std::string> Entries(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") {
+                names.push_back(n);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+bool IsDir(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A path is a bind of the host's when it is a mount point: another device than its folder's.
+bool IsMountPoint(const std::string &path) {
+    struct stat st, parent;
+    return lstat(path.c_str(), &st) == 0 &&
+           lstat(path.substr(0, path.rfind('/')).c_str(), &parent) == 0 &&
+           st.st_dev != parent.st_dev;
+}
+
+// Opens every host tree under `run` that the profile's folder `from` lays files into (see
+// above), so that copying `from` over `run` then only writes the run's tmpfs.
+void OpenHostTrees(const std::string &from, const std::string &run, const std::string &host) {
+    for (const auto &name : Entries(from)) {
+        std::string f = from + "/" + name, r = run + "/" + name, h = host + "/" + name;
+        if (IsMountPoint(r)) {
+            Check(umount2(r.c_str(), MNT_DETACH), r.c_str());
+            if (IsDir(f) && IsDir(h)) {
+                for (const auto &entry : Entries(h)) {
+                    ShowHostEntry(h + "/" + entry, r + "/" + entry);
+                }
+            } else {
+                // the profile's file or folder takes the place of the host's
+                Check(IsDir(r) ? rmdir(r.c_str()) : unlink(r.c_str()), r.c_str());
+            }
+        }
+        if (IsDir(f) && IsDir(r)) {
+            OpenHostTrees(f, r, h);
+        }
+    }
+}
+
 void LaySysfs(const Profile &profile, const std::string &R) {
-    Mount("tmpfs", R + "/sys/block", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755");
-    for (const char *d : {"devices", "class"}) {
-        std::string base = std::string(kBase) + "/sys-" + d;
-        MakeDirs(base + "/upper");
-        MakeDirs(base + "/work");
-        std::string opts = std::string("lowerdir=/sys/") + d + ",upperdir=" + base +
-                           "/upper,workdir=" + base + "/work";
-        Mount("overlay", R + "/sys/" + d, "overlay", MS_NOSUID | MS_NODEV, opts.c_str());
+    MakeDirs(kHostSys);
+    Mount("sysfs", kHostSys, "sysfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr,
+          "a sysfs of the run's own");
+    BindReadOnly(kHostSys, R + "/sys");
+    MountTmpfs(R + "/sys/block", MS_NOSUID | MS_NODEV, "mode=755");
+    MountTmpfs(R + "/sys/devices", MS_NOSUID | MS_NODEV, "mode=755");
+    MountTmpfs(R + "/sys/class", MS_NOSUID | MS_NODEV, "mode=755");
+    for (const auto &name : Entries(std::string(kHostSys) + "/devices")) {
+        ShowHostEntry(std::string(kHostSys) + "/devices/" + name, R + "/sys/devices/" + name);
+    }
+    for (const auto &cls : Entries(std::string(kHostSys) + "/class")) {
+        std::string host = std::string(kHostSys) + "/class/" + cls;
+        std::string run = R + "/sys/class/" + cls;
+        Check(mkdir(run.c_str(), 0755), run.c_str());
+        for (const auto &entry : Entries(host)) {
+            ShowHostEntry(host + "/" + entry, run + "/" + entry);
+        }
     }
     for (const auto &dir : profile.sysDirs) {
         for (const char *d : {"block", "devices", "class"}) {
             std::string from = dir + "/" + d;
             if (access(from.c_str(), F_OK) == 0) {
+                OpenHostTrees(from, R + "/sys/" + d, std::string(kHostSys) + "/" + d);
                 CopyTree(from, R + "/sys/" + d);
             }
         }
@@ -606,7 +759,7 @@ std::string AbsolutePath(const std::string &p) {
 // orphans, and when the command ends keeps what was asked and exits with its status.
 [[noreturn]] void RunAppliance(const Options &o, const Profile &profile, const SasTopology &sas,
                                const std::string &cwd) {
-    Check(mount("tmpfs", kBase, "tmpfs", MS_NOSUID, "mode=755"), "mount scratch tmpfs");
+    MountTmpfs(kBase, MS_NOSUID, "mode=755");
     for (const char *d : {"lower", "upper", "work", "root", "sandbox"}) {
         MakeDirs(std::string(kBase) + "/" + d);
     }
@@ -616,13 +769,16 @@ std::string AbsolutePath(const std::string &p) {
     }
     std::string opts =
         "lowerdir=" + lower + ":/,upperdir=" + kBase + "/upper,workdir=" + kBase + "/work";
-    Mount("overlay", kRoot, "overlay", 0, opts.c_str());
+    // The host root is the overlay's lower layer: a kernel refuses it where the root is itself
+    // an overlay too deep or a file system overlays cannot stack on (sysfs, procfs, ...).
+    Mount("overlay", kRoot, "overlay", 0, opts.c_str(),
+          "an overlay over the host root (a " + FsTypeOf("/") + " file system)");
 
     const std::string R = kRoot;
-    Mount("proc", R + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+    Mount("proc", R + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr,
+          "a proc file system of the run's own");
     PopulateKernelEntries(profile);
     OverlayProcFiles(profile);
-    Mount("/sys", R + "/sys", nullptr, MS_BIND | MS_REC);
     LaySysfs(profile, R);
     PopulateDev(R + "/dev");
     SetupDisks(profile, R);
@@ -636,8 +792,8 @@ std::string AbsolutePath(const std::string &p) {
     }
     InstallStandIns(R, profile);
     InstallPreload(R);
-    Mount("tmpfs", R + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
-    Mount("tmpfs", R + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755");
+    MountTmpfs(R + "/tmp", MS_NOSUID | MS_NODEV, "mode=1777");
+    MountTmpfs(R + "/run", MS_NOSUID | MS_NODEV, "mode=755");
     MakeDirs(R + "/run/lock");  // /var/lock points here
     chmod((R + "/run/lock").c_str(), 01777);
     for (const auto &dir : profile.runDirs) {
@@ -663,14 +819,26 @@ std::string AbsolutePath(const std::string &p) {
     for (const auto &v : profile.volumes) {
         MakeDirs(R + v.path);
         std::string data = "mode=755,size=" + v.size;
-        Mount("tmpfs", R + v.path, "tmpfs", MS_NOSUID | MS_NODEV, data.c_str());
+        MountTmpfs(R + v.path, MS_NOSUID | MS_NODEV, data.c_str());
     }
     std::vector<std::string> madeForBinds;
     for (const auto &b : o.binds) {
+        // a folder or a single file of the host, at the same path, read-only
         std::string target = R + b;
-        MakeDirs(target, 0755, &madeForBinds);
-        Mount(b.c_str(), target, nullptr, MS_BIND | MS_REC);
-        Mount(nullptr, target, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY);
+        struct stat st;
+        if (stat(b.c_str(), &st) != 0) {
+            Die(b.c_str());
+        }
+        if (S_ISDIR(st.st_mode)) {
+            MakeDirs(target, 0755, &madeForBinds);
+        } else {
+            MakeDirs(target.substr(0, target.rfind('/')), 0755, &madeForBinds);
+            if (access(target.c_str(), F_OK) != 0) {
+                TouchFile(target);
+                madeForBinds.push_back(target);
+            }
+        }
+        BindReadOnly(b, target, MS_REC);
     }
     std::string sandboxDir = std::string(kBase) + "/sandbox";
     {
@@ -684,7 +852,8 @@ std::string AbsolutePath(const std::string &p) {
     std::string capture = sandboxDir + "/syslog";
     TouchFile(capture);
     MakeDirs(R + "/sandbox");
-    Mount(sandboxDir.c_str(), R + "/sandbox", nullptr, MS_BIND);
+    Mount(sandboxDir.c_str(), R + "/sandbox", nullptr, MS_BIND, nullptr,
+          "a bind of the run's own /sandbox");
 
     pid_t logger = StartSyslog(R + "/dev/log", capture);
 
@@ -750,7 +919,7 @@ std::string AbsolutePath(const std::string &p) {
             umount2((R + *b).c_str(), MNT_DETACH);
         }
         for (auto d = madeForBinds.rbegin(); d != madeForBinds.rend(); ++d) {
-            rmdir(d->c_str());
+            std::remove(d->c_str());
         }
         CopyTree(std::string(kBase) + "/upper", o.keep + "/root");
         CopyTree(R + "/tmp", o.keep + "/tmp");
@@ -806,8 +975,14 @@ int Supervise(const Options &o, const Profile &profile, const std::string &cwd) 
 }
 
 void UnshareAppliance(const char *hostname, int extraFlags) {
-    Check(unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWPID | CLONE_NEWUTS | extraFlags),
-          "unshare");
+    if (unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWPID | CLONE_NEWUTS | extraFlags) != 0) {
+        std::fprintf(stderr,
+                     "appliance-run: the kernel refuses new mount, IPC, PID and UTS namespaces%s "
+                     "(unshare: %s)\n",
+                     (extraFlags & CLONE_NEWNET) != 0 ? " and a network namespace" : "",
+                     std::strerror(errno));
+        _exit(125);
+    }
     Check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "make / private");
     sethostname(hostname, std::strlen(hostname));
 }
@@ -828,7 +1003,12 @@ bool SameNetNamespace(pid_t a, pid_t b) {
 // lets them go. The link dies with the members' namespaces, and the members die with the runner
 // (and with them their appliances), however the run ends.
 int RunPair(const Options &o, const PairProfile &pair, const std::string &cwd) {
-    Check(unshare(CLONE_NEWNET), "unshare network");
+    if (unshare(CLONE_NEWNET) != 0) {
+        std::fprintf(stderr,
+                     "appliance-run: the kernel refuses a network namespace (unshare: %s)\n",
+                     std::strerror(errno));
+        _exit(125);
+    }
     sigset_t stop, old;
     sigemptyset(&stop);
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
@@ -889,12 +1069,17 @@ int RunPair(const Options &o, const PairProfile &pair, const std::string &cwd) {
         goFds.push_back(go[1]);
     }
     // Both ends are made in the members' namespaces: never in this one, let alone the host's.
-    if (SameNetNamespace(members[0], runner) || SameNetNamespace(members[1], runner) ||
-        RunWait({kIpTool, "link", "add", "name", kLinkInterface, "netns",
+    if (SameNetNamespace(members[0], runner) || SameNetNamespace(members[1], runner)) {
+        std::fprintf(stderr, "appliance-run: the pair's members share the runner's network\n");
+        _exit(125);  // the members die with the runner
+    }
+    if (RunWait({kIpTool, "link", "add", "name", kLinkInterface, "netns",
                  std::to_string(members[0]), "type", "veth", "peer", "name", kLinkInterface,
                  "netns", std::to_string(members[1])}) != 0) {
-        std::fprintf(stderr, "appliance-run: cannot link the pair's members\n");
-        _exit(125);  // the members die with the runner
+        std::fprintf(stderr,
+                     "appliance-run: the kernel refuses a veth link between the pair's "
+                     "network namespaces (is the veth module there?)\n");
+        _exit(125);
     }
     for (int fd : goFds) {
         char c = 1;

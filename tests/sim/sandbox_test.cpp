@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -97,4 +101,35 @@ TEST(Sandbox, StandInToolsAreSharedReadOnly) {
             close(fd);
         }
     }
+}
+
+// The run's sysfs: disks laid at run time and the host's devices side by side; the host's classes
+// still lead to its devices; the host's device folders cannot be written from inside.
+TEST(Sandbox, SysfsHoldsTheRunsDevicesBesideTheHostsReadOnly) {
+    RunResult r = RunProgram({VEXO_SOURCE_DIR "/sim/lay_disk.sh", "/sys", "sata9", "--vendor",
+                              "ATA", "--model", "PROBE-1", "--rev", "1.0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile("/sys/block/sata9/device/model"), "PROBE-1         \n");
+    // a host class entry is a link that resolves into the run's /sys/devices
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath("/sys/class/net/lo", resolved), nullptr);
+    EXPECT_EQ(std::string(resolved).rfind("/sys/devices/", 0), 0u) << resolved;
+    EXPECT_FALSE(ReadFile("/sys/class/net/lo/ifindex").empty());
+    EXPECT_EQ(ReadFile("/sys/devices/system/cpu/online").empty(), false);
+    // a write into a host device folder fails, whatever it writes (here the value it holds)
+    std::string queue = ReadFile("/sys/class/net/lo/tx_queue_len");
+    int fd = open("/sys/class/net/lo/tx_queue_len", O_WRONLY | O_CLOEXEC);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(errno, EROFS);
+    if (fd >= 0) {
+        EXPECT_LT(write(fd, queue.data(), queue.size()), 0);
+        close(fd);
+    }
+    errno = 0;
+    EXPECT_EQ(mkdir("/sys/devices/system/probe", 0755), -1);
+    EXPECT_EQ(errno, EROFS);
+    // the rest of the host's sysfs is read-only too
+    struct statvfs vfs {};
+    ASSERT_EQ(statvfs("/sys", &vfs), 0);
+    EXPECT_NE(vfs.f_flag & ST_RDONLY, 0u);
 }

@@ -49,6 +49,36 @@ grep -q kept "$clone/out/demo/tmp/probe" || fail "kept /tmp file missing"
 [ ! -e "$clone/out/demo/tmp${clone#/tmp}" ] || fail "the bound folder was kept"
 rm -rf "$clone"
 
+# The run's sysfs is its own: a profile may lay folders into one of the host's device trees and
+# classes, tests write there, and none of it reaches the host; a run cannot write the host's
+# device attributes (even writing back the value they hold).
+profile=$(mktemp -d)
+mkdir -p "$profile/sys/devices/system/cpu/vexoprobe" "$profile/sys/class/net"
+echo probe > "$profile/sys/devices/system/cpu/vexoprobe/value"
+ln -s ../../devices/system/cpu/vexoprobe "$profile/sys/class/net/vexoprobe"
+printf 'base diskless\n' > "$profile/profile.conf"
+# shellcheck disable=SC2016  # the command's text is expanded by the shell inside the appliance
+"$run" --profile "$profile" -- /bin/sh -c 'set -e
+    [ "$(cat /sys/class/net/vexoprobe/value)" = probe ]
+    cat /sys/devices/system/cpu/online >/dev/null
+    [ -e /sys/class/net/lo/ifindex ]
+    echo more > /sys/devices/system/cpu/vexoprobe/extra
+    q=$(cat /sys/class/net/lo/tx_queue_len)
+    ! (echo "$q" > /sys/class/net/lo/tx_queue_len) 2>/dev/null
+    ! mkdir /sys/devices/virtual/vexoprobe 2>/dev/null' || fail "sysfs of the run"
+if [ -e /sys/devices/system/cpu/vexoprobe ] || [ -e /sys/class/net/vexoprobe ]; then
+    fail "the run's sysfs reached the host"
+fi
+rm -rf "$profile"
+# --bind takes a single file as well as a folder, at the same path, read-only.
+file=$(mktemp)
+echo bound > "$file"
+# shellcheck disable=SC2016  # the command's text is expanded by the shell inside the appliance
+"$run" --profile diskless --bind "$file" -- /bin/sh -c '[ "$(cat "$1")" = bound ] &&
+    ! (echo x > "$1") 2>/dev/null' sh "$file" || fail "a bound file"
+[ "$(cat "$file")" = bound ] || fail "a bound file changed"
+rm -f "$file"
+
 # A pair: both members and their link, however the run ends.
 # shellcheck disable=SC2016  # the command's text is expanded by the shell inside the appliance
 "$run" --profile ha_pair -- /bin/sh -c 'ip -o addr show ha0 | grep -q 10.254.0.1/30 &&
