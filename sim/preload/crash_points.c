@@ -11,7 +11,8 @@
  * /sandbox/crash.alone works as crash.at, except that when its event is the start of a program
  * from a child of the updater, only the updater is killed (as an operator's kill -9 of the
  * updater alone would): the child goes on with the start, so the program runs, or dies with the
- * updater if the updater made it do so.
+ * updater if the updater made it do so. Instead of a number it may hold a text: then the point
+ * is every event whose description contains that text.
  *
  * A start of a program by a child is described as "exec " with the program and its arguments,
  * and the shell's "-c" form as "system " with the command, as the C library's system is.
@@ -125,14 +126,24 @@ void SimCrashPoint(const char *what, const char *detail, size_t detailLen) {
     if (gUpdaterPid == 0) {
         return;
     }
-    char text[32];
+    char text[256];
     uint64_t at = 0;
     int alone = 0;
+    const char *match = NULL; /* the text of a point given as one */
     if (SimReadFile(CRASH_AT_FILE, text, sizeof text) <= 0 ||
         !SimParseUnsigned(text, 1000000000u, &at) || at == 0) {
-        if (SimReadFile(CRASH_ALONE_FILE, text, sizeof text) <= 0 ||
-            !SimParseUnsigned(text, 1000000000u, &at) || at == 0) {
+        int n = SimReadFile(CRASH_ALONE_FILE, text, sizeof text);
+        if (n <= 0) {
             return;
+        }
+        while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) {
+            text[--n] = '\0';
+        }
+        if (n == 0) {
+            return;
+        }
+        if (!SimParseUnsigned(text, 1000000000u, &at) || at == 0) {
+            match = text;
         }
         alone = 1;
     }
@@ -148,7 +159,7 @@ void SimCrashPoint(const char *what, const char *detail, size_t detailLen) {
     }
     pos[detailLen] = '\0';
     SimAppendLine(CRASH_EVENTS_FILE, 1, line, (size_t)(pos - line) + detailLen);
-    if (CountLines(CRASH_EVENTS_FILE) != at) {
+    if (match != NULL ? strstr(line, match) == NULL : CountLines(CRASH_EVENTS_FILE) != at) {
         return;
     }
     pid_t self = (pid_t)syscall(SYS_getpid);
