@@ -9,6 +9,10 @@
 #    either normally ("-") or made to fail at a chosen point: "analysis" (the package names
 #    another model), "install" (no manifest lines can be collected), "verify" (the checksum tool
 #    fails) or "extract" (xz cannot start).
+#    A row "N/alone" kills the updater alone at the Nth event, a start of a program, and lets
+#    that program go on (/sandbox/crash.alone): the program must die with the updater (a copy
+#    onto the boot partition, a backup copy, the extraction...), and the retry must find nothing
+#    of the killed run still at work.
 # 2. Two updaters at once: a second one started DELAY seconds after the first.
 #
 # After every row boot partition 2 must be whole: every entry of its manifest matches its file,
@@ -18,12 +22,14 @@
 # (another update runs), unless the first had already finished when the second started.
 #
 # Full form: every crash point N = 1, 2, ... (until an update finishes before reaching N) with
-# every retry, and the pair at several delays. Short form: the crash points inside the writing of
+# every retry, the updater alone killed at every start of a program with a normal and a failing
+# retry, and the pair at several delays. Short form: the crash points inside the writing of
 # the boot files and at a quarter, half and three quarters of an update, each with a normal and
-# a failing retry, and the pair at two delays.
+# a failing retry, the updater alone killed while its programs copy the ramdisk, back up the
+# boot files and extract the root archive, and the pair at two delays.
 #
 # Prints one row per run:
-#   N        the crash point, or "pair+DELAY"
+#   N        the crash point ("N/alone": the updater alone killed there), or "pair+DELAY"
 #   retry    the retry's fault ("-" for none), or the second updater's exit status
 #   event    the first run's last event (the call it was killed before)
 #   rc2      the retry's (or the first updater's) exit status
@@ -34,8 +40,8 @@
 #            killed in its ending, once its work was done), "backup" (the backup folder after a
 #            successful one), "bootmnt" (/tmp/bootmnt still mounted),
 #            "lock" (the boot lock semaphore not free), "counter" (the kernel's count of
-#            boot-device users still 1), "procs" (processes of the first run still alive after
-#            its process group was killed), "-" for nothing
+#            boot-device users still 1), "procs" (programs of the killed run still at work a
+#            moment after it was killed: they must have died with it), "-" for nothing
 #
 # Exits non-zero when any row breaks one of the rules above.
 set -uo pipefail
@@ -138,19 +144,44 @@ leftovers() {
     echo "${left:--}"
 }
 
+# Programs of a killed run still at work: live processes (zombies aside) that run in the
+# package or name the boot partition's mount point or the volume. Waits a moment for them to go.
+leftover_procs() {
+    local p stat cmd cwd found
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        found=""
+        for p in /proc/[0-9]*; do
+            [ "${p#/proc/}" = $$ ] && continue
+            [ "${p#/proc/}" = "$BASHPID" ] && continue
+            stat=$(cat "$p/stat" 2>/dev/null) || continue
+            stat=${stat##*) }
+            [ "${stat%% *}" = Z ] && continue
+            cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)
+            cwd=$(readlink "$p/cwd" 2>/dev/null)
+            case "$cmd|$cwd" in
+                *crash_matrix.sh*) ;;
+                */tmp/bootmnt* | */volume1*) found="$found ${p#/proc/}" ;;
+            esac
+        done
+        [ -z "$found" ] && return 1
+        sleep 0.3
+    done
+    echo "$found"
+}
+
 inner() {
-    local build=$1 repo=$2 n=$3 fault=$4
+    local build=$1 repo=$2 n=$3 fault=$4 mode=${5:-at}
     make_package "$build" "$repo" || { echo "RESULT|$n|$fault|-|package build failed|-|-|-|-"; return; }
     save_old_boot
     echo 100 >/sandbox/timewarp
     rm -f /sandbox/crash.events
-    echo "$n" >/sandbox/crash.at
+    echo "$n" >"/sandbox/crash.$mode"
     # its own process group, so that whatever it started can be found after it is killed
     (cd "$PACKAGE" && exec setsid ./updater) >/dev/null 2>&1 &
     local pid=$!
     wait "$pid"
     local rc1=$?
-    rm -f /sandbox/crash.at
+    rm -f /sandbox/crash.at /sandbox/crash.alone
     local count=0 last="-"
     if [ -f /sandbox/crash.events ]; then
         count=$(wc -l </sandbox/crash.events)
@@ -160,10 +191,14 @@ inner() {
     if [ "$rc1" -ne 137 ] || [ "$count" -lt "$n" ]; then
         reached=no
     fi
-    local procs=""
-    if pgrep -g "$pid" >/dev/null 2>&1; then
+    local procs="" found
+    local -a left_pids=()
+    if found=$(leftover_procs); then
+        read -ra left_pids <<<"$found"
+    fi
+    if [ ${#left_pids[@]} -gt 0 ] || pgrep -g "$pid" >/dev/null 2>&1; then
         procs=procs
-        kill -KILL -- "-$pid" 2>/dev/null
+        kill -KILL -- "-$pid" "${left_pids[@]}" 2>/dev/null
         sleep 0.2
     fi
 
@@ -213,7 +248,7 @@ inner_pair() {
 }
 
 case "${1:-}" in
-    --inner) inner "$2" "$3" "$4" "$5"; exit 0 ;;
+    --inner) inner "$2" "$3" "$4" "$5" "${6:-at}"; exit 0 ;;
     --inner-pair) inner_pair "$2" "$3" "$4"; exit 0 ;;
 esac
 
@@ -227,7 +262,7 @@ case $build/ in "$repo"/*) ;; *) binds+=(--bind "$build") ;; esac
 
 run_point() {
     "$build/sim/appliance-run" "${binds[@]}" -- /bin/bash "$self" --inner "$build" "$repo" "$1" \
-        "$2" 2>/dev/null | grep '^RESULT|'
+        "$2" "${3:-at}" 2>/dev/null | grep '^RESULT|'
 }
 
 run_pair() {
@@ -249,6 +284,9 @@ check_row() {
         *" bootmnt "* | *" lock"* | *" counter "* | *" backup "*)
             note="$note  <- left behind" ;;
     esac
+    case " $left " in
+        *" procs "*) note="$note  <- a program of the killed run outlived it" ;;
+    esac
     # Staged files beside the old boot files would be taken at the next start with the wrong
     # kernel; beside the new ones they are the first run's, which had done all its work.
     case "$boot $left " in
@@ -259,9 +297,10 @@ check_row() {
         "$note"
 }
 
+# row N FAULT [MODE]: MODE "alone" kills the updater alone at the Nth event.
 row() {
     local line
-    line=$(run_point "$1" "$2")
+    line=$(run_point "$1" "$2" "${3:-at}")
     if [ -z "$line" ]; then
         echo "crash point $1 with retry $2: the sandbox run gave no result" >&2
         status=1
@@ -272,6 +311,7 @@ row() {
     if [ "$reached" = no ]; then
         return 2
     fi
+    [ "${3:-at}" = alone ] && n="$n/alone"
     check_row "$n" "$fault" "$reached" "$last" "$rc2" "$boot" "$left"
     return 0
 }
@@ -301,16 +341,21 @@ pair_row() {
         "(second started while the first ran: $running)" "$rc1" "$boot" "$left" "$note"
 }
 
+# a run that never reaches its crash point lists the events of a whole update
+events=$("$build/sim/appliance-run" "${binds[@]}" -- /bin/bash -c \
+    "/bin/bash '$self' --inner '$build' '$repo' 1000000 - >/dev/null; cat /sandbox/crash.events" \
+    2>/dev/null)
+total=$(printf '%s\n' "$events" | grep -c .)
+if [ "$total" -lt 8 ]; then
+    echo "cannot count the events of an update" >&2
+    exit 1
+fi
+# the line number of the first event that contains $1
+event_at() {
+    printf '%s\n' "$events" | grep -n -F -- "$1" | head -n 1 | cut -d: -f1
+}
+
 if [ "$mode" = short ]; then
-    # a run that never reaches its crash point lists the events of a whole update
-    events=$("$build/sim/appliance-run" "${binds[@]}" -- /bin/bash -c \
-        "/bin/bash '$self' --inner '$build' '$repo' 1000000 - >/dev/null; cat /sandbox/crash.events" \
-        2>/dev/null)
-    total=$(printf '%s\n' "$events" | grep -c .)
-    if [ "$total" -lt 8 ]; then
-        echo "cannot count the events of an update" >&2
-        exit 1
-    fi
     # the kernel is written, the ramdisk is next: the boot partition holds a mix
     mid=$(printf '%s\n' "$events" | grep -n 'cp -f rd.gz /tmp/bootmnt' | head -n 1 | cut -d: -f1)
     [ -n "$mid" ] || { echo "no ramdisk copy among the events" >&2; exit 1; }
@@ -323,12 +368,30 @@ if [ "$mode" = short ]; then
     row $((total / 2)) extract
     row $((total * 3 / 4)) analysis
     row $((total * 3 / 4)) install
+    row "$mid" - alone
+    row "$mid" verify alone
+    for what in "cp -f /tmp/bootmnt/zImage" "/usr/bin/xz -cd"; do
+        at=$(event_at "$what")
+        [ -n "$at" ] || { echo "no event \"$what\" in an update" >&2; exit 1; }
+        row "$at" - alone
+    done
     for delay in 0 0.5; do
         pair_row "$delay"
     done
     exit $status
 fi
 
+# the updater alone killed at every start of a program
+n=0
+while IFS= read -r event; do
+    n=$((n + 1))
+    case $event in
+        "exec "* | "system "* | "spawn "* | "popen "*)
+            row "$n" - alone
+            row "$n" verify alone
+            ;;
+    esac
+done <<<"$events"
 n=0
 while :; do
     n=$((n + 1))
