@@ -19,6 +19,7 @@
 #include "updater/boot_image_step.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
+#include "updater/updater_stage.h"
 #include "updater/updater_util.h"
 
 namespace {
@@ -109,9 +110,11 @@ BootStepResult InstallAndVerify(BootPartitionHold &boot2, BootImageEntry *table,
     UpdateProgress('P', 30);
     // Until its index is written, the backup folder vouches for nothing; once it is, every
     // later run knows this one has to be undone if it never reaches its ending.
+    // What an earlier update staged goes aside now, before this one can be rolled back: the
+    // rollback is to leave the volume as this run found it.
     if (!gUpdater.isGroupUpdate &&
         (UPDTBootBackupIndexRemove() != 0 || VEXOBootBackupPatch(table, count) != 0 ||
-         UPDTBootBackupIndexWrite(table, count) != 0)) {
+         UPDTBootBackupIndexWrite(table, count) != 0 || UPDTStagedSetAside() != 0)) {
         VXLIB_LOG("failed to backup images");
         return Fail(15, 'P', false);
     }
@@ -122,7 +125,8 @@ BootStepResult InstallAndVerify(BootPartitionHold &boot2, BootImageEntry *table,
             VXLIB_LOG("failed to install images");
             // Put back, the boot partition is whole again and the backup need not undo this
             // run later; a failed restore leaves the index for the next run to finish.
-            if (!gUpdater.isGroupUpdate && VEXOBootRestorePatch(table, count) == 0) {
+            if (!gUpdater.isGroupUpdate && VEXOBootRestorePatch(table, count) == 0 &&
+                (!UPDTStagedAsideExists() || UPDTStagedPutBack() == 0)) {
                 UPDTBootBackupIndexRemove();
             }
             return Fail(16, 'P', false);

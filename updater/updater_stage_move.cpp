@@ -61,13 +61,8 @@ void Join(char *out, size_t size, const char *dir, const char *name) {
     std::snprintf(out, size, "%s/%s", dir, name);
 }
 
-// Removes a folder with everything in it; false (logged) when rm fails.
 bool RemoveFolder(const char *path) {
-    if (VXLIBExecl("/bin/rm", PROC_FLAGS_DETACHED, "-rf", path, nullptr) != 0) {
-        VXLIB_LOG("remove %s fail [%m]", path);
-        return false;
-    }
-    return true;
+    return StageRemoveFolder(path);
 }
 
 // "`format`" with the two quoted paths "`dir1`/`name1`" and "`dir2`/`name2`".
@@ -309,6 +304,20 @@ void StageTheRest() {
 
 }  // namespace
 
+const StagedName kStagedNames[6] = {
+    {kStagedTar, false},     {kStagedTarGz, false},     {kStagedPackages, true},
+    {kStagedIndexdb, false}, {kStagedHdpackImg, false}, {kToolFolder, true},
+};
+const char *const kStagedManifestName = "checksum.vexo";
+
+bool StageRemoveFolder(const char *path) {
+    if (VXLIBExecl("/bin/rm", PROC_FLAGS_DETACHED, "-rf", path, nullptr) != 0) {
+        VXLIB_LOG("remove %s fail [%m]", path);
+        return false;
+    }
+    return true;
+}
+
 bool StageQuotePath(const char *dir, const char *name, char *out, size_t size) {
     char path[1024];
     int n = name != nullptr ? std::snprintf(path, sizeof path, "%s/%s", dir, name)
@@ -334,14 +343,7 @@ int MoveOrExtractPackage(const PatchVersionInfo *patch, int extract) {
 }
 
 void RemoveStagedFiles(void) {
-    static const struct {
-        const char *name;
-        bool folder;
-    } kStaged[] = {
-        {kStagedTar, false},     {kStagedTarGz, false},     {kStagedPackages, true},
-        {kStagedIndexdb, false}, {kStagedHdpackImg, false}, {kToolFolder, true},
-    };
-    for (const auto &s : kStaged) {
+    for (const auto &s : kStagedNames) {
         char path[512];
         Join(path, sizeof path, gUpdater.volumePath, s.name);
         if (!Present(path)) {

@@ -244,6 +244,7 @@ int UpdateJob::Run() {
 int UpdateJob::End(Outcome out) {
     if (cwd_ >= 0) {
         bool removeBackup = out.status == 0 || out.rollback;
+        bool keepAside = false;
         if (out.rollback && !flashSkipped_ && !gUpdater.isGroupUpdate) {
             BootPartitionHold boot2(2);
             if (!boot2.held()) {
@@ -259,15 +260,29 @@ int UpdateJob::End(Outcome out) {
                 if (boot2.Release() != 0) {
                     VXLIB_LOG("fail to rollback flash (unmount)");
                 }
-                RemoveStagedFiles();
+                // The volume as the run found it: what it staged goes, what an earlier update
+                // staged comes back from aside (kept with the backup when it cannot).
+                if (!UPDTStagedAsideExists()) {
+                    RemoveStagedFiles();
+                } else if (UPDTStagedPutBack() != 0) {
+                    removeBackup = false;
+                }
             }
+        } else if (out.status != 0 && !out.rollback && UPDTStagedAsideExists()) {
+            // Ended before it staged anything: the earlier update's files go back at once.
+            UPDTStagedPutBack();
+        } else if (out.status == 0 && UPDTStagedAsideExists() && UPDTStagedSettle() != 0) {
+            // Files of the earlier update that could not go back stay with the backup folder.
+            VXLIB_LOG("the staged files kept aside stay in %s/%s", gUpdater.volumePath,
+                      BOOT_IMAGE_BACKUP_DIR);
+            keepAside = true;
         }
         // The recovery copy follows the release the unit keeps.
         if (out.status == 0 || out.rollback) {
             UPDTRecoveryCopyEnd(out.status == 0 ? 1 : 0);
         }
         // The index goes first: a folder half removed must not pass for a backup.
-        if (removeBackup && UPDTBootBackupIndexRemove() == 0) {
+        if (removeBackup && UPDTBootBackupIndexRemove() == 0 && !keepAside) {
             char backup[256];
             std::snprintf(backup, sizeof backup, "%s/%s", gUpdater.volumePath,
                           BOOT_IMAGE_BACKUP_DIR);

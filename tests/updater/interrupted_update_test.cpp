@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -307,4 +309,95 @@ TEST_F(InterruptedUpdate, RepairWaitsForAWriterOfTheEndedRun) {
     EXPECT_EQ(now.at("verifies"), "yes");
     EXPECT_EQ(now.at("zImage"), ReadFile(std::string(kPackage) + "/zImage"));
     EXPECT_FALSE(FileExists(kIndex));
+}
+
+// What the staging left on the volume: each staged name with its inode and content (a folder
+// as its inode and the names in it), so that a file put back can be told from a copy.
+static std::map<std::string, std::string> Staging() {
+    std::map<std::string, std::string> staged;
+    for (const char *name : {"VexoUpgrade.tar", "VexoUpgrade.tar.gz", "VexoUpgradePackages",
+                             "VexoUpgradeIndexdb.txz", "checksum.vexo"}) {
+        std::string path = std::string("/volume1/") + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            continue;
+        }
+        std::string what = std::to_string(st.st_ino) + ":";
+        what += S_ISDIR(st.st_mode) ? RunProgram({"/bin/ls", "-A", path}).out
+                                    : std::to_string(std::hash<std::string>{}(ReadFile(path)));
+        staged[name] = what;
+    }
+    return staged;
+}
+
+// After a completed update and before the restart, a second update that fails (or is killed
+// and undone by a third) leaves the unit exactly as it found it: boot partition 2 with the
+// first update's files, and the first update's staging, the very files, not removed.
+TEST_F(InterruptedUpdate, SecondRunsRollbackKeepsTheFirstRunsStaging) {
+    ASSERT_EQ(Update().status, 0) << SyslogDump();
+    const Files boot = BootFiles();
+    const auto staged = Staging();
+    ASSERT_TRUE(staged.count("VexoUpgrade.tar") + staged.count("VexoUpgrade.tar.gz") == 1);
+    ASSERT_TRUE(staged.count("checksum.vexo"));
+    WriteFile("/tmp/broken-cksum", "#!/bin/sh\nexit 1\n", 0755);
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *refused;  // a start the device layer refuses
+        bool brokenChecksum;  // no verification passes
+        const char *crashAt;  // killed at this event, then a retry that fails early
+        int status;
+    } const cases[] = {
+        {"verification fails", {}, "", true, "", 21},
+        {"extraction fails", {"-x"}, "/usr/bin/xz -cd", false, "", 26},
+        {"installation fails", {}, "/bin/grep -i rd.gz", false, "", 16},
+        {"killed while extracting", {"-x"}, "", false, "/usr/bin/xz -cd", 12},
+        {"killed while moving packages", {}, "", false, "VexoUpgradePackages", 12},
+    };
+    const std::string version = ReadFile(std::string(kPackage) + "/VERSION");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveTree(kPackage);
+        ASSERT_EQ(MakePackage(kPackage).status, 0);
+        ClearSyslog();
+        RunResult r;
+        if (c.crashAt[0] != '\0') {
+            WriteFile("/sandbox/crash.alone", c.crashAt);
+            r = Update(c.args);
+            unlink("/sandbox/crash.alone");
+            ASSERT_EQ(r.status, 128 + SIGKILL);
+            RunProgram({"/bin/umount", "/tmp/bootmnt"});
+            // the retry is for another model: it fails in its analysis, after the repair
+            ASSERT_EQ(RunProgram({"/bin/sed", "-i", "s/^unique=.*/unique=\"other_model\"/",
+                                  std::string(kPackage) + "/VERSION"})
+                          .status,
+                      0);
+            r = Update();
+            WriteFile(std::string(kPackage) + "/VERSION", version);
+        } else {
+            WriteFile("/sandbox/spawn.fail", c.refused);
+            if (c.brokenChecksum) {
+                ASSERT_EQ(mount("/tmp/broken-cksum", "/usr/bin/cksum", nullptr, MS_BIND, nullptr),
+                          0);
+            }
+            r = Update(c.args);
+            unlink("/sandbox/spawn.fail");
+            if (c.brokenChecksum) {
+                umount("/usr/bin/cksum");
+            }
+        }
+        EXPECT_EQ(r.status, c.status) << SyslogDump();
+        EXPECT_EQ(BootFiles(), boot);
+        EXPECT_EQ(Staging(), staged);
+        EXPECT_FALSE(FileExists(kIndex));
+        EXPECT_FALSE(FileExists(std::string(kBackup) + "/staged"));
+    }
+
+    // a second update that succeeds replaces the staging, and keeps nothing aside
+    RemoveTree(kPackage);
+    ASSERT_EQ(MakePackage(kPackage).status, 0);
+    ASSERT_EQ(Update().status, 0);
+    EXPECT_NE(Staging(), staged);
+    EXPECT_FALSE(FileExists(kBackup));
 }
