@@ -13,6 +13,11 @@
 #    that program go on (/sandbox/crash.alone): the program must die with the updater (a copy
 #    onto the boot partition, a backup copy, the extraction...), and the retry must find nothing
 #    of the killed run still at work.
+#    A row "N/second" does the same after a completed update (before the restart that would
+#    take its staging): the killed run and its retry are a second update. Its rows with N = 0
+#    have no crash, only the failing second update. After a failed retry the unit must be as the
+#    completed update left it: its boot files and its very staged files (the same inodes, the
+#    same contents); after a successful one the staging must be complete.
 # 2. Two updaters at once: a second one started DELAY seconds after the first.
 #
 # After every row boot partition 2 must be whole: every entry of its manifest matches its file,
@@ -41,7 +46,8 @@
 #            successful one), "bootmnt" (/tmp/bootmnt still mounted),
 #            "lock" (the boot lock semaphore not free), "counter" (the kernel's count of
 #            boot-device users still 1), "procs" (programs of the killed run still at work a
-#            moment after it was killed: they must have died with it), "-" for nothing
+#            moment after it was killed: they must have died with it), "unstaged" (after a
+#            completed update, its staging is no longer there as it was), "-" for nothing
 #
 # Exits non-zero when any row breaks one of the rules above.
 set -uo pipefail
@@ -144,6 +150,31 @@ leftovers() {
     echo "${left:--}"
 }
 
+# The staged names on the volume with their inodes and contents: the same files, not copies.
+staging_ids() {
+    local f
+    for f in VexoUpgrade.tar VexoUpgrade.tar.gz VexoUpgradePackages VexoUpgradeIndexdb.txz \
+        checksum.vexo; do
+        [ -e "/volume1/$f" ] || continue
+        if [ -d "/volume1/$f" ]; then
+            echo "$f $(stat -c %i "/volume1/$f")" \
+                "$(find "/volume1/$f" -mindepth 1 -maxdepth 1 -printf '%f ' | sort)"
+        else
+            echo "$f $(stat -c %i "/volume1/$f") $(md5sum <"/volume1/$f")"
+        fi
+    done
+}
+
+# Whether the staging is whole: a root archive whose line in the volume's manifest matches it.
+staging_whole() {
+    local sum size name rest got
+    [ -f /volume1/checksum.vexo ] || return 1
+    read -r sum size name rest </volume1/checksum.vexo || return 1
+    [ -f "/volume1/$name" ] || return 1
+    got=$(/usr/bin/cksum -o 3 "/volume1/$name" 2>/dev/null | awk '{print $1" "$2}')
+    [ "$got" = "$sum $size" ]
+}
+
 # Programs of a killed run still at work: live processes (zombies aside) that run in the
 # package or name the boot partition's mount point or the volume. Waits a moment for them to go.
 leftover_procs() {
@@ -172,15 +203,30 @@ leftover_procs() {
 inner() {
     local build=$1 repo=$2 n=$3 fault=$4 mode=${5:-at}
     make_package "$build" "$repo" || { echo "RESULT|$n|$fault|-|package build failed|-|-|-|-"; return; }
-    save_old_boot
     echo 100 >/sandbox/timewarp
+    local first_staging=""
+    if [ "$mode" = second ]; then
+        # a completed update first: the next run is a second one
+        if ! (cd "$PACKAGE" && ./updater) >/dev/null 2>&1; then
+            echo "RESULT|$n|$fault|-|the first update failed|-|-|-|-"
+            return
+        fi
+        rm -rf "$PACKAGE"
+        make_package "$build" "$repo" || { echo "RESULT|$n|$fault|-|package build failed|-|-|-|-"; return; }
+        first_staging=$(staging_ids)
+        mode="at"
+    fi
+    save_old_boot
     rm -f /sandbox/crash.events
-    echo "$n" >"/sandbox/crash.$mode"
-    # its own process group, so that whatever it started can be found after it is killed
-    (cd "$PACKAGE" && exec setsid ./updater) >/dev/null 2>&1 &
-    local pid=$!
-    wait "$pid"
-    local rc1=$?
+    local pid=0 rc1=137
+    if [ "$n" != 0 ]; then
+        echo "$n" >"/sandbox/crash.$mode"
+        # its own process group, so that whatever it started can be found after it is killed
+        (cd "$PACKAGE" && exec setsid ./updater) >/dev/null 2>&1 &
+        pid=$!
+        wait "$pid"
+        rc1=$?
+    fi
     rm -f /sandbox/crash.at /sandbox/crash.alone
     local count=0 last="-"
     if [ -f /sandbox/crash.events ]; then
@@ -196,9 +242,10 @@ inner() {
     if found=$(leftover_procs); then
         read -ra left_pids <<<"$found"
     fi
-    if [ ${#left_pids[@]} -gt 0 ] || pgrep -g "$pid" >/dev/null 2>&1; then
+    if [ ${#left_pids[@]} -gt 0 ] || { [ "$pid" != 0 ] && pgrep -g "$pid" >/dev/null 2>&1; }; then
         procs=procs
-        kill -KILL -- "-$pid" "${left_pids[@]}" 2>/dev/null
+        [ "$pid" != 0 ] && kill -KILL -- "-$pid" 2>/dev/null
+        kill -KILL "${left_pids[@]}" 2>/dev/null
         sleep 0.2
     fi
 
@@ -221,6 +268,13 @@ inner() {
     boot=$(judge_boot)
     left=$(leftovers "$rc2")
     [ -n "$procs" ] && left="${left#-} $procs"
+    if [ -n "$first_staging" ]; then
+        if [ "$rc2" != 0 ] && [ "$(staging_ids)" != "$first_staging" ]; then
+            left="${left#-} unstaged"
+        elif [ "$rc2" = 0 ] && ! staging_whole; then
+            left="${left#-} unstaged"
+        fi
+    fi
     echo "RESULT|$n|$fault|$reached|$last|$rc2|$boot|$left|$count"
 }
 
@@ -287,6 +341,9 @@ check_row() {
     case " $left " in
         *" procs "*) note="$note  <- a program of the killed run outlived it" ;;
     esac
+    case " $left " in
+        *" unstaged "*) note="$note  <- the completed update's staging is not as it was" ;;
+    esac
     # Staged files beside the old boot files would be taken at the next start with the wrong
     # kernel; beside the new ones they are the first run's, which had done all its work.
     case "$boot $left " in
@@ -311,7 +368,7 @@ row() {
     if [ "$reached" = no ]; then
         return 2
     fi
-    [ "${3:-at}" = alone ] && n="$n/alone"
+    case ${3:-at} in alone | second) n="$n/$3" ;; esac
     check_row "$n" "$fault" "$reached" "$last" "$rc2" "$boot" "$left"
     return 0
 }
@@ -370,6 +427,10 @@ if [ "$mode" = short ]; then
     row $((total * 3 / 4)) install
     row "$mid" - alone
     row "$mid" verify alone
+    row 0 verify second
+    row 0 extract second
+    row "$mid" - second
+    row $((total / 2)) extract second
     for what in "cp -f /tmp/bootmnt/zImage" "/usr/bin/xz -cd"; do
         at=$(event_at "$what")
         [ -n "$at" ] || { echo "no event \"$what\" in an update" >&2; exit 1; }
@@ -381,6 +442,17 @@ if [ "$mode" = short ]; then
     exit $status
 fi
 
+# after a completed update: a second one failing at each of the faults' points, and one killed
+# at every point with a normal and a late-failing retry
+for fault in "${FAULTS[@]}"; do
+    [ "$fault" = - ] || row 0 "$fault" second
+done
+n=0
+while [ "$n" -lt "$total" ]; do
+    n=$((n + 1))
+    row "$n" - second
+    row "$n" extract second
+done
 # the updater alone killed at every start of a program
 n=0
 while IFS= read -r event; do

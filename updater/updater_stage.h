@@ -52,13 +52,11 @@ void RemoveStagedFiles(void);
  * folder, by renames on the volume). `UPDTStagedSetAside` moves whatever stands at the staged
  * names (and the volume's manifest) aside, after the backup's index is written; -1 (logged, all
  * put back) on failure. `UPDTStagedPutBack` removes what this update staged and puts the earlier
- * files back (a rollback); `UPDTStagedSettle` puts back only what this update did not stage anew
- * (a success: the rest goes with the backup folder). Both can be repeated after a crash; 0 or -1
- * (logged; what could not be put back stays aside). `UPDTStagedAsideExists`: 1 while files are
- * kept aside. */
+ * files back (a rollback); it can be repeated after a crash; 0 or -1 (logged; what could not be
+ * put back stays aside). A success drops them with the backup folder. `UPDTStagedAsideExists`:
+ * 1 while files are kept aside. */
 int UPDTStagedSetAside(void);
 int UPDTStagedPutBack(void);
-int UPDTStagedSettle(void);
 int UPDTStagedAsideExists(void);
 
 /* Small updates: replaces the volume's tool folder with the package's. Failures are logged. */

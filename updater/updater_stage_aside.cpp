@@ -6,7 +6,8 @@
 // removing "the staged files" would leave new boot files without the root they belong to. So
 // right after its backup, an update moves whatever stands at the staged names into the backup
 // folder (a rename on the same volume: nothing is copied, no room is needed), and its ending
-// puts it back (rollback), or drops what the update staged anew and returns the rest (success).
+// puts it back (rollback) or drops it with the backup folder (success: the staging is then the
+// new release's alone, as the boot files are).
 //
 // On disk: the folder "staged" in the backup folder, and in it ".index", the names found at the
 // staged places, written (synced) before the first of them is moved. It means something only
@@ -230,23 +231,6 @@ int UPDTStagedPutBack(void) {
     }
     VXLIB_LOG("the staged files of an earlier update are back");
     return Forget() ? 0 : -1;
-}
-
-int UPDTStagedSettle(void) {
-    std::vector<std::string> index;
-    if (!ReadIndex(&index)) {
-        return UPDTStagedAsideExists() ? -1 : 0;
-    }
-    bool ok = true;
-    for (const Name &n : Names()) {
-        // What this update did not stage anew stays as the earlier one left it.
-        if (Listed(index, n.name) && Present(Aside(n.name)) && !Present(OnVolume(n.name)) &&
-            !MoveBack(n)) {
-            ok = false;
-        }
-    }
-    SyncVolume();
-    return ok ? 0 : -1;
 }
 
 }  // extern "C"

@@ -244,7 +244,6 @@ int UpdateJob::Run() {
 int UpdateJob::End(Outcome out) {
     if (cwd_ >= 0) {
         bool removeBackup = out.status == 0 || out.rollback;
-        bool keepAside = false;
         if (out.rollback && !flashSkipped_ && !gUpdater.isGroupUpdate) {
             BootPartitionHold boot2(2);
             if (!boot2.held()) {
@@ -271,18 +270,15 @@ int UpdateJob::End(Outcome out) {
         } else if (out.status != 0 && !out.rollback && UPDTStagedAsideExists()) {
             // Ended before it staged anything: the earlier update's files go back at once.
             UPDTStagedPutBack();
-        } else if (out.status == 0 && UPDTStagedAsideExists() && UPDTStagedSettle() != 0) {
-            // Files of the earlier update that could not go back stay with the backup folder.
-            VXLIB_LOG("the staged files kept aside stay in %s/%s", gUpdater.volumePath,
-                      BOOT_IMAGE_BACKUP_DIR);
-            keepAside = true;
         }
+        // On success what was kept aside goes with the backup folder: the staging is this
+        // run's alone, as the boot files are.
         // The recovery copy follows the release the unit keeps.
         if (out.status == 0 || out.rollback) {
             UPDTRecoveryCopyEnd(out.status == 0 ? 1 : 0);
         }
         // The index goes first: a folder half removed must not pass for a backup.
-        if (removeBackup && UPDTBootBackupIndexRemove() == 0 && !keepAside) {
+        if (removeBackup && UPDTBootBackupIndexRemove() == 0) {
             char backup[256];
             std::snprintf(backup, sizeof backup, "%s/%s", gUpdater.volumePath,
                           BOOT_IMAGE_BACKUP_DIR);
