@@ -152,7 +152,7 @@ bool Extract(const char *staged, int64_t extractSize) {
         setenv("XZ_OPT", kXzThreads, 1);
         int out = open(staged, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
         if (out >= 0 && dup2(out, STDOUT_FILENO) == STDOUT_FILENO) {
-            char *const argv[] = {const_cast<char *>("xz"), const_cast<char *>("-cd"), archive,
+            char *const argv[] = {const_cast<char *>(kXz), const_cast<char *>("-cd"), archive,
                                   nullptr};
             execv(kXz, argv);
         }
