@@ -17,7 +17,8 @@
 #    take its staging): the killed run and its retry are a second update. Its rows with N = 0
 #    have no crash, only the failing second update. After a failed retry the unit must be as the
 #    completed update left it: its boot files and its very staged files (the same inodes, the
-#    same contents); after a successful one the staging must be complete.
+#    same contents), unless the killed second update had written its success record (its work
+#    was done); the staging must always be whole.
 # 2. Two updaters at once: a second one started DELAY seconds after the first.
 #
 # After every row boot partition 2 must be whole: every entry of its manifest matches its file,
@@ -269,9 +270,14 @@ inner() {
     left=$(leftovers "$rc2")
     [ -n "$procs" ] && left="${left#-} $procs"
     if [ -n "$first_staging" ]; then
-        if [ "$rc2" != 0 ] && [ "$(staging_ids)" != "$first_staging" ]; then
+        # A second update killed after its success record had done all its work: the staging
+        # is then its own, whole. Before that, a failed retry must leave the first one's.
+        local done_second=no
+        grep -q '^progress [RS]:0:' /sandbox/crash.events 2>/dev/null && done_second=yes
+        if [ "$rc2" != 0 ] && [ "$done_second" = no ] &&
+            [ "$(staging_ids)" != "$first_staging" ]; then
             left="${left#-} unstaged"
-        elif [ "$rc2" = 0 ] && ! staging_whole; then
+        elif ! staging_whole; then
             left="${left#-} unstaged"
         fi
     fi
