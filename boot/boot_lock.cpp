@@ -237,18 +237,46 @@ int VEXOBootUnlock(void) {
 // through SEM_UNDO, the mount did not). Left in place it would make every later take fail as
 // busy, and the unit could not be updated again until it restarts.
 //
+// While that mount is busy, something of the ended holder still works in it: a program it
+// started that did not end with it (a copy the shell of a killed update started). Nobody else
+// may use the mount point without the lock, which we hold. Taking the partition while that
+// writer goes on would mix its writes with ours, so we wait until it has let go, and give up
+// (the take then fails as busy) only after kStaleWriterWaitSeconds.
+//
 // Only a mount exactly at the mount point counts, and only while that is a real folder of root's:
 // a link planted at the name must not make us unmount the file system it points at.
+constexpr int kStaleWriterWaitSeconds = 120;
+constexpr useconds_t kStaleWriterPollMicroseconds = 100 * 1000;
+
 static void ClearStaleMount() {
-    for (int i = 0; i < 8; ++i) {
+    int polls = 0;
+    const int maxPolls = kStaleWriterWaitSeconds * 1000 * 1000 / kStaleWriterPollMicroseconds;
+    for (int unmounted = 0; unmounted < 8;) {
         if (!VXLIBTmpDirIsOwn(VEXO_BOOT_MOUNT_POINT) || !IsMountPoint(VEXO_BOOT_MOUNT_POINT)) {
             return;
         }
-        syslog(LOG_ERR, "%s(%d): unmount %s left mounted by an ended holder", kModule, __LINE__,
-               VEXO_BOOT_MOUNT_POINT);
-        if (umount2(VEXO_BOOT_MOUNT_POINT, UMOUNT_NOFOLLOW) != 0) {
+        if (polls == 0) {
+            syslog(LOG_ERR, "%s(%d): unmount %s left mounted by an ended holder", kModule, __LINE__,
+                   VEXO_BOOT_MOUNT_POINT);
+        }
+        if (umount2(VEXO_BOOT_MOUNT_POINT, UMOUNT_NOFOLLOW) == 0) {
+            ++unmounted;
+            polls = 0;
+            continue;
+        }
+        if (errno != EBUSY) {
             return;
         }
+        if (polls == 0) {
+            syslog(LOG_ERR, "%s(%d): %s is still in use by a program of an ended holder: waiting",
+                   kModule, __LINE__, VEXO_BOOT_MOUNT_POINT);
+        }
+        if (++polls > maxPolls) {
+            syslog(LOG_ERR, "%s(%d): %s still in use after %d s: not taking it", kModule, __LINE__,
+                   VEXO_BOOT_MOUNT_POINT, kStaleWriterWaitSeconds);
+            return;
+        }
+        usleep(kStaleWriterPollMicroseconds);
     }
 }
 

@@ -12,6 +12,12 @@
 extern "C" {
 #endif
 
+/* Every child these operations start dies with the process that started it (the kernel sends it
+ * SIGKILL when that process ends, also when it is killed), so that no program goes on writing
+ * for a caller that is gone; only detached children (PROC_DAEMON, VXLIBExecv without waiting)
+ * outlive it. The signal follows the thread that started the child: start children that are
+ * to outlive a thread of their own from a thread that stays. */
+
 /* Child-setup flags of VXLIBProcFork, applied in the child in this order: priority, environment,
  * lock files, standard streams, descriptors, second fork, session, directory. */
 enum {
@@ -50,6 +56,13 @@ int VXLIBExec(const char *path, const char *arg1, const char *arg2, const char *
 /* Runs `path` with the complete vector `argv` (argv[0] included), standard streams on
  * "/dev/null". `wait` non-zero: the exit status or -1; zero: started detached, 0 or -1. */
 int VXLIBExecv(const char *path, char *const argv[], int wait);
+
+/* The C library's system() whose shell dies with the caller: runs `command` with "/bin/sh -c",
+ * the caller's streams, directory and environment, and waits. The raw wait status; -1 when no
+ * shell could be started (ERR_FORK_FAILED or ERR_EXEC_FAILED, errno set). A null command: 1 when
+ * the shell can be run, else 0. Programs the shell starts in turn are its children, not the
+ * caller's: a command that must not outlive the caller runs without a shell (VXLIBExecl). */
+int VXLIBSystem(const char *command);
 
 /* fork whose child has its standard streams on "/dev/null"; returns as fork, -1 on failure. */
 int VXLIBProcForkCloseIO(void);

@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr const char *kShell = "/bin/sh";
+
 // Waiting for our own child is impossible while the kernel reaps children by itself (the
 // SA_NOCLDWAIT flag, or SIGCHLD ignored, which has the same effect). Such a disposition is
 // lifted for the duration of one call and put back on every path.
@@ -172,6 +174,11 @@ int VXLIBExecl(const char *path, int flags, ...) {
         if ((flags & PROC_OWNER_CREDENTIALS) && !ResetCredentialsByExecutable(path, true)) {
             _exit(255);
         }
+        // A change of ids clears the parent-death signal: ask for it again.
+        if ((flags & PROC_OWNER_CREDENTIALS) && !(flags & PROC_DAEMON) &&
+            prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            _exit(255);
+        }
         execv(path, argv);
         // Exit handlers and stdio buffers belong to the parent's copy of the process.
         _exit(255);
@@ -186,6 +193,42 @@ int VXLIBExecl(const char *path, int flags, ...) {
         return 0;
     }
     return WaitExitStatus(pid);
+}
+
+int VXLIBSystem(const char *command) {
+    if (command == nullptr) {
+        return access(kShell, X_OK) == 0 ? 1 : 0;
+    }
+    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(command),
+                    nullptr};
+    vxlib::SpawnPlan plan{};
+    plan.path = kShell;
+    plan.argv = argv;
+    plan.envp = environ;
+    plan.stdio[0] = plan.stdio[1] = plan.stdio[2] = -1;
+    plan.execFailStatus = 127;
+    int execError = 0;
+    plan.execError = &execError;
+    vxlib::SpawnPlanAddLocks(&plan);
+
+    ChildWaitGuard guard;
+    pid_t pid = vxlib::SpawnStart(plan);
+    if (pid < 0) {
+        VXLIB_ERR_SET(ERR_FORK_FAILED);
+        return -1;
+    }
+    int status = 0;
+    if (vxlib::WaitPidRetry(pid, &status) < 0) {
+        VXLIB_ERR_SET(ERR_EXEC_FAILED);
+        return -1;
+    }
+    if (execError != 0) {
+        // No shell ran: as when no process could be made for it.
+        VXLIB_ERR_SET(ERR_EXEC_FAILED);
+        errno = execError;
+        return -1;
+    }
+    return status;
 }
 
 int VXLIBExec(const char *path, const char *arg1, const char *arg2, const char *arg3,

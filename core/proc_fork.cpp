@@ -110,12 +110,17 @@ extern "C" {
 int VXLIBProcFork(int flags) {
     // Buffered output would otherwise be written twice, once by each process.
     fflush(nullptr);
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         VXLIB_ERR_SET(ERR_FORK_FAILED);
         return -1;
     }
     if (pid == 0) {
+        // A detached child is meant to outlive its parent; any other one dies with it.
+        if (!(flags & PROC_DAEMON)) {
+            vxlib::DieWithParent(parent);
+        }
         SetUpChild(flags);
         return 0;
     }
@@ -140,12 +145,14 @@ int VXLIBProcFork(int flags) {
 }
 
 int VXLIBProcForkCloseIO(void) {
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         VXLIB_LOG("fork error, errno=%m");
         return -1;
     }
     if (pid == 0) {
+        vxlib::DieWithParent(parent);
         StdioToDevNull();
     }
     return pid;

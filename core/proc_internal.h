@@ -2,8 +2,12 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -20,10 +24,24 @@ inline pid_t WaitPidRetry(pid_t pid, int *status) {
     return r;
 }
 
+// In a child just forked by `parent`: the kernel kills the child when the parent ends, so that
+// nothing it started goes on writing after it was killed. A parent that already ended before
+// the request (the child is an orphan already) ends the child at once. Only system calls, so a
+// child sharing the caller's memory may use it. (The signal follows the thread that made the
+// child; the programs of this system start their children from their main thread.)
+inline void DieWithParent(pid_t parent) {
+    // Raw system calls: no library wrapper (nor a sanitizer's) runs in a child on borrowed memory.
+    if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
+        static_cast<pid_t>(syscall(SYS_getppid)) != parent) {
+        _exit(255);
+    }
+}
+
 // What a child started by SpawnStart does between its start and the exec, prepared by the
 // parent so that the child only makes system calls. Steps, in this order: signal handlers back
 // to their defaults, priority, the lock files closed, the standard streams set, the listed
-// descriptors closed, descriptors 3 and up closed, session, directory, signal mask, exec.
+// descriptors closed, descriptors 3 and up closed, session, directory, signal mask, exec. Every
+// such child dies with the process that started it (DieWithParent), first of all.
 struct SpawnPlan {
     const char *path;
     char *const *argv;
@@ -39,6 +57,7 @@ struct SpawnPlan {
     int lockFds[VXLIB_LOCK_TABLE_SIZE];
     int lockCount;
     int execFailStatus;  // exit status of the child when the exec fails
+    int *execError;      // when set: the exec's errno when it fails, else left alone
 };
 
 // The calling thread's named-lock files, to be closed in the child as the fork handler of the

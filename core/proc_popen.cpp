@@ -130,6 +130,10 @@ void MoveTo(int fd, int target) {
     if (m.owner && !ResetCredentialsByExecutable(path, true)) {
         _exit(127);
     }
+    // A change of ids clears the parent-death signal: ask for it again.
+    if (m.owner && prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        _exit(127);
+    }
     execv(path, argv);
     _exit(127);
 }
@@ -265,9 +269,11 @@ FILE *VXLIBPopen(const char *path, const char *mode, char *const argv[]) {
     pid_t pid;
     if (m.owner) {
         // Taking the owner's ids reads the user database: that needs a child of its own.
+        pid_t parent = getpid();
         vxlib::PipeRegistryLock();
         pid = fork();
         if (pid == 0) {
+            vxlib::DieWithParent(parent);
             RunChild(path, m, childEnd, argv);
         }
     } else {

@@ -24,6 +24,7 @@ constexpr unsigned kFdCeiling = 1u << 20;
 struct ChildArgs {
     const SpawnPlan *plan;
     const sigset_t *mask;  // the caller's signal mask, restored just before the exec
+    pid_t parent;          // the caller's process id
     bool handlersCleared;  // the kernel has already reset the handlers (CLONE_CLEAR_SIGHAND)
 };
 
@@ -32,6 +33,7 @@ struct ChildArgs {
 __attribute__((no_sanitize("address", "undefined"))) int SpawnChild(void *arg) {
     const ChildArgs *a = static_cast<const ChildArgs *>(arg);
     const SpawnPlan *p = a->plan;
+    DieWithParent(a->parent);
     // A handler of the caller must not run here, on the caller's memory; the exec would reset
     // them anyway. Signals stay blocked until then.
     for (int sig = 1; !a->handlersCleared && sig < _NSIG; ++sig) {
@@ -80,6 +82,10 @@ __attribute__((no_sanitize("address", "undefined"))) int SpawnChild(void *arg) {
     }
     sigprocmask(SIG_SETMASK, a->mask, nullptr);
     execve(p->path, p->argv, p->envp);
+    if (p->execError != nullptr) {
+        // The caller is suspended until this child exits: the one write to its memory.
+        *p->execError = errno;
+    }
     _exit(p->execFailStatus);
 }
 
@@ -148,7 +154,7 @@ pid_t SpawnStart(const SpawnPlan &plan) {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    ChildArgs args{&plan, &old, true};
+    ChildArgs args{&plan, &old, getpid(), true};
     alignas(16) char stack[32 * 1024];
     int savedErrno = errno;
     pid_t pid = CloneClearingHandlers(stack, sizeof stack, &args);

@@ -12,6 +12,7 @@
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/file_key_value.h"
+#include "core/proc.h"
 #include "disk/disk.h"
 #include "lib/cksum/cksum.h"
 #include "updater/updater_fw.h"
@@ -73,8 +74,15 @@ void PrintHelp() {
     std::fflush(stdout);
 }
 
-int OptionError() {
-    UpdateProgress('A', -21);
+// An option error: logged, and said on the standard error. The progress record is written only
+// by the holder of the single-instance lock: a second updater started with a bad option while
+// an update runs must not put a failure into that update's record.
+int OptionError(const char *message, bool progress) {
+    VXLIB_LOG("%s", message);
+    std::fprintf(stderr, "%s\n", message);
+    if (progress && UPDTInstanceTryLock() == 0) {
+        UpdateProgress('A', -21);
+    }
     return kOptionError;
 }
 
@@ -194,8 +202,7 @@ extern "C" int UpdaterMain(int argc, char **argv) {
                 break;
             case 'v':
                 if (optarg == nullptr) {
-                    VXLIB_LOG("updater: invalid option for -v [mount_point]");
-                    return OptionError();
+                    return OptionError("updater: invalid option for -v [mount_point]", true);
                 }
                 std::snprintf(gUpdater.volumePath, sizeof gUpdater.volumePath, "%s", optarg);
                 break;
@@ -205,8 +212,7 @@ extern "C" int UpdaterMain(int argc, char **argv) {
                 break;
             case 'd':
                 if (optarg == nullptr) {
-                    VXLIB_LOG("updater: invalid option for -r [mount_point]");
-                    return kOptionError;
+                    return OptionError("updater: invalid option for -r [mount_point]", false);
                 }
                 onDiskCheck = true;
                 packageDir = optarg;
@@ -214,8 +220,7 @@ extern "C" int UpdaterMain(int argc, char **argv) {
                 break;
             case 'a':
                 if (optarg == nullptr) {
-                    VXLIB_LOG("updater: invalid option for -a [root_mount_point]");
-                    return kOptionError;
+                    return OptionError("updater: invalid option for -a [root_mount_point]", false);
                 }
                 recoveryCheck = true;
                 std::snprintf(rootMount, sizeof rootMount, "%s", optarg);
@@ -226,8 +231,7 @@ extern "C" int UpdaterMain(int argc, char **argv) {
                 } else if (optarg != nullptr && std::strcmp(optarg, "post") == 0) {
                     hooks = 2;
                 } else {
-                    VXLIB_LOG("updater: invalid option for -k [pre/post]");
-                    return OptionError();
+                    return OptionError("updater: invalid option for -k [pre/post]", true);
                 }
                 break;
             case 'l':
@@ -242,29 +246,26 @@ extern "C" int UpdaterMain(int argc, char **argv) {
             default:
                 // A missing argument of the options that have their own message reports it.
                 if (opt == '?' && optopt == 'v') {
-                    VXLIB_LOG("updater: invalid option for -v [mount_point]");
-                    return OptionError();
+                    return OptionError("updater: invalid option for -v [mount_point]", true);
                 }
                 if (opt == '?' && optopt == 'd') {
-                    VXLIB_LOG("updater: invalid option for -r [mount_point]");
-                    return kOptionError;
+                    return OptionError("updater: invalid option for -r [mount_point]", false);
                 }
                 if (opt == '?' && optopt == 'a') {
-                    VXLIB_LOG("updater: invalid option for -a [root_mount_point]");
-                    return kOptionError;
+                    return OptionError("updater: invalid option for -a [root_mount_point]", false);
                 }
                 if (opt == '?' && optopt == 'k') {
-                    VXLIB_LOG("updater: invalid option for -k [pre/post]");
-                    return OptionError();
+                    return OptionError("updater: invalid option for -k [pre/post]", true);
                 }
-                VXLIB_LOG("updater: invalid option [%c]", opt);
-                return OptionError();
+                char message[64];
+                std::snprintf(message, sizeof message, "updater: invalid option [%c]", opt);
+                return OptionError(message, true);
         }
     }
 
     if (!VXLIBPathExist("/initrd")) {
         gUpdater.isNetworkInstall = 1;
-        if (VXLIBPathExist(kDisableNcqScript) && system(kDisableNcqScript) == 0) {
+        if (VXLIBPathExist(kDisableNcqScript) && VXLIBSystem(kDisableNcqScript) == 0) {
             VXLIB_LOG("Disable NCQ done");
         }
         if (onDiskCheck) {

@@ -57,8 +57,10 @@ int FlashBios() {
     }
     char command[4096];
     std::snprintf(command, sizeof command, "./%s %s -BIOS -ALL -N", kFlashTool, kBiosImage);
-    int raw = std::system(command);
-    int status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    // The flash tool runs without a shell: our own child, it dies with us.
+    char tool[256];
+    std::snprintf(tool, sizeof tool, "./%s", kFlashTool);
+    int status = VXLIBExecl(tool, 0, kBiosImage, "-BIOS", "-ALL", "-N", nullptr);
     if (status == 0 || status == 4) {  // 4: written, the tool asks for a restart
         return 0;
     }

@@ -264,9 +264,20 @@ int UpdateJob::End(Outcome out) {
                 if (boot2.Release() != 0) {
                     VXLIB_LOG("fail to rollback flash (unmount)");
                 }
-                RemoveStagedFiles();
+                // The volume as the run found it: what it staged goes, what an earlier update
+                // staged comes back from aside (kept with the backup when it cannot).
+                if (!UPDTStagedAsideExists()) {
+                    RemoveStagedFiles();
+                } else if (UPDTStagedPutBack() != 0) {
+                    removeBackup = false;
+                }
             }
+        } else if (out.status != 0 && !out.rollback && UPDTStagedAsideExists()) {
+            // Ended before it staged anything: the earlier update's files go back at once.
+            UPDTStagedPutBack();
         }
+        // On success what was kept aside goes with the backup folder: the staging is this
+        // run's alone, as the boot files are.
         // The recovery copy follows the release the unit keeps.
         if (out.status == 0 || out.rollback) {
             UPDTRecoveryCopyEnd(out.status == 0 ? 1 : 0);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/proc.h"
 #include "updater/updater_settings.h"
 
 extern "C" {
@@ -60,7 +61,8 @@ int UnmountDir(const char *path) {
 }
 
 int UPDTShellStatus(const char *command) {
-    int rc = system(command);
+    // The shell dies with the updater: a killed update leaves no command of its own running.
+    int rc = VXLIBSystem(command);
     if (rc == -1) {
         return -1;
     }

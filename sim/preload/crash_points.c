@@ -8,9 +8,19 @@
  * another program) kills that child and the updater both, as a crash of the updater at that
  * moment would.
  *
+ * /sandbox/crash.alone works as crash.at, except that when its event is the start of a program
+ * from a child of the updater, only the updater is killed (as an operator's kill -9 of the
+ * updater alone would): the child goes on with the start, so the program runs, or dies with the
+ * updater if the updater made it do so. Instead of a number it may hold a text: then the point
+ * is every event whose description contains that text.
+ *
+ * A start of a program by a child is described as "exec " with the program and its arguments,
+ * and the shell's "-c" form as "system " with the command, as the C library's system is.
+ *
  * Start failures: while /sandbox/spawn.fail holds a text, a start through system, popen,
  * posix_spawn or posix_spawnp in the updater's process whose command contains that text fails
- * as when no process can be created (EAGAIN), before any process is made. */
+ * as when no process can be created (EAGAIN), before any process is made; an exec from the
+ * updater or a child of it whose description (above) contains it fails with EAGAIN. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +34,7 @@
 #include "sim/preload/sim.h"
 
 #define CRASH_AT_FILE SIM_DIR "/crash.at"
+#define CRASH_ALONE_FILE SIM_DIR "/crash.alone"
 #define CRASH_EVENTS_FILE SIM_DIR "/crash.events"
 #define SPAWN_FAIL_FILE SIM_DIR "/spawn.fail"
 
@@ -115,11 +126,26 @@ void SimCrashPoint(const char *what, const char *detail, size_t detailLen) {
     if (gUpdaterPid == 0) {
         return;
     }
-    char text[32];
+    char text[256];
     uint64_t at = 0;
+    int alone = 0;
+    const char *match = NULL; /* the text of a point given as one */
     if (SimReadFile(CRASH_AT_FILE, text, sizeof text) <= 0 ||
         !SimParseUnsigned(text, 1000000000u, &at) || at == 0) {
-        return;
+        int n = SimReadFile(CRASH_ALONE_FILE, text, sizeof text);
+        if (n <= 0) {
+            return;
+        }
+        while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) {
+            text[--n] = '\0';
+        }
+        if (n == 0) {
+            return;
+        }
+        if (!SimParseUnsigned(text, 1000000000u, &at) || at == 0) {
+            match = text;
+        }
+        alone = 1;
     }
     char line[512];
     char *pos = SimAppend(line, line + sizeof line, what);
@@ -133,12 +159,15 @@ void SimCrashPoint(const char *what, const char *detail, size_t detailLen) {
     }
     pos[detailLen] = '\0';
     SimAppendLine(CRASH_EVENTS_FILE, 1, line, (size_t)(pos - line) + detailLen);
-    if (CountLines(CRASH_EVENTS_FILE) != at) {
+    if (match != NULL ? strstr(line, match) == NULL : CountLines(CRASH_EVENTS_FILE) != at) {
         return;
     }
     pid_t self = (pid_t)syscall(SYS_getpid);
     if (self != gUpdaterPid) {
         syscall(SYS_kill, gUpdaterPid, SIGKILL);
+        if (alone) {
+            return;
+        }
     }
     syscall(SYS_kill, self, SIGKILL);
     for (;;) {
@@ -168,8 +197,45 @@ static int RefusedStart(const char *command) {
     return n > 0 && strstr(command, text) != NULL;
 }
 
+/* Describes the start of `path` with `argv` as the head of this file says, into `buf`; sets
+ * `*what`. */
+static const char *DescribeExec(const char *path, char *const argv[], char *buf, size_t size,
+                                const char **what) {
+    size_t len = path != NULL ? strlen(path) : 0;
+    if (argv != NULL && argv[0] != NULL && argv[1] != NULL && argv[2] != NULL &&
+        strcmp(argv[1], "-c") == 0 && len >= 3 && strcmp(path + len - 3, "/sh") == 0) {
+        *what = "system ";
+        return argv[2];
+    }
+    *what = "exec ";
+    if (path == NULL) {
+        return NULL;
+    }
+    char *pos = SimAppend(buf, buf + size, path);
+    for (int i = 1; pos != NULL && argv != NULL && argv[0] != NULL && argv[i] != NULL; ++i) {
+        char *next = SimAppend(SimAppend(pos, buf + size, " "), buf + size, argv[i]);
+        if (next == NULL) {
+            *pos = '\0';  // cut at the last whole argument
+            break;
+        }
+        pos = next;
+    }
+    return pos != NULL ? buf : path;
+}
+
+/* True when the start of `command` is to fail (see the head of this file). */
+static int RefusedStart(const char *command);
+
 SIM_EXPORT int execve(const char *path, char *const argv[], char *const envp[]) {
-    WatchStart("exec ", path);
+    char line[512];
+    const char *what = "exec ";
+    const char *described =
+        gUpdaterPid != 0 ? DescribeExec(path, argv, line, sizeof line, &what) : path;
+    WatchStart(what, described);
+    if (RefusedStart(described)) {
+        errno = EAGAIN;
+        return -1;
+    }
     ExecveFn real = (ExecveFn)SimRealSymbol("execve", &gRealExecve);
     if (real != NULL) {
         return real(path, argv, envp);
@@ -178,7 +244,15 @@ SIM_EXPORT int execve(const char *path, char *const argv[], char *const envp[]) 
 }
 
 SIM_EXPORT int execv(const char *path, char *const argv[]) {
-    WatchStart("exec ", path);
+    char line[512];
+    const char *what = "exec ";
+    const char *described =
+        gUpdaterPid != 0 ? DescribeExec(path, argv, line, sizeof line, &what) : path;
+    WatchStart(what, described);
+    if (RefusedStart(described)) {
+        errno = EAGAIN;
+        return -1;
+    }
     ExecvFn real = (ExecvFn)SimRealSymbol("execv", &gRealExecv);
     if (real != NULL) {
         return real(path, argv);

@@ -1,5 +1,7 @@
 // The updater's command line as the installer uses it: the real program in the appliance,
 // judged by its exit status, output, progress record, update log and syslog.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +80,96 @@ TEST(UpdaterCli, OptionErrors) {
             EXPECT_FALSE(FileExists(kProgress)) << what;
         }
     }
+}
+
+// A second updater with a bad option while an update runs (holding the single-instance lock)
+// says so on its standard error and in the log, and leaves the running update's progress record
+// and the update log alone.
+TEST(UpdaterCli, OptionErrorsWhileAnUpdateRunsTouchNothing) {
+    WriteFile(kProgress, "P:40:      ");
+    int held = open("/run/vexoupdater.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const std::string logBefore = FileExists(kUpdateLog) ? ReadFile(kUpdateLog) : "";
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    } const cases[] = {
+        {{"-k", "both"}, "updater: invalid option for -k [pre/post]"},
+        {{"-Z"}, "updater: invalid option [?]"},
+        {{"-v"}, "updater: invalid option for -v [mount_point]"},
+        {{"-x", "-k"}, "updater: invalid option for -k [pre/post]"},
+    };
+    for (const auto &c : cases) {
+        std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        ClearSyslog();
+        RunResult r = Updater(c.args);
+        EXPECT_EQ(r.status, 255) << what;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+        EXPECT_TRUE(Logged(c.message)) << what;
+        EXPECT_EQ(ReadFile(kProgress), "P:40:      ") << what;
+    }
+    std::string log = ReadFile(kUpdateLog);
+    EXPECT_EQ(log.find("Failed to accomplish", logBefore.size()), std::string::npos) << log;
+    close(held);
+
+    // with nobody holding the lock, the same error reports through the progress record
+    RunResult r = Updater({"-k", "both"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(ReadFile(kProgress), "A:-21:      ");
+}
+
+// Whatever is at the lock's name but a regular file of root's is stale: the next updater removes
+// it (never writing through a link), says what it removed, and takes the lock. "-b" with a folder
+// that does not exist ends with 3 once it holds the lock (4 when it could not take it).
+TEST(UpdaterCli, StaleEntryAtTheLockNameIsReplaced) {
+    constexpr const char *kLock = "/run/vexoupdater.lock";
+    WriteFile("/tmp/victim", "precious");
+    WriteFile("/run/other-name", "a file with two names");
+    struct Case {
+        const char *what;
+        void (*lay)();
+        const char *kind;
+    } const cases[] = {
+        {"link to a file", [] { ASSERT_EQ(symlink("/tmp/victim", kLock), 0); }, "a link"},
+        {"dangling link", [] { ASSERT_EQ(symlink("/tmp/nowhere/x", kLock), 0); }, "a link"},
+        {"folder with files",
+         [] {
+             MakeDirs(std::string(kLock) + "/sub");
+             WriteFile(std::string(kLock) + "/sub/f", "x");
+             ASSERT_EQ(symlink("/tmp/victim", (std::string(kLock) + "/sub/l").c_str()), 0);
+         },
+         "a folder"},
+        {"pipe", [] { ASSERT_EQ(mkfifo(kLock, 0600), 0); }, "a pipe"},
+        {"another user's file",
+         [] {
+             WriteFile(kLock, "1\n", 0600);
+             ASSERT_EQ(chown(kLock, 1000, 1000), 0);
+         },
+         "a file"},
+        {"second name of a file", [] { ASSERT_EQ(link("/run/other-name", kLock), 0); }, "a file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveTree(kLock);
+        c.lay();
+        ClearSyslog();
+        RunResult r = Updater({"-b", "/nonexistent"});
+        EXPECT_EQ(r.status, 3) << SyslogDump();
+        EXPECT_TRUE(Logged(std::string("removed ") + c.kind)) << SyslogDump();
+        struct stat st;
+        ASSERT_EQ(lstat(kLock, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_nlink, 1u);
+    }
+    EXPECT_EQ(ReadFile("/tmp/victim"), "precious");
+    EXPECT_EQ(ReadFile("/run/other-name"), "a file with two names");
+
+    // our own file, left by an earlier run, is simply used again
+    ClearSyslog();
+    EXPECT_EQ(Updater({"-b", "/nonexistent"}).status, 3);
+    EXPECT_FALSE(Logged("removed"));
 }
 
 TEST(UpdaterCli, OnDiskCheckNeedsTheInstallerEnvironment) {

@@ -8,6 +8,7 @@
 
 #include "boot/boot_lock.h"
 #include "core/error.h"
+#include "core/proc.h"
 #include "updater/boot_image/boot_image.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
@@ -17,16 +18,15 @@ extern "C" int VEXOBootBackupPatch(BootImageEntry *table, int count) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    // The volume path comes from the command line: the shell gets it quoted.
+    // The volume path comes from the command line: the logged command shows it quoted.
     char backup[256];
     char quoted[1024];
     std::snprintf(backup, sizeof backup, "%s/%s", gUpdater.volumePath, BOOT_IMAGE_BACKUP_DIR);
     char cmd[2048];
-    bool made = UPDTShellQuote(backup, quoted, sizeof quoted) >= 0;
-    if (made) {
-        std::snprintf(cmd, sizeof cmd, "/bin/mkdir -p %s", quoted);
-        made = system(cmd) == 0;
-    }
+    // The copies run without a shell: each is our own child and dies with us, so a killed
+    // update never leaves one writing into a backup that a later run fills again.
+    bool made = UPDTShellQuote(backup, quoted, sizeof quoted) >= 0 &&
+                VXLIBExecl("/bin/mkdir", PROC_FLAGS_DETACHED, "-p", backup, nullptr) == 0;
     if (!made) {
         VXLIB_LOG("fail to create %s.", BOOT_IMAGE_BACKUP_DIR);
         VXLIB_ERR_SET(ERR_MKDIR_FAILED);
@@ -53,7 +53,7 @@ extern "C" int VEXOBootBackupPatch(BootImageEntry *table, int count) {
         // A file that is on the boot partition but cannot be saved fails the backup even when
         // the package need not provide it: the restore would otherwise delete it, or put back a
         // partial copy.
-        if (system(cmd) != 0) {
+        if (VXLIBExecl("/bin/cp", PROC_FLAGS_DETACHED, "-f", current, backup, nullptr) != 0) {
             VXLIB_LOG("fail to backup images. %s", cmd);
             VXLIB_ERR_SET(ERR_SYSTEM_CALL);
             return -1;

@@ -43,9 +43,13 @@ void SyncDir(const std::string &dir) {
     }
 }
 
-// Marks the rows named in the index present in `table` (a copy of the default table). False
-// when the index cannot be read.
-bool ReadIndex(BootImageEntry *table) {
+// The index's line that says the run keeps what an earlier update staged aside before it
+// stages anything (UPDTStagedSetAside): without files aside, the volume's staging is not its.
+constexpr const char *kAsideMarker = "+staged-aside";
+
+// Marks the rows named in the index present in `table` (a copy of the default table), and tells
+// whether the index carries the marker. False when the index cannot be read.
+bool ReadIndex(BootImageEntry *table, bool *asideMarker) {
     FILE *fp = std::fopen(IndexPath().c_str(), "re");
     if (fp == nullptr) {
         return false;
@@ -54,6 +58,7 @@ bool ReadIndex(BootImageEntry *table) {
     char line[256];
     while (std::fgets(line, sizeof line, fp) != nullptr) {
         line[std::strcspn(line, "\n")] = '\0';
+        *asideMarker = *asideMarker || std::strcmp(line, kAsideMarker) == 0;
         for (int i = 0; i < BOOT_IMAGE_ROWS; ++i) {
             if (std::strcmp(line, table[i].bootName) == 0) {
                 table[i].present = 1;
@@ -94,6 +99,8 @@ int UPDTBootBackupIndexWrite(const BootImageEntry *table, int count) {
             text += '\n';
         }
     }
+    text += kAsideMarker;
+    text += '\n';
     bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
               fsync(fd) == 0;
     if (fd >= 0 && close(fd) != 0) {
@@ -130,7 +137,8 @@ int UPDTRollbackInterruptedUpdate(void) {
     VXLIB_LOG("%s", kNotice);
     AppendUpdateLog(kNotice);
     BootImageEntry table[BOOT_IMAGE_ROWS];
-    if (!ReadIndex(table)) {
+    bool asideMarker = false;
+    if (!ReadIndex(table, &asideMarker)) {
         VXLIB_LOG("failed to read %s [%m]", IndexPath().c_str());
         VXLIB_ERR_SET(ERR_READ_FAILED);
         return -1;
@@ -149,9 +157,17 @@ int UPDTRollbackInterruptedUpdate(void) {
             VXLIB_LOG("fail to rollback flash (unmount)");
         }
     }
-    // What the interrupted run staged, and the recovery copy it replaced, belong with the boot
-    // files just taken back.
-    RemoveStagedFiles();
+    // The volume's staging, and the recovery copy the run replaced, go back to what the run
+    // found, with the boot files just taken back: the files it kept aside return over what it
+    // staged. A run that had kept nothing aside yet had staged nothing either; one of an
+    // earlier program (no marker) staged without keeping anything aside.
+    if (UPDTStagedAsideExists()) {
+        if (UPDTStagedPutBack() != 0) {
+            return -1;
+        }
+    } else if (!asideMarker) {
+        RemoveStagedFiles();
+    }
     UPDTRecoveryCopyRestorePrevious();
     if (UPDTBootBackupIndexRemove() != 0) {
         return -1;

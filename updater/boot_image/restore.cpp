@@ -7,24 +7,17 @@
 
 #include "boot/boot_lock.h"
 #include "core/error.h"
+#include "core/proc.h"
 #include "updater/boot_image/boot_image.h"
 #include "updater/updater_settings.h"
 #include "updater/updater_util.h"
 
 namespace {
 
-// Copies `saved` over `target` with the copy tool; the raw result of system(), or -1 when the
-// command cannot be formed.
+// Copies `saved` over `target` with the copy tool: its exit status, or -1. Without a shell, so
+// that the copy is our own child and dies with us.
 int CopyBack(const char *saved, const char *target) {
-    // The saved copy lies below the volume path, which comes from the command line.
-    char qs[1024];
-    char qt[1024];
-    if (UPDTShellQuote(saved, qs, sizeof qs) < 0 || UPDTShellQuote(target, qt, sizeof qt) < 0) {
-        return -1;
-    }
-    char cmd[2200];
-    std::snprintf(cmd, sizeof cmd, "/bin/cp -f %s %s", qs, qt);
-    return system(cmd);
+    return VXLIBExecl("/bin/cp", PROC_FLAGS_DETACHED, "-f", saved, target, nullptr);
 }
 
 }  // namespace

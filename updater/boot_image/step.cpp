@@ -19,6 +19,7 @@
 #include "updater/boot_image/step.h"
 #include "updater/updater_progress.h"
 #include "updater/updater_settings.h"
+#include "updater/stage/stage.h"
 #include "updater/updater_util.h"
 
 namespace {
@@ -59,7 +60,7 @@ bool RunBootLoaderScript() {
     char command[4096];
     std::snprintf(command, sizeof command, gUpdater.isGroupUpdate ? "/bin/sh %s -g" : "/bin/sh %s",
                   kBootLoaderScript);
-    if (system(command) == -1) {
+    if (VXLIBSystem(command) == -1) {
         VXLIB_LOG("%s(%d):Execute %s Error", "VEXORedBootUpdCheckAndApply", __LINE__, command);
         VXLIB_LOG("fail to check if the uboot update is needed");
         return false;
@@ -109,9 +110,11 @@ BootStepResult InstallAndVerify(BootPartitionHold &boot2, BootImageEntry *table,
     UpdateProgress('P', 30);
     // Until its index is written, the backup folder vouches for nothing; once it is, every
     // later run knows this one has to be undone if it never reaches its ending.
+    // What an earlier update staged goes aside now, before this one can be rolled back: the
+    // rollback is to leave the volume as this run found it.
     if (!gUpdater.isGroupUpdate &&
         (UPDTBootBackupIndexRemove() != 0 || VEXOBootBackupPatch(table, count) != 0 ||
-         UPDTBootBackupIndexWrite(table, count) != 0)) {
+         UPDTBootBackupIndexWrite(table, count) != 0 || UPDTStagedSetAside() != 0)) {
         VXLIB_LOG("failed to backup images");
         return Fail(15, 'P', false);
     }
@@ -122,7 +125,8 @@ BootStepResult InstallAndVerify(BootPartitionHold &boot2, BootImageEntry *table,
             VXLIB_LOG("failed to install images");
             // Put back, the boot partition is whole again and the backup need not undo this
             // run later; a failed restore leaves the index for the next run to finish.
-            if (!gUpdater.isGroupUpdate && VEXOBootRestorePatch(table, count) == 0) {
+            if (!gUpdater.isGroupUpdate && VEXOBootRestorePatch(table, count) == 0 &&
+                (!UPDTStagedAsideExists() || UPDTStagedPutBack() == 0)) {
                 UPDTBootBackupIndexRemove();
             }
             return Fail(16, 'P', false);
@@ -165,11 +169,8 @@ int RemoveBootFile(const char *name) {
     char path[512];
     std::snprintf(path, sizeof path, "%s/%s", VEXO_BOOT_MOUNT_POINT, name);
     if (access(path, F_OK) == 0) {
-        char quoted[1100];
-        char command[1200];
-        UPDTShellQuote(path, quoted, sizeof quoted);
-        std::snprintf(command, sizeof command, "/bin/rm -f %s", quoted);
-        int rc = system(command);
+        // Run without a shell, so that the remover is our own child and dies with us.
+        int rc = VXLIBExecl("/bin/rm", PROC_FLAGS_DETACHED, "-f", path, nullptr);
         if (rc != 0) {
             VXLIB_LOG("Failed to remove file:%s, Err[%d]", path, rc);
             result = rc;

@@ -45,6 +45,9 @@ constexpr int kStagedProgress = 70;
 // asked (through its environment, so that the command line stays the one logged). The memory
 // limit bounds the threads' buffers: with less room xz uses fewer threads, down to its
 // single-threaded decoder, and never refuses an archive for it.
+constexpr const char *kXz = "/usr/bin/xz";
+// The exit status of the extraction child when it cannot start the decompressor.
+constexpr int kExecFailed = 127;
 constexpr const char *kXzThreads = "-T0 --memlimit-mt-decompress=256MiB";
 
 // Whether anything is at `path`, a link counting as itself (a dangling one too): what stands at
@@ -58,13 +61,8 @@ void Join(char *out, size_t size, const char *dir, const char *name) {
     std::snprintf(out, size, "%s/%s", dir, name);
 }
 
-// Removes a folder with everything in it; false (logged) when rm fails.
 bool RemoveFolder(const char *path) {
-    if (VXLIBExecl("/bin/rm", PROC_FLAGS_DETACHED, "-rf", path, nullptr) != 0) {
-        VXLIB_LOG("remove %s fail [%m]", path);
-        return false;
-    }
-    return true;
+    return StageRemoveFolder(path);
 }
 
 // "`format`" with the two quoted paths "`dir1`/`name1`" and "`dir2`/`name2`".
@@ -141,18 +139,27 @@ bool Extract(const char *staged, int64_t extractSize) {
     if (!CreateStagedFile(staged)) {
         return false;
     }
+    char archive[1024];
+    Join(archive, sizeof archive, gUpdater.updateDir, kRootArchive);
     pid_t pid = VXLIBProcForkCloseIO();
     if (pid < 0) {
         VXLIB_LOG("VXLIBProcFork fail" VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         return false;
     }
     if (pid == 0) {
+        // The child becomes the decompressor itself (the command above without its shell), so
+        // that the writer of the staged archive dies with the updater like this child does.
         setenv("XZ_OPT", kXzThreads, 1);
-        if (UPDTExecute(command) != 0) {
-            VXLIB_LOG("UPDTExecute(%s) fail.", command);
-            _exit(1);
+        int out = open(staged, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        if (out >= 0 && dup2(out, STDOUT_FILENO) == STDOUT_FILENO) {
+            char *const argv[] = {const_cast<char *>(kXz), const_cast<char *>("-cd"), archive,
+                                  nullptr};
+            execv(kXz, argv);
         }
-        _exit(0);
+        VXLIB_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, command,
+                  -1);
+        VXLIB_LOG("UPDTExecute(%s) fail.", command);
+        _exit(kExecFailed);
     }
 
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -184,7 +191,16 @@ bool Extract(const char *staged, int64_t extractSize) {
     if (pidfd >= 0) {
         close(pidfd);
     }
-    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        // A child that could not start the decompressor has said so itself.
+        if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != kExecFailed) {
+            VXLIB_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__,
+                      command, ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            VXLIB_LOG("UPDTExecute(%s) fail.", command);
+        }
+        return false;
+    }
+    return true;
 }
 
 // The root archive: extracted when asked for or when the volume has room for everything the
@@ -288,6 +304,20 @@ void StageTheRest() {
 
 }  // namespace
 
+const StagedName kStagedNames[6] = {
+    {kStagedTar, false},     {kStagedTarGz, false},     {kStagedPackages, true},
+    {kStagedIndexdb, false}, {kStagedHdpackImg, false}, {kToolFolder, true},
+};
+const char *const kStagedManifestName = "checksum.vexo";
+
+bool StageRemoveFolder(const char *path) {
+    if (VXLIBExecl("/bin/rm", PROC_FLAGS_DETACHED, "-rf", path, nullptr) != 0) {
+        VXLIB_LOG("remove %s fail [%m]", path);
+        return false;
+    }
+    return true;
+}
+
 bool StageQuotePath(const char *dir, const char *name, char *out, size_t size) {
     char path[1024];
     int n = name != nullptr ? std::snprintf(path, sizeof path, "%s/%s", dir, name)
@@ -313,14 +343,7 @@ int MoveOrExtractPackage(const PatchVersionInfo *patch, int extract) {
 }
 
 void RemoveStagedFiles(void) {
-    static const struct {
-        const char *name;
-        bool folder;
-    } kStaged[] = {
-        {kStagedTar, false},     {kStagedTarGz, false},     {kStagedPackages, true},
-        {kStagedIndexdb, false}, {kStagedHdpackImg, false}, {kToolFolder, true},
-    };
-    for (const auto &s : kStaged) {
+    for (const auto &s : kStagedNames) {
         char path[512];
         Join(path, sizeof path, gUpdater.volumePath, s.name);
         if (!Present(path)) {

@@ -48,6 +48,17 @@ int MoveOrExtractPackage(const PatchVersionInfo *patch, int extract);
 /* Removes the staged files from the volume (the volume's checksum manifest stays). */
 void RemoveStagedFiles(void);
 
+/* What an earlier update staged, kept aside while this one may still be undone (in the backup
+ * folder, by renames on the volume). `UPDTStagedSetAside` moves whatever stands at the staged
+ * names (and the volume's manifest) aside, after the backup's index is written; -1 (logged, all
+ * put back) on failure. `UPDTStagedPutBack` removes what this update staged and puts the earlier
+ * files back (a rollback); it can be repeated after a crash; 0 or -1 (logged; what could not be
+ * put back stays aside). A success drops them with the backup folder. `UPDTStagedAsideExists`:
+ * 1 while files are kept aside. */
+int UPDTStagedSetAside(void);
+int UPDTStagedPutBack(void);
+int UPDTStagedAsideExists(void);
+
 /* Small updates: replaces the volume's tool folder with the package's. Failures are logged. */
 void CopyToolFolder(void);
 
