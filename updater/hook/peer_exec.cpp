@@ -19,9 +19,6 @@
 namespace vexoha {
 namespace {
 
-// The watchdog's exit status when the bound passed.
-constexpr int kWatchdogFired = 42;
-
 // The child's side, between fork and exec: async-signal-safe calls and the environment only.
 [[noreturn]] void Child(pid_t parent, int outFd, const char *path, char *const argv[]) {
     // dies with the process that runs it; the parent may have gone before this was set
@@ -104,9 +101,15 @@ int RunBounded(const char *path, std::initializer_list<const char *> args, int t
     if (out != nullptr) {
         close(pipeFds[1]);
     }
-    // The bound is kept by a watchdog process: it sleeps for the bound, then kills the child's
-    // process group and says so by its exit status. This process only waits for the child.
-    pid_t watchdog = fork();
+    // The bound is kept by a watchdog process: it sleeps for the bound, says so through a pipe,
+    // then kills the child's process group. This process only waits for the child. The word
+    // goes out before the kill, so a child the watchdog killed is always seen as timed out,
+    // however soon this process stops the watchdog once the child has ended.
+    int fired[2] = {-1, -1};
+    if (pipe2(fired, O_CLOEXEC | O_NONBLOCK) != 0) {
+        fired[0] = fired[1] = -1;
+    }
+    pid_t watchdog = fired[0] >= 0 ? fork() : -1;
     if (watchdog == 0) {
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
             _exit(0);
@@ -114,9 +117,16 @@ int RunBounded(const char *path, std::initializer_list<const char *> args, int t
         struct timespec bound = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
         while (nanosleep(&bound, &bound) != 0 && errno == EINTR) {
         }
+        char word = 1;
+        if (write(fired[1], &word, 1) != 1) {
+            _exit(1);
+        }
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
-        _exit(kWatchdogFired);
+        _exit(0);
+    }
+    if (fired[1] >= 0) {
+        close(fired[1]);
     }
     if (watchdog < 0) {
         // without a watchdog the child cannot be let run: it might never end
@@ -140,10 +150,13 @@ int RunBounded(const char *path, std::initializer_list<const char *> args, int t
     bool timedOut = false;
     if (watchdog > 0) {
         kill(watchdog, SIGKILL);
-        int wdStatus = 0;
-        while (waitpid(watchdog, &wdStatus, 0) < 0 && errno == EINTR) {
+        while (waitpid(watchdog, nullptr, 0) < 0 && errno == EINTR) {
         }
-        timedOut = WIFEXITED(wdStatus) && WEXITSTATUS(wdStatus) == kWatchdogFired;
+        char word = 0;
+        timedOut = read(fired[0], &word, 1) == 1;
+    }
+    if (fired[0] >= 0) {
+        close(fired[0]);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
