@@ -19,6 +19,7 @@
 // (128 + signal when it was killed).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -82,6 +83,23 @@ std::string AbsolutePath(const std::string &p) {
     return s;
 }
 
+// The run reaches some of the project's own files by their paths: the device layer named in the
+// run's /etc/ld.so.preload, the stand-ins' scripts and the pair's start script. In a tree under
+// /tmp or /run the run's own folders there would hide them, so their folders are bound like a
+// --bind, unless a --bind holds them already.
+void BindProjectFolders(Options *o) {
+    for (const char *dir : {VEXO_SIM_DIR, VEXO_STANDINS_DIR}) {
+        std::string d = AbsolutePath(dir);
+        bool hidden = d.rfind("/tmp/", 0) == 0 || d.rfind("/run/", 0) == 0;
+        bool bound = std::any_of(o->binds.begin(), o->binds.end(), [&](const std::string &b) {
+            return d == b || d.rfind(b + "/", 0) == 0;
+        });
+        if (hidden && !bound) {
+            o->binds.push_back(d);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace appliance_run
 
@@ -96,6 +114,7 @@ int main(int argc, char **argv) {
     for (auto &b : o.binds) {
         b = AbsolutePath(b);
     }
+    BindProjectFolders(&o);
     if (!o.keep.empty()) {
         MakeDirs(AbsolutePath(o.keep));
         o.keep = AbsolutePath(o.keep);
