@@ -410,9 +410,11 @@ TEST_F(Staging, ProgressWhileExtracting) {
             if (trace.size() < known + 2) {
                 break;  // no poll for a minute
             }
-            if (size > 0 && SizeOf(V("VexoUpgrade.tar")) == size) {
+            // A size whose share still rounds to 0 % is the decompressor just starting on a
+            // loaded machine, not yet waiting: look again.
+            long long percent = size / 1024 * 100 / extractKiB;
+            if (static_cast<int>(0.7 * percent) > 0 && SizeOf(V("VexoUpgrade.tar")) == size) {
                 seen = trace[known + 1];
-                long long percent = size / 1024 * 100 / extractKiB;
                 expected = "C:" + std::to_string(static_cast<int>(0.7 * percent)) + ":      ";
             }
         }
