@@ -387,6 +387,9 @@ TEST_F(HaConf, StorageWebHandlerRunsRaisedWhileReading) {
     }
     close(out[1]);
     int before = IoPriority(pid);
+    errno = 0;
+    const int niceBefore = getpriority(PRIO_PROCESS, 0);  // what the handler inherited
+    ASSERT_EQ(errno, 0);
     // raised in this order: nice value, input/output class, out-of-memory adjustment
     for (int i = 0; i < 400 && (NiceOf(pid) != -15 || IoPriority(pid) != 1 << 13); ++i) {
         usleep(5000);
@@ -411,7 +414,7 @@ TEST_F(HaConf, StorageWebHandlerRunsRaisedWhileReading) {
     ASSERT_EQ(std::sscanf(report, "%d %d %d %d", &direction, &nice, &oom, &io), 4) << report;
     EXPECT_EQ(direction, 0);
     // all put back
-    EXPECT_EQ(nice, 0);
+    EXPECT_EQ(nice, niceBefore);
     EXPECT_EQ(oom, 0);
     EXPECT_EQ(io, before);
 }

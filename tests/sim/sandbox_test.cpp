@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -93,10 +94,15 @@ TEST(Sandbox, StandInToolsAreSharedReadOnly) {
     for (const char *path : {"/sbin/sfdisk", "/usr/bin/cksum", "/sbin/insmod", "/sbin/rmmod"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(access(path, X_OK), 0);
+        struct statvfs vfs;
+        ASSERT_EQ(statvfs(path, &vfs), 0);
+        EXPECT_NE(vfs.f_flag & ST_RDONLY, 0u);
         errno = 0;
         int fd = open(path, O_WRONLY | O_CLOEXEC);
         EXPECT_EQ(fd, -1);
-        EXPECT_EQ(errno, EROFS);
+        // A program that another run executes at this moment is refused as busy before the
+        // kernel looks at the mount.
+        EXPECT_TRUE(errno == EROFS || errno == ETXTBSY) << std::strerror(errno);
         if (fd >= 0) {
             close(fd);
         }
