@@ -62,6 +62,12 @@ int UPDTGetPatchVersionInfo(const char *dir, PatchVersionInfo *info, int *err);
 int UPDTCheckUpgradeVersion(const SysVersionInfo *sys, const PatchVersionInfo *patch,
                             int skipMinimumCheck, int allowSameBuild, int *err);
 
+/* The rule of UPDTCheckUpgradeVersion alone, with no log line, message or update log: 0 when
+ * the package may be installed over the system, else the error number the check would set
+ * (13, 20 or 10); -1 for a null record. */
+int UPDTUpgradeVersionRule(const SysVersionInfo *sys, const PatchVersionInfo *patch,
+                           int skipMinimumCheck, int allowSameBuild);
+
 /* The release a system too old for a direct update must reach first: "2.1", "4.3", "5.0",
  * "6.0-7321" or "5.2-5565" ("" for a null record). */
 const char *UPDTIntermediateRelease(const SysVersionInfo *sys);
