@@ -50,6 +50,25 @@ enum {
  * its field counts as a failed read. */
 int UPDTGetSysVersionInfo(const char *root, SysVersionInfo *info, int *err);
 
+/* The keys of the package's "VERSION" in the order the reader reads them, with the longest
+ * value it takes (a longer one is a failed read) and how it converts the value. */
+typedef enum UPDTVersionKind {
+    UPDT_VERSION_TEXT = 0,
+    UPDT_VERSION_NUMBER = 1,         /* decimal, the C conversion's prefix rules */
+    UPDT_VERSION_NUMBER_OR_ZERO = 2, /* decimal; a text that is no number gives 0 */
+} UPDTVersionKind;
+
+typedef struct UPDTVersionKey {
+    const char *key;
+    int width;
+    UPDTVersionKind kind;
+    int required;        /* 0: optional, an empty value when it is missing */
+    const char *failure; /* the reader's log line when the key cannot be read (may be null) */
+} UPDTVersionKey;
+
+#define UPDT_PATCH_VERSION_KEYS 10
+extern const UPDTVersionKey gUpdtPatchVersionKeys[UPDT_PATCH_VERSION_KEYS];
+
 /* Reads the update package's record from "<dir>/VERSION". The caller zero-fills `info`.
  * 0, or -1 with *err set to 7 or 9 (untouched when an argument is null). */
 int UPDTGetPatchVersionInfo(const char *dir, PatchVersionInfo *info, int *err);
