@@ -54,6 +54,8 @@ constexpr const char *kSasFirmwareDir = "vexo_sas_exp_fw";
 constexpr const char *kSasFirmwareImages[] = {ENC_FW_IMAGE_NAME, ENC_CONFIG_IMAGE_NAME};
 constexpr long long kSasImageMax = SES_IMAGE_SIZE_MAX;
 
+}  // namespace
+
 bool Exists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -63,8 +65,7 @@ uint64_t KiB(uint64_t bytes) {
     return (bytes + 1023) / 1024;
 }
 
-// The uncompressed size of an xz file, from its index, through xz itself.
-uint64_t XzUncompressedSize(const std::string &path) {
+long long XzUncompressedBytes(const std::string &path) {
     FILE *fp =
         VXLIBPopenl(kXz, "r", "--robot", "--list", path.c_str(), static_cast<char *>(nullptr));
     if (fp == nullptr) {
@@ -85,13 +86,9 @@ uint64_t XzUncompressedSize(const std::string &path) {
             }
         }
     }
-    if (VXLIBPclose(fp) != 0 || total < 0) {
-        Fail("%s is not an xz archive (give its size with an option instead)", path.c_str());
-    }
-    return static_cast<uint64_t>(total);
+    return VXLIBPclose(fp) == 0 && total >= 0 ? total : -1;
 }
 
-// The space the files below `dir` take, each file's size rounded up to KiB.
 uint64_t TreeKiB(const std::string &dir) {
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) {
@@ -111,6 +108,17 @@ uint64_t TreeKiB(const std::string &dir) {
     }
     closedir(d);
     return total;
+}
+
+namespace {
+
+// The uncompressed size of an xz file, from its index, through xz itself.
+uint64_t XzUncompressedSize(const std::string &path) {
+    long long bytes = XzUncompressedBytes(path);
+    if (bytes < 0) {
+        Fail("%s is not an xz archive (give its size with an option instead)", path.c_str());
+    }
+    return static_cast<uint64_t>(bytes);
 }
 
 std::string SizeKey(const std::string &given, const std::string &folder, const char *name,
@@ -229,9 +237,18 @@ void CheckSasFirmwareFolder(const std::string &folder) {
     }
 }
 
+// A name the manifest cannot carry: the build stops; the check (`problems` given) notes it and
+// goes on without the file.
+void Refuse(std::vector<NameProblem> *problems, const std::string &name, const std::string &why) {
+    if (problems == nullptr) {
+        Fail("%s", why.c_str());
+    }
+    problems->push_back({name, why});
+}
+
 // The files below the folder, by relative name, in name order; directories only lead to them.
-void CollectNames(const std::string &folder, const std::string &rel,
-                  std::vector<std::string> *out) {
+void CollectNames(const std::string &folder, const std::string &rel, std::vector<std::string> *out,
+                  std::vector<NameProblem> *problems) {
     std::string dir = rel.empty() ? folder : Join(folder, rel);
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) {
@@ -252,28 +269,49 @@ void CollectNames(const std::string &folder, const std::string &rel,
         }
         // Fields of a manifest line end at blanks, tabs and line ends.
         if (name.find_first_of(" \t\n\r\v\f") != std::string::npos) {
-            Fail("the name \"%s\" holds a blank or a line end, which a manifest cannot carry",
-                 name.c_str());
+            Refuse(problems, name,
+                   "the name \"" + name +
+                       "\" holds a blank or a line end, which a manifest cannot carry");
+            continue;
         }
         if (name.size() > kNameMax) {
-            Fail("the name %s is longer than %zu characters", name.c_str(), kNameMax);
+            Refuse(
+                problems, name,
+                "the name " + name + " is longer than " + std::to_string(kNameMax) + " characters");
+            continue;
         }
         struct stat st;
         if (lstat(Join(folder, name).c_str(), &st) != 0) {
             Fail("cannot examine %s: %s", name.c_str(), std::strerror(errno));
         }
         if (S_ISDIR(st.st_mode)) {
-            CollectNames(folder, name, out);
+            CollectNames(folder, name, out, problems);
         } else if (S_ISSOCK(st.st_mode)) {
-            Fail("%s is a socket, which a package cannot carry", name.c_str());
+            Refuse(problems, name, name + " is a socket, which a package cannot carry");
         } else {
             out->push_back(name);
         }
     }
 }
 
-// CRC-32 and byte count of a regular file, read as the checksum tool reads it, and with
-// `blake2b` its BLAKE2b-256 from the same read.
+}  // namespace
+
+std::vector<std::string> ManifestNames(const std::string &folder,
+                                       std::vector<NameProblem> *problems) {
+    std::vector<std::string> names;
+    CollectNames(folder, "", &names, problems);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string &n) {
+                                   return n.rfind("." CKSUM_MANIFEST_NAME ".", 0) == 0 ||
+                                          n.rfind(std::string(".") + kVersionFile + ".", 0) == 0 ||
+                                          n.rfind("." SIGN_MANIFEST_NAME ".", 0) == 0 ||
+                                          n.rfind("." SIGN_SIGNATURE_NAME ".", 0) == 0 ||
+                                          n == SIGN_MANIFEST_NAME || n == SIGN_SIGNATURE_NAME;
+                               }),
+                names.end());
+    return names;
+}
+
 void FileChecksum(const std::string &path, uint32_t *crc, uint64_t *count, unsigned char *blake2b) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -305,6 +343,8 @@ void FileChecksum(const std::string &path, uint32_t *crc, uint64_t *count, unsig
         crypto_generichash_final(&state, blake2b, SIGN_DIGEST_BYTES);
     }
 }
+
+namespace {
 
 // A "B2SUMS" line, as b2sum -l 256 writes it.
 std::string B2Line(const unsigned char *digest, const std::string &name) {
@@ -357,6 +397,8 @@ std::string ReadPassword(const std::string &file) {
     return pw;
 }
 
+}  // namespace
+
 std::string ReadSmallFile(const std::string &path, const char *what) {
     FILE *fp = std::fopen(path.c_str(), "re");
     if (fp == nullptr) {
@@ -371,6 +413,8 @@ std::string ReadSmallFile(const std::string &path, const char *what) {
     std::fclose(fp);
     return text;
 }
+
+namespace {
 
 // The secret key, opened before anything in the folder is written.
 void LoadSecretKey(const Settings &s, SignSecretKey *sk) {
@@ -500,17 +544,7 @@ void CheckBootFiles(const Settings &s) {
 // The files the manifests list, in name order: every file below the folder, VERSION among them
 // (written next), but the manifests themselves and what a write of them may have left.
 std::vector<std::string> ListedNames(const Settings &s, bool sign) {
-    std::vector<std::string> names;
-    CollectNames(s.folder, "", &names);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const std::string &n) {
-                                   return n.rfind("." CKSUM_MANIFEST_NAME ".", 0) == 0 ||
-                                          n.rfind(std::string(".") + kVersionFile + ".", 0) == 0 ||
-                                          n.rfind("." SIGN_MANIFEST_NAME ".", 0) == 0 ||
-                                          n.rfind("." SIGN_SIGNATURE_NAME ".", 0) == 0 ||
-                                          n == SIGN_MANIFEST_NAME || n == SIGN_SIGNATURE_NAME;
-                               }),
-                names.end());
+    std::vector<std::string> names = ManifestNames(s.folder, nullptr);
     if (sign) {
         for (const std::string &n : names) {
             if (!SignManifestNameValid(n.c_str())) {

@@ -1,6 +1,7 @@
 // vexo_package_build: turns a folder of release files into an update package that the updater
-// accepts (build.cpp), or checks a signed package offline (--verify). The options and --help
-// come from one table (options.cpp).
+// accepts (build.cpp), checks a signed package offline (--verify), or lints a package against
+// everything the updater checks (--check, check/). The options and --help come from one table
+// (options.cpp).
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,9 @@ int main(int argc, char **argv) {
     }
     if (sodium_init() < 0) {
         Fail("cannot initialise libsodium");
+    }
+    if (s.check) {
+        return CheckPackage(s);
     }
     return !s.verifyKeyFile.empty() ? VerifyPackage(s) : BuildPackage(s);
 }

@@ -44,6 +44,10 @@ void AddKey(Settings &s, const std::string &arg) {
     s.extra.emplace_back(key, arg.substr(eq + 1));
 }
 
+void AddProfile(Settings &s, const std::string &arg) {
+    s.profiles.push_back(arg);
+}
+
 void Usage(FILE *out);
 
 void Help(Settings &, const std::string &) {
@@ -86,6 +90,8 @@ const Option kOptions[] = {
      "sign B2SUMS itself, not its BLAKE2b-512 hash"},
     {"verify", "PUBLIC_KEY_FILE", &Settings::verifyKeyFile,
      "check a signed package instead (see below)"},
+    {"check", nullptr, &Settings::check, "lint the package instead (see below)"},
+    {"profile", "NAME|DIR", AddProfile, "with --check: a unit profile (repeatable)"},
     {"help", nullptr, Help, "this text"},
 };
 
@@ -108,8 +114,14 @@ void Usage(FILE *out) {
                  "usage: %s --verify PUBLIC_KEY_FILE FOLDER\n"
                  "Checks a signed package: signature, trusted comment and every file.\n"
                  "A folder vexo_sas_exp_fw, when present, must hold sg_vpd and, per expander\n"
-                 "model, a folder with sas3xfw.fw and unit.bin (each below 8 MiB).\n",
-                 kProgram);
+                 "model, a folder with sas3xfw.fw and unit.bin (each below 8 MiB).\n"
+                 "usage: %s --check [--profile NAME|DIR]... [--verify PUBLIC_KEY_FILE] FOLDER\n"
+                 "Checks a package offline as the updater would: VERSION, checksum.vexo and\n"
+                 "the boot files, sizes against each unit profile (default: every profile of\n"
+                 "the sandbox), the strings dictionaries, the expander firmware, the release\n"
+                 "ladder and, when it is signed, the signature (with --verify, against that\n"
+                 "key). One line per finding, FILE[:LINE]: what is wrong; exit 0 when clean.\n",
+                 kProgram, kProgram);
 }
 
 void Apply(const Option &o, const char *arg, Settings &s) {
@@ -200,7 +212,10 @@ Settings ParseOptions(int argc, char **argv) {
         Fail("exactly one FOLDER is needed");
     }
     s.folder = argv[optind];
-    if (s.verifyKeyFile.empty()) {  // the offline check takes nothing else
+    if (!s.profiles.empty() && !s.check) {
+        Fail("--profile belongs with --check");
+    }
+    if (s.verifyKeyFile.empty() && !s.check) {  // the offline checks take nothing else
         CheckBuildSettings(s);
     }
     return s;
