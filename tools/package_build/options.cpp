@@ -103,12 +103,16 @@ void Usage(FILE *out) {
                  "usage: %s [options] FOLDER\n"
                  "Writes VERSION and checksum.vexo into FOLDER, a folder of release files.\n",
                  kProgram);
+    auto left = [](const Option &o) {
+        return std::string("--") + o.name +
+               (o.argument != nullptr ? std::string(" ") + o.argument : "");
+    };
+    int width = 0;
     for (const Option &o : kOptions) {
-        std::string left = std::string("--") + o.name;
-        if (o.argument != nullptr) {
-            left = left + " " + o.argument;
-        }
-        std::fprintf(out, "  %-24s %s\n", left.c_str(), o.help);
+        width = std::max(width, static_cast<int>(left(o).size()));
+    }
+    for (const Option &o : kOptions) {
+        std::fprintf(out, "  %-*s  %s\n", width, left(o).c_str(), o.help);
     }
     std::fprintf(out,
                  "usage: %s --verify PUBLIC_KEY_FILE FOLDER\n"

@@ -2,6 +2,7 @@
 // them: through the sandbox's own profile reader (sim/profile.cpp), as appliance-run's
 // --profile does, so that both follow wherever the profiles are kept.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ std::vector<UnitProfile> UnitProfiles(const std::vector<std::string> &given) {
             }
         }
         std::sort(names.begin(), names.end());
+        if (names.empty()) {
+            std::fprintf(stderr,
+                         "%s: warning: no unit profiles under %s: no unit's sizes checked\n",
+                         kProgram, VEXO_PROFILE_DIR);
+        }
     }
     std::vector<UnitProfile> units;
     for (const std::string &n : names) {
