@@ -1,6 +1,5 @@
 // Writes the kernel's SAS transport view of a SasTopology into a run's sysfs, with the state
 // folders of the simulated expanders (the description itself is read by sas_topology.cpp).
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "sim/dir_entries.h"
 #include "sim/sas_topology.h"
 
 namespace fs = std::filesystem;
@@ -608,20 +608,6 @@ bool IsWritableLayer(const std::string &path) {
                                               st.f_type == 0x794c7630 /* OVERLAYFS_SUPER_MAGIC */);
 }
 
-std::vector<std::string> Entries(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") {
-                names.push_back(n);
-            }
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 bool IsOwnClass(const std::string &name) {
     return std::any_of(std::begin(kOwnClasses), std::end(kOwnClasses),
                        [&](const char *c) { return name == c; });
@@ -639,7 +625,7 @@ bool PrepareSysfs(const std::string &root, const std::string &hostSys, std::stri
         return true;
     };
     auto bindAll = [&](const std::string &from, const std::string &to, bool skipOwn) {
-        std::vector<std::string> names = Entries(from);
+        std::vector<std::string> names = DirEntries(from);
         if (!mountTmpfs(to)) {
             return false;
         }
@@ -657,7 +643,7 @@ bool PrepareSysfs(const std::string &root, const std::string &hostSys, std::stri
         }
         return true;
     };
-    std::vector<std::string> devices = Entries(hostSys + "/devices");
+    std::vector<std::string> devices = DirEntries(hostSys + "/devices");
     if (std::find(devices.begin(), devices.end(), kPciRoot) != devices.end()) {
         *err = std::string("the host has a device folder ") + kPciRoot;
         return false;
@@ -667,7 +653,7 @@ bool PrepareSysfs(const std::string &root, const std::string &hostSys, std::stri
         return false;
     }
     std::vector<std::pair<std::string, std::string>> blocks;
-    for (const auto &n : Entries(hostSys + "/block")) {
+    for (const auto &n : DirEntries(hostSys + "/block")) {
         char target[512];
         ssize_t len = readlink((hostSys + "/block/" + n).c_str(), target, sizeof target - 1);
         if (len > 0) {
@@ -690,7 +676,7 @@ void ClearSasTree(const std::string &root, const std::string &stateDir) {
         fs::remove_all(root + "/sys/class/" + cls, ec);
     }
     fs::remove_all(root + "/sys/devices/" + kPciRoot, ec);
-    for (const auto &n : Entries(root + "/sys/block")) {
+    for (const auto &n : DirEntries(root + "/sys/block")) {
         char target[512];
         std::string link = root + "/sys/block/" + n;
         ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
@@ -699,13 +685,13 @@ void ClearSasTree(const std::string &root, const std::string &stateDir) {
             unlink(link.c_str());
         }
     }
-    for (const auto &n : Entries(root + "/dev")) {
+    for (const auto &n : DirEntries(root + "/dev")) {
         if (n.rfind("sg", 0) == 0) {
             unlink((root + "/dev/" + n).c_str());
         }
     }
     fs::remove_all(root + "/dev/bsg", ec);
-    for (const auto &n : Entries(stateDir)) {
+    for (const auto &n : DirEntries(stateDir)) {
         fs::remove_all(stateDir + "/" + n, ec);
     }
 }

@@ -22,6 +22,12 @@ enum {
     ERR_CKSUM_MISMATCH = 0x3800,     /* format error, or a file that does not match its line */
 };
 
+/* Limits of a manifest line: its length without the line feed, the numeric fields (1, 2, 4 and 5)
+ * and the name (field 3). A field over its limit makes the line invalid. */
+#define CKSUM_LINE_MAX 511
+#define CKSUM_NUMBER_MAX 15
+#define CKSUM_NAME_MAX 255
+
 /* The manifest's file name and the verifier's scratch file. */
 #define CKSUM_MANIFEST_NAME "checksum.vexo"
 #define CKSUM_TMP_PATH "/tmp/cksum.tmp"

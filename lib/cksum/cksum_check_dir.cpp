@@ -16,9 +16,9 @@
 namespace {
 
 constexpr const char *kCksum = "/usr/bin/cksum";
-constexpr size_t kLineMax = 511;
-constexpr size_t kNumberMax = 15;
-constexpr size_t kNameMax = 255;
+constexpr size_t kLineMax = CKSUM_LINE_MAX;
+constexpr size_t kNumberMax = CKSUM_NUMBER_MAX;
+constexpr size_t kNameMax = CKSUM_NAME_MAX;
 constexpr size_t kPathMax = 255;
 // Summary sums may grow past the entry fields' width; they still fit a long long.
 constexpr size_t kSumMax = 18;

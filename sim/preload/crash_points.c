@@ -121,35 +121,52 @@ static size_t CountLines(const char *path) {
     return lines;
 }
 
-/* Records one event of the updater when a crash point is set, and dies at the chosen one. */
-void SimCrashPoint(const char *what, const char *detail, size_t detailLen) {
-    if (gUpdaterPid == 0) {
-        return;
+/* The first line of `path` without its line end into `text`; its length, 0 when the file is
+ * missing or empty. */
+static int ReadLine(const char *path, char *text, size_t size) {
+    int n = SimReadFile(path, text, size);
+    if (n <= 0) {
+        return 0;
     }
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) {
+        text[--n] = '\0';
+    }
+    return n;
+}
+
+/* The crash point that is set: the Nth event, or with `match` every event holding that text;
+ * `alone` when only the updater is to die. */
+typedef struct {
     char text[256];
-    uint64_t at = 0;
-    int alone = 0;
-    const char *match = NULL; /* the text of a point given as one */
-    if (SimReadFile(CRASH_AT_FILE, text, sizeof text) <= 0 ||
-        !SimParseUnsigned(text, 1000000000u, &at) || at == 0) {
-        int n = SimReadFile(CRASH_ALONE_FILE, text, sizeof text);
-        if (n <= 0) {
-            return;
-        }
-        while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) {
-            text[--n] = '\0';
-        }
-        if (n == 0) {
-            return;
-        }
-        if (!SimParseUnsigned(text, 1000000000u, &at) || at == 0) {
-            match = text;
-        }
-        alone = 1;
+    uint64_t at;
+    const char *match;
+    int alone;
+} CrashPointSet;
+
+static int ReadCrashPoint(CrashPointSet *point) {
+    point->at = 0;
+    point->match = NULL;
+    point->alone = 0;
+    if (SimReadFile(CRASH_AT_FILE, point->text, sizeof point->text) > 0 &&
+        SimParseUnsigned(point->text, 1000000000u, &point->at) && point->at != 0) {
+        return 1;
     }
-    char line[512];
-    char *pos = SimAppend(line, line + sizeof line, what);
-    size_t room = (size_t)(line + sizeof line - 1 - pos);
+    if (ReadLine(CRASH_ALONE_FILE, point->text, sizeof point->text) == 0) {
+        return 0;
+    }
+    if (!SimParseUnsigned(point->text, 1000000000u, &point->at) || point->at == 0) {
+        point->match = point->text;
+    }
+    point->alone = 1;
+    return 1;
+}
+
+/* Appends the event's line ("what" and the detail, line ends and NULs as blanks) to the event
+ * file; `line` keeps it. */
+static void RecordEvent(const char *what, const char *detail, size_t detailLen, char *line,
+                        size_t size) {
+    char *pos = SimAppend(line, line + size, what);
+    size_t room = (size_t)(line + size - 1 - pos);
     if (detailLen > room) {
         detailLen = room;
     }
@@ -159,9 +176,11 @@ void SimCrashPoint(const char *what, const char *detail, size_t detailLen) {
     }
     pos[detailLen] = '\0';
     SimAppendLine(CRASH_EVENTS_FILE, 1, line, (size_t)(pos - line) + detailLen);
-    if (match != NULL ? strstr(line, match) == NULL : CountLines(CRASH_EVENTS_FILE) != at) {
-        return;
-    }
+}
+
+/* The crash itself: the updater dies, and so does a child of it that made the event, unless
+ * the point kills the updater alone. */
+static void Crash(int alone) {
     pid_t self = (pid_t)syscall(SYS_getpid);
     if (self != gUpdaterPid) {
         syscall(SYS_kill, gUpdaterPid, SIGKILL);
@@ -172,6 +191,20 @@ void SimCrashPoint(const char *what, const char *detail, size_t detailLen) {
     syscall(SYS_kill, self, SIGKILL);
     for (;;) {
         pause();
+    }
+}
+
+/* Records one event of the updater when a crash point is set, and dies at the chosen one. */
+void SimCrashPoint(const char *what, const char *detail, size_t detailLen) {
+    CrashPointSet point;
+    if (gUpdaterPid == 0 || !ReadCrashPoint(&point)) {
+        return;
+    }
+    char line[512];
+    RecordEvent(what, detail, detailLen, line, sizeof line);
+    if (point.match != NULL ? strstr(line, point.match) != NULL
+                            : CountLines(CRASH_EVENTS_FILE) == point.at) {
+        Crash(point.alone);
     }
 }
 
@@ -187,14 +220,7 @@ static int RefusedStart(const char *command) {
         return 0;
     }
     char text[256];
-    int n = SimReadFile(SPAWN_FAIL_FILE, text, sizeof text);
-    if (n <= 0) {
-        return 0;
-    }
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) {
-        text[--n] = '\0';
-    }
-    return n > 0 && strstr(command, text) != NULL;
+    return ReadLine(SPAWN_FAIL_FILE, text, sizeof text) > 0 && strstr(command, text) != NULL;
 }
 
 /* Describes the start of `path` with `argv` as the head of this file says, into `buf`; sets
@@ -223,10 +249,8 @@ static const char *DescribeExec(const char *path, char *const argv[], char *buf,
     return pos != NULL ? buf : path;
 }
 
-/* True when the start of `command` is to fail (see the head of this file). */
-static int RefusedStart(const char *command);
-
-SIM_EXPORT int execve(const char *path, char *const argv[], char *const envp[]) {
+/* An exec as an event: true when it is to fail (errno is then EAGAIN). */
+static int ExecRefused(const char *path, char *const argv[]) {
     char line[512];
     const char *what = "exec ";
     const char *described =
@@ -234,6 +258,13 @@ SIM_EXPORT int execve(const char *path, char *const argv[], char *const envp[]) 
     WatchStart(what, described);
     if (RefusedStart(described)) {
         errno = EAGAIN;
+        return 1;
+    }
+    return 0;
+}
+
+SIM_EXPORT int execve(const char *path, char *const argv[], char *const envp[]) {
+    if (ExecRefused(path, argv)) {
         return -1;
     }
     ExecveFn real = (ExecveFn)SimRealSymbol("execve", &gRealExecve);
@@ -244,13 +275,7 @@ SIM_EXPORT int execve(const char *path, char *const argv[], char *const envp[]) 
 }
 
 SIM_EXPORT int execv(const char *path, char *const argv[]) {
-    char line[512];
-    const char *what = "exec ";
-    const char *described =
-        gUpdaterPid != 0 ? DescribeExec(path, argv, line, sizeof line, &what) : path;
-    WatchStart(what, described);
-    if (RefusedStart(described)) {
-        errno = EAGAIN;
+    if (ExecRefused(path, argv)) {
         return -1;
     }
     ExecvFn real = (ExecvFn)SimRealSymbol("execv", &gRealExecv);

@@ -1,6 +1,5 @@
 // The appliance kernel's sysfs, the platform tools replaced by stand-ins, and the
 // device-simulation layer loaded into every process of the run.
-#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/dir_entries.h"
 #include "sim/run/runner.h"
 
 namespace appliance_run {
@@ -76,20 +76,6 @@ void ShowHostEntry(const std::string &host, const std::string &run) {
     BindReadOnly(host, run);
 }
 
-std::vector<std::string> Entries(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") {
-                names.push_back(n);
-            }
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 bool IsDir(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -106,12 +92,12 @@ bool IsMountPoint(const std::string &path) {
 // Opens every host tree under `run` that the profile's folder `from` lays files into (see
 // above), so that copying `from` over `run` then only writes the run's tmpfs.
 void OpenHostTrees(const std::string &from, const std::string &run, const std::string &host) {
-    for (const auto &name : Entries(from)) {
+    for (const auto &name : DirEntries(from)) {
         std::string f = from + "/" + name, r = run + "/" + name, h = host + "/" + name;
         if (IsMountPoint(r)) {
             Check(umount2(r.c_str(), MNT_DETACH), r.c_str());
             if (IsDir(f) && IsDir(h)) {
-                for (const auto &entry : Entries(h)) {
+                for (const auto &entry : DirEntries(h)) {
                     ShowHostEntry(h + "/" + entry, r + "/" + entry);
                 }
             } else {
@@ -135,14 +121,14 @@ void LaySysfs(const Profile &profile, const std::string &R) {
     MountTmpfs(R + "/sys/block", MS_NOSUID | MS_NODEV, "mode=755");
     MountTmpfs(R + "/sys/devices", MS_NOSUID | MS_NODEV, "mode=755");
     MountTmpfs(R + "/sys/class", MS_NOSUID | MS_NODEV, "mode=755");
-    for (const auto &name : Entries(std::string(kHostSys) + "/devices")) {
+    for (const auto &name : DirEntries(std::string(kHostSys) + "/devices")) {
         ShowHostEntry(std::string(kHostSys) + "/devices/" + name, R + "/sys/devices/" + name);
     }
-    for (const auto &cls : Entries(std::string(kHostSys) + "/class")) {
+    for (const auto &cls : DirEntries(std::string(kHostSys) + "/class")) {
         std::string host = std::string(kHostSys) + "/class/" + cls;
         std::string run = R + "/sys/class/" + cls;
         Check(mkdir(run.c_str(), 0755), run.c_str());
-        for (const auto &entry : Entries(host)) {
+        for (const auto &entry : DirEntries(host)) {
             ShowHostEntry(host + "/" + entry, run + "/" + entry);
         }
     }

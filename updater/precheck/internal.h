@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "updater/precheck/text_keys.h"
 #include "updater/precheck/version_info.h"
 
 namespace updt {
@@ -31,9 +32,9 @@ struct Precheck {
     std::string dictPath;    // its strings dictionary in the user's language
     ReasonFile reason;
 
-    // The dictionary text of `key`, read into a buffer of `size` bytes. A missing key, or a
-    // text that does not fit, is logged and gives "".
-    std::string Text(const char *key, size_t size) const;
+    // The dictionary text of `key`, read into a buffer of its size. A missing key, or a text
+    // that does not fit, is logged and gives "".
+    std::string Text(const TextKey &key) const;
 
     // The system's version record, read from "/" on the first call only: the later calls give
     // the same result. 0, or -1 with *err set by UPDTGetSysVersionInfo; *sys points at what was

@@ -92,8 +92,7 @@ int CheckVirtualization(Precheck *p) {
     }
     int rc = CCCHardCheck();
     if (rc == 1 || rc == 2) {
-        BLOCK(p, p->Text("vmm_incompatible_upgrade_suggest", 8192), "vmm related check fail %d.",
-              rc);
+        BLOCK(p, p->Text(updt::kTextVmmIncompatible), "vmm related check fail %d.", rc);
     }
     if (rc != 0) {
         VXLIB_LOG("Unknown error %d when precheck", rc);
@@ -115,7 +114,7 @@ int CheckMinimumVersion(Precheck *p) {
     VXLIB_LOG("orgQORVersion=%d", sys->combined);
     char release[128];
     std::snprintf(release, sizeof release, "%s %s", sys->osName, UPDTIntermediateRelease(sys));
-    std::string text = updt::Fill(p->Text("not_enough_version", 512), {release}, 512);
+    std::string text = updt::Fill(p->Text(updt::kTextNotEnoughVersion), {release}, 512);
     p->reason.Set("can_continue", "no");
     p->reason.Set("reason", text);
     if (text.empty()) {
@@ -140,7 +139,7 @@ int CheckLunSpace(Precheck *p) {
             VXLIB_LOG("Out of free space for iSCSI LUN updater. root path: %s", v->path);
             char text[8192];
             std::snprintf(text, sizeof text, "%s<br>[%.31s]",
-                          p->Text("full_volume_desc", 512).c_str(), v->path);
+                          p->Text(updt::kTextFullVolume).c_str(), v->path);
             BLOCK(p, text, "Failed to pass free volume space hard check for iSCSI LUN updater.");
         }
     }
@@ -159,7 +158,7 @@ int CheckDirectoryServer(Precheck *p) {
         return kShow;
     }
     if (sys->buildNumber <= 15016 && VEXOServiceIsEnabled("ldap-server")) {
-        std::string text = p->Text("ldap_with_vha_desc", 512) + "<br>";
+        std::string text = p->Text(updt::kTextLdapWithPair) + "<br>";
         BLOCK(p, text, "Failed to check ldap server enable state.");
     }
     return 0;
@@ -176,8 +175,7 @@ int CheckConflictingPackages(Precheck *p) {
         }
     }
     if (!list.empty()) {
-        std::string text =
-            updt::Fill(p->Text("not_supported_pkg_for_vha", 512), {list.c_str()}, 8192);
+        std::string text = updt::Fill(p->Text(updt::kTextPairPackage), {list.c_str()}, 8192);
         BLOCK(p, text, "Failed to check if any conflict pkg exists.");
     }
     return 0;
@@ -191,7 +189,7 @@ bool DrCheckSkipped() {
 
 int CheckDisasterRecovery(Precheck *p) {
     if (VXLIBConfSystemDRRunning() && !DrCheckSkipped()) {
-        std::string text = p->Text("block_new_qor_dr_desc", 512) + "<br>";
+        std::string text = p->Text(updt::kTextDisasterRecovery) + "<br>";
         BLOCK(p, text, "Failed to upgrade due to some reason in K7DR.");
     }
     return 0;
@@ -200,7 +198,7 @@ int CheckDisasterRecovery(Precheck *p) {
 int CheckContainerSystem(Precheck *p) {
     if (VXLIBFileExist(kContainerTool) == 1 &&
         VXLIBExec(kContainerTool, "--check-dqor-exist", nullptr, nullptr, nullptr) == 0) {
-        BLOCK(p, p->Text("QOR7_not_support_dqor", 1024), "Failed to upgrade because DQOR exists.");
+        BLOCK(p, p->Text(updt::kTextContainerSystem), "Failed to upgrade because DQOR exists.");
     }
     return 0;
 }
@@ -236,7 +234,7 @@ int CheckVideoPackage(Precheck *p) {
         VXLIB_LOG("Failed to get system info, errorNum = %d. ", err);
     }
     std::string text =
-        updt::Fill(p->Text("update_to_new_reeldeck", 512), {sys->osName, sys->osName}, 1024);
+        updt::Fill(p->Text(updt::kTextVideoPackage), {sys->osName, sys->osName}, 1024);
     BLOCK(p, text, "Version not enough: ReelDeck");
 }
 

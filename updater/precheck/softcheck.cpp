@@ -55,8 +55,8 @@ struct Fragments {
 
 // A fragment made of a dictionary text and a line break; the text is read into `size` bytes and
 // the fragment is as long at most.
-std::string Line(const Precheck &p, const char *key, size_t size) {
-    return Cut(p.Text(key, size) + "<br>", size - 1);
+std::string Line(const Precheck &p, const TextKey &key) {
+    return Cut(p.Text(key) + "<br>", key.size - 1);
 }
 
 // Appends the enabled packages of `table` to `*list` as HTML list items.
@@ -92,8 +92,8 @@ int CheckPackages(const Precheck &p, Fragments *f) {
     if (incompatible->count == 0 && never->count == 0) {
         return 1;
     }
-    std::string incompatibleText = p.Text("incompatible_desc", 512);
-    std::string neverText = p.Text("never_support_desc", 512);
+    std::string incompatibleText = p.Text(kTextIncompatible);
+    std::string neverText = p.Text(kTextNeverSupported);
     char incompatibleItems[2048] = "";
     char neverItems[2048] = "";
     if (VXLIBSzListDump2Str(incompatible.get(), "", incompatibleItems, sizeof incompatibleItems) <
@@ -184,10 +184,9 @@ void CheckDocumentSuite(const Precheck &p, Fragments *f) {
     }
     int major = std::atoi(first);
     if (major == 1 || major == 2) {
-        const char *key = VXLIBFileExist(kCloudSyncInfo) == 1
-                              ? "update_to_tabula3_and_replace_cloud"
-                              : "update_to_tabula3";
-        f->documentSuite = Line(p, key, 512);
+        const TextKey &key =
+            VXLIBFileExist(kCloudSyncInfo) == 1 ? kTextDocumentSuiteCloud : kTextDocumentSuite;
+        f->documentSuite = Line(p, key);
     }
 }
 
@@ -197,7 +196,7 @@ void CheckVirtualization(const Precheck &p, Fragments *f) {
     }
     int rc = CCCSoftCheck();
     if (rc == 1) {
-        f->virtualization = Line(p, "vmm_will_enter_incompatible_after_update_desc", 512);
+        f->virtualization = Line(p, kTextVirtualization);
     } else if (static_cast<unsigned>(rc) > 1) {
         VXLIB_LOG("VMM precheck softcheck error: [%d].", rc);
     }
@@ -211,7 +210,7 @@ void CheckDrives(const Precheck &p, const PatchVersionInfo &patch, Fragments *f)
     }
     for (const VEXODiskInfo *d = drives; d != nullptr; d = d->next) {
         if (DiskCompatibilityGet(d->name, patch.buildNumber, 0, 1) != DISK_COMPAT_SUPPORT) {
-            f->drives = Line(p, "fwupgrade_upgrade_qor_warning", 1024);
+            f->drives = Line(p, kTextDrives);
             break;
         }
     }
@@ -226,7 +225,7 @@ void CheckExpansionUnits(const Precheck &p, Fragments *f) {
     if (VEXOEnclosureFirmwareNeedUpdateListGet(&list) != 0) {
         VXLIB_LOG("Failed to get list of enclosure needed to be update");
     } else if (list != nullptr) {
-        f->expansionUnits = Line(p, "exp_fw_need_update_softcheck_desc", 1024);
+        f->expansionUnits = Line(p, kTextExpansionUnits);
     }
     VEXOEnclosureFwInfoListFree(list);
 }
@@ -249,7 +248,7 @@ int SoftCheck(Precheck *p) {
     }
 
     if (CheckPackageSizeFullVolume(patch) != 0) {
-        f.volumeSpace = Line(*p, "full_volume_desc", 512);
+        f.volumeSpace = Line(*p, kTextFullVolume);
     }
     CheckDocumentSuite(*p, &f);
     CheckVirtualization(*p, &f);
@@ -260,7 +259,7 @@ int SoftCheck(Precheck *p) {
     std::string reason = Cut(f.expansionUnits + f.packages + f.volumeSpace + f.documentSuite +
                                  f.drives + f.virtualization,
                              kReasonMax);
-    p->reason.Set("leading_note", p->Text("must_read_description_short", 1024));
+    p->reason.Set("leading_note", p->Text(kTextLeadingNote));
     p->reason.Set("can_continue", "yes");
     p->reason.Set("reason", reason);
     if (reason.empty()) {

@@ -75,9 +75,10 @@ std::string Fill(const std::string &text, std::initializer_list<const char *> va
     return out;
 }
 
-std::string Precheck::Text(const char *key, size_t size) const {
-    std::string buf(size, '\0');
-    if (VXLIBFileGetKeyValue(dictPath.c_str(), key, buf.data(), static_cast<int>(size), 0) <= 0) {
+std::string Precheck::Text(const TextKey &key) const {
+    std::string buf(key.size, '\0');
+    if (VXLIBFileGetKeyValue(dictPath.c_str(), key.key, buf.data(), static_cast<int>(key.size),
+                             0) <= 0) {
         VXLIB_LOG("Failed to find key " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         return "";
     }

@@ -50,6 +50,25 @@ enum {
  * its field counts as a failed read. */
 int UPDTGetSysVersionInfo(const char *root, SysVersionInfo *info, int *err);
 
+/* The keys of the package's "VERSION" in the order the reader reads them, with the longest
+ * value it takes (a longer one is a failed read) and how it converts the value. */
+typedef enum UPDTVersionKind {
+    UPDT_VERSION_TEXT = 0,
+    UPDT_VERSION_NUMBER = 1,         /* decimal, the C conversion's prefix rules */
+    UPDT_VERSION_NUMBER_OR_ZERO = 2, /* decimal; a text that is no number gives 0 */
+} UPDTVersionKind;
+
+typedef struct UPDTVersionKey {
+    const char *key;
+    int width;
+    UPDTVersionKind kind;
+    int required;        /* 0: optional, an empty value when it is missing */
+    const char *failure; /* the reader's log line when the key cannot be read (may be null) */
+} UPDTVersionKey;
+
+#define UPDT_PATCH_VERSION_KEYS 10
+extern const UPDTVersionKey gUpdtPatchVersionKeys[UPDT_PATCH_VERSION_KEYS];
+
 /* Reads the update package's record from "<dir>/VERSION". The caller zero-fills `info`.
  * 0, or -1 with *err set to 7 or 9 (untouched when an argument is null). */
 int UPDTGetPatchVersionInfo(const char *dir, PatchVersionInfo *info, int *err);
@@ -61,6 +80,12 @@ int UPDTGetPatchVersionInfo(const char *dir, PatchVersionInfo *info, int *err);
  * On success the update history line goes to the update log. 0 or -1. */
 int UPDTCheckUpgradeVersion(const SysVersionInfo *sys, const PatchVersionInfo *patch,
                             int skipMinimumCheck, int allowSameBuild, int *err);
+
+/* The rule of UPDTCheckUpgradeVersion alone, with no log line, message or update log: 0 when
+ * the package may be installed over the system, else the error number the check would set
+ * (13, 20 or 10); -1 for a null record. */
+int UPDTUpgradeVersionRule(const SysVersionInfo *sys, const PatchVersionInfo *patch,
+                           int skipMinimumCheck, int allowSameBuild);
 
 /* The release a system too old for a direct update must reach first: "2.1", "4.3", "5.0",
  * "6.0-7321" or "5.2-5565" ("" for a null record). */

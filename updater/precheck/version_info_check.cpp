@@ -31,18 +31,35 @@ extern "C" const char *UPDTIntermediateRelease(const SysVersionInfo *sys) {
     return sys->buildNumber > 5564 ? "6.0-7321" : "5.2-5565";
 }
 
+extern "C" int UPDTUpgradeVersionRule(const SysVersionInfo *sys, const PatchVersionInfo *patch,
+                                      int skipMinimumCheck, int allowSameBuild) {
+    if (sys == nullptr || patch == nullptr) {
+        return -1;
+    }
+    if (sys->major < 2 || patch->major < 2) {
+        return UPDT_ERR_MAJOR_TOO_OLD;
+    }
+    if (!skipMinimumCheck && sys->buildNumber <= kLastBuildNeedingIntermediate) {
+        return UPDT_ERR_NEEDS_INTERMEDIATE;
+    }
+    bool newer = skipMinimumCheck || allowSameBuild ? patch->buildNumber >= sys->buildNumber
+                                                    : patch->buildNumber > sys->buildNumber;
+    return newer ? 0 : UPDT_ERR_BUILD_NOT_NEWER;
+}
+
 extern "C" int UPDTCheckUpgradeVersion(const SysVersionInfo *sys, const PatchVersionInfo *patch,
                                        int skipMinimumCheck, int allowSameBuild, int *err) {
     if (sys == nullptr || patch == nullptr || err == nullptr) {
         VXLIB_LOG("bad parameters");
         return -1;
     }
-    if (sys->major < 2 || patch->major < 2) {
+    int rule = UPDTUpgradeVersionRule(sys, patch, skipMinimumCheck, allowSameBuild);
+    if (rule == UPDT_ERR_MAJOR_TOO_OLD) {
         VXLIB_LOG("orgMajorVersion=%d, patch version: %d", sys->major, patch->major);
-        *err = UPDT_ERR_MAJOR_TOO_OLD;
+        *err = rule;
         return -1;
     }
-    if (!skipMinimumCheck && sys->buildNumber <= kLastBuildNeedingIntermediate) {
+    if (rule == UPDT_ERR_NEEDS_INTERMEDIATE) {
         VXLIB_LOG("orgQORVersion=%d", sys->combined);
         char text[64];
         std::snprintf(text, sizeof text, "Please upgrade to QOR %s first.",
@@ -50,14 +67,12 @@ extern "C" int UPDTCheckUpgradeVersion(const SysVersionInfo *sys, const PatchVer
         if (UPDTStoreMessage(text) != 0) {
             VXLIB_LOG("Failed to VXLIBFileSetKeyValue" VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         }
-        *err = UPDT_ERR_NEEDS_INTERMEDIATE;
+        *err = rule;
         return -1;
     }
-    bool newer = skipMinimumCheck || allowSameBuild ? patch->buildNumber >= sys->buildNumber
-                                                    : patch->buildNumber > sys->buildNumber;
     VXLIB_LOG("orgBuildNumber = %d, newBuildNumber=%d", sys->buildNumber, patch->buildNumber);
-    if (!newer) {
-        *err = UPDT_ERR_BUILD_NOT_NEWER;
+    if (rule != 0) {
+        *err = rule;
         return -1;
     }
 

@@ -13,10 +13,8 @@ namespace {
 
 constexpr size_t kPathMax = 511;
 
-template <size_t N>
-int ReadKey(const std::string &path, const char *key, char (&buf)[N]) {
-    return VXLIBFileGetKeyValue(path.c_str(), key, buf, static_cast<int>(N), 0);
-}
+// The rows of gUpdtPatchVersionKeys.
+enum { kUnique, kMajor, kMinor, kPhase, kProduct, kBuild, kExtract, kPackage, kIndexdb, kHdpack };
 
 // A non-empty regular file with its owner's read bit. Root could read it without that bit, but
 // a package whose record lost it is not one to install from.
@@ -27,6 +25,19 @@ bool UsableFile(const std::string &path) {
 }
 
 }  // namespace
+
+extern "C" const UPDTVersionKey gUpdtPatchVersionKeys[UPDT_PATCH_VERSION_KEYS] = {
+    {"unique", 128, UPDT_VERSION_TEXT, 1, nullptr},
+    {"majorversion", 4, UPDT_VERSION_NUMBER, 1, "Fail to read new major version"},
+    {"minorversion", 4, UPDT_VERSION_NUMBER, 1, "Fail to read new minor version"},
+    {"buildphase", 16, UPDT_VERSION_NUMBER_OR_ZERO, 1, "Fail to read new build phase"},
+    {"productversion", 32, UPDT_VERSION_TEXT, 0, "Fail to read new product version"},
+    {"buildnumber", 8, UPDT_VERSION_NUMBER, 1, "Fail to read new build number"},
+    {"extractsize", 127, UPDT_VERSION_NUMBER, 1, "Fail to get patch size"},
+    {"packageextractsize", 127, UPDT_VERSION_NUMBER, 1, "Fail to get package size"},
+    {"indexdbextractsize", 127, UPDT_VERSION_NUMBER, 1, "Fail to get indexdb size"},
+    {"vexohdpackimgextractsize", 127, UPDT_VERSION_NUMBER, 1, "Fail to get vexohdpack size"},
+};
 
 extern "C" int UPDTGetPatchVersionInfo(const char *dir, PatchVersionInfo *info, int *err) {
     if (dir == nullptr || info == nullptr || err == nullptr) {
@@ -40,51 +51,39 @@ extern "C" int UPDTGetPatchVersionInfo(const char *dir, PatchVersionInfo *info, 
         return -1;
     }
 
-    char unique[129] = "";
-    if (ReadKey(path, "unique", unique) <= 0) {
-        *err = UPDT_ERR_PATCH_UNIQUE;
-        return -1;
-    }
-    char major[5] = "", minor[5] = "", phase[17] = "", product[33] = "", build[9] = "";
-    char extract[128] = "", package[128] = "", indexdb[128] = "", hdpack[128] = "";
-    struct Key {
-        const char *key;
-        char *buf;
-        int size;
-        const char *failure;
-    } const keys[] = {
-        {"majorversion", major, sizeof major, "Fail to read new major version"},
-        {"minorversion", minor, sizeof minor, "Fail to read new minor version"},
-        {"buildphase", phase, sizeof phase, "Fail to read new build phase"},
-        {"productversion", product, sizeof product, nullptr},
-        {"buildnumber", build, sizeof build, "Fail to read new build number"},
-        {"extractsize", extract, sizeof extract, "Fail to get patch size"},
-        {"packageextractsize", package, sizeof package, "Fail to get package size"},
-        {"indexdbextractsize", indexdb, sizeof indexdb, "Fail to get indexdb size"},
-        {"vexohdpackimgextractsize", hdpack, sizeof hdpack, "Fail to get vexohdpack size"},
-    };
-    for (const Key &k : keys) {
-        int r = VXLIBFileGetKeyValue(path.c_str(), k.key, k.buf, k.size, 0);
-        if (k.failure == nullptr) {
+    // Every value fits the widest field, "unique"; each is read with a buffer of its own width.
+    char values[UPDT_PATCH_VERSION_KEYS][129] = {};
+    for (int i = 0; i < UPDT_PATCH_VERSION_KEYS; ++i) {
+        const UPDTVersionKey &k = gUpdtPatchVersionKeys[i];
+        int r = VXLIBFileGetKeyValue(path.c_str(), k.key, values[i], k.width + 1, 0);
+        if (!k.required) {
             // the optional marketing version: only a value that cannot be read is logged
             if (r < 0) {
-                VXLIB_LOG("Fail to read new product version");
+                VXLIB_LOG("%s", k.failure);
             }
             if (r <= 0) {
-                k.buf[0] = '\0';
+                values[i][0] = '\0';
             }
             continue;
         }
         if (r <= 0) {
+            if (i == kUnique) {
+                *err = UPDT_ERR_PATCH_UNIQUE;  // without a message
+                return -1;
+            }
             VXLIB_LOG("%s", k.failure);
             *err = UPDT_ERR_PATCH_VERSION;
             return -1;
         }
     }
+    const char *unique = values[kUnique], *major = values[kMajor], *minor = values[kMinor];
+    const char *phase = values[kPhase], *product = values[kProduct], *build = values[kBuild];
+    const char *extract = values[kExtract], *package = values[kPackage];
+    const char *indexdb = values[kIndexdb], *hdpack = values[kHdpack];
 
     PatchVersionInfo r{};
     std::snprintf(r.unique, sizeof r.unique, "%s", unique);
-    std::snprintf(r.productVersion, sizeof r.productVersion, "%s", product);
+    std::snprintf(r.productVersion, sizeof r.productVersion, "%.32s", product);
     r.major = updt_version::ToInt32(major);
     r.minor = updt_version::ToInt32(minor);
     r.buildPhase = updt_version::ToInt32(phase);

@@ -21,8 +21,6 @@ namespace {
 constexpr int kInsufficientSpace = 16;
 constexpr int kUniqueMismatch = 12;
 constexpr int kMountFailed = 5;
-// Systems up to this build stage the add-on packages on a volume and need room there.
-constexpr int kLastBuildWithVolumeRule = 7277;
 
 void StoreMessage(const char *text) {
     if (UPDTStoreMessage(text) != 0) {
@@ -107,7 +105,7 @@ int Analyze(int isNetworkInstall, PatchVersionInfo *patch) {
         VXLIB_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, patch->unique);
         return kUniqueMismatch;
     }
-    if (sys.buildNumber <= kLastBuildWithVolumeRule) {
+    if (sys.buildNumber <= UPDT_VOLUME_RULE_LAST_BUILD) {
         if (int r = CheckVolumeSpace(patch); r != 0) {
             return r;
         }

@@ -101,8 +101,24 @@ long long RCPartitionConfigs(int n, const char *disk, unsigned long long *start,
     return size;
 }
 
+namespace {
+
+bool ResizableLayout(long long sectors, unsigned long long nextStart) {
+    if (nextStart <= kLastFixedStart) {
+        return false;
+    }
+    for (long long s : kResizableSizes) {
+        if (sectors == s) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 int SystemPartitionResizable(long long sectors) {
-    int next = VXLIBConfAliQOR() ? 7 : 3;
+    int next = UPDT_SYSTEM_NEXT_PARTITION(VXLIBConfAliQOR());
     unsigned long long start = 0;
     if (RCPartitionConfigs(next, kSystemDisk, &start, nullptr) == -1) {
         VXLIB_LOG("RCPartitionConfigs(/dev/sda%d) failed", next);
@@ -112,12 +128,12 @@ int SystemPartitionResizable(long long sectors) {
         VXLIB_LOG("System Partition is not resizeable. (%llu)", start);
         return 0;
     }
-    for (long long s : kResizableSizes) {
-        if (sectors == s) {
-            return 1;
-        }
-    }
-    return 0;
+    return ResizableLayout(sectors, start) ? 1 : 0;
+}
+
+unsigned long UPDTSystemPartitionCapacityKiB(long long sectors, unsigned long long nextStart) {
+    return ResizableLayout(sectors, nextStart) ? kResizedCapacityKiB
+                                               : static_cast<unsigned long>(sectors / 2);
 }
 
 int SystemPartitionHasRoom(int64_t needKiB) {
@@ -137,7 +153,7 @@ int SystemPartitionHasRoom(int64_t needKiB) {
         }
         capacity = static_cast<unsigned long>(bytes >> 10);
     } else {
-        int n = VXLIBConfAliQOR() ? 5 : 1;
+        int n = UPDT_SYSTEM_PARTITION(VXLIBConfAliQOR());
         long long size = RCPartitionConfigs(n, kSystemDisk, nullptr, nullptr);
         if (size == -1) {
             VXLIB_LOG("RCPartitionConfigs(/dev/sda%d) failed", n);

@@ -19,6 +19,14 @@ extern "C" {
 /* KiB kept free on top of every size compared with free space. */
 #define UPDT_SPACE_RESERVE_KIB 10240
 
+/* Systems up to this build stage the add-on packages on a volume and need room there: an
+ * internal volume must have more than twice the packages' size free. */
+#define UPDT_VOLUME_RULE_LAST_BUILD 7277
+
+/* The system partition of "/dev/sda" and the partition after it, by the "ali_qor" flag. */
+#define UPDT_SYSTEM_PARTITION(aliQor) ((aliQor) ? 5 : 1)
+#define UPDT_SYSTEM_NEXT_PARTITION(aliQor) ((aliQor) ? 7 : 3)
+
 /* Reads the package record of the update directory into `patch` and checks that the package
  * fits this unit: room on the system partition, versions, model identifier, on old systems the
  * space of an internal volume, and in the installer environment the system on disk. 0, or the
@@ -30,6 +38,11 @@ int SystemPartitionHasRoom(int64_t needKiB);
 
 /* 1 when a system partition of `sectors` can be grown on this disk layout, else 0. */
 int SystemPartitionResizable(long long sectors);
+
+/* What the space analysis counts a system partition of `sectors` (not on RAID) as, in KiB,
+ * when the partition after it starts at sector `nextStart`: the grown size on a layout the next
+ * release grows, else its own size. No log line. */
+unsigned long UPDTSystemPartitionCapacityKiB(long long sectors, unsigned long long nextStart);
 
 /* Geometry of partition `n` of `disk` ("/dev/sda" or "sda") from the partition lister: the
  * size in sectors, with its first sector in `*start` and its type in `*type` (either may be

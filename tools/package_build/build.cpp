@@ -20,7 +20,6 @@
 // checks a package offline as a unit that trusts that key does.
 #include <dirent.h>
 #include <fcntl.h>
-#include <getopt.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -29,7 +28,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,10 +41,11 @@
 #include "lib/cksum/cksum.h"
 #include "lib/cksum/crc32.h"
 #include "lib/sign/sign.h"
+#include "tools/package_build/package_build.h"
 
+namespace package_build {
 namespace {
 
-constexpr const char *kProgram = "vexo_package_build";
 constexpr const char *kXz = "/usr/bin/xz";
 constexpr size_t kNameMax = 255;
 constexpr const char *kBootFiles[] = {"zImage", "rd.gz", "grub_cksum.vexo"};
@@ -55,222 +54,7 @@ constexpr const char *kSasFirmwareDir = "vexo_sas_exp_fw";
 constexpr const char *kSasFirmwareImages[] = {ENC_FW_IMAGE_NAME, ENC_CONFIG_IMAGE_NAME};
 constexpr long long kSasImageMax = SES_IMAGE_SIZE_MAX;
 
-[[noreturn]] void Fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void Fail(const char *fmt, ...) {
-    std::fprintf(stderr, "%s: ", kProgram);
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fputc('\n', stderr);
-    std::exit(1);
-}
-
-void Usage(FILE *out) {
-    std::fprintf(out,
-                 "usage: %s [options] FOLDER\n"
-                 "Writes VERSION and checksum.vexo into FOLDER, a folder of release files.\n"
-                 "  --unique ID              model and platform identifier (required)\n"
-                 "  --major N                major version (required)\n"
-                 "  --minor N                minor version (required)\n"
-                 "  --build N                build number (required)\n"
-                 "  --product-version TEXT   marketing version, e.g. 7.2.0\n"
-                 "  --build-phase TEXT       build phase (default 0)\n"
-                 "  --extract-size KIB       instead of hda1.tgz's uncompressed size\n"
-                 "  --package-size KIB       instead of the size of the folder packages\n"
-                 "  --indexdb-size KIB       instead of indexdb.txz's uncompressed size\n"
-                 "  --hdpack-size KIB        instead of vexohdpack_img.txz's uncompressed size\n"
-                 "  --set KEY=VALUE          a further VERSION key (repeatable)\n"
-                 "  --partial                do not require the boot files\n"
-                 "  --sign SECRET_KEY_FILE   also write B2SUMS and its minisign signature\n"
-                 "  --password-file FILE     the secret key's password (else the terminal)\n"
-                 "  --legacy-signature       sign B2SUMS itself, not its BLAKE2b-512 hash\n"
-                 "usage: %s --verify PUBLIC_KEY_FILE FOLDER\n"
-                 "Checks a signed package: signature, trusted comment and every file.\n"
-                 "A folder vexo_sas_exp_fw, when present, must hold sg_vpd and, per expander\n"
-                 "model, a folder with sas3xfw.fw and unit.bin (each below 8 MiB).\n",
-                 kProgram, kProgram);
-}
-
-struct Settings {
-    std::string folder;
-    std::string unique, major, minor, build, productVersion, buildPhase = "0";
-    std::string extractSize, packageSize, indexdbSize, hdpackSize;
-    std::vector<std::pair<std::string, std::string>> extra;
-    bool partial = false;
-    std::string secretKeyFile, passwordFile, verifyKeyFile;
-    bool legacySignature = false;
-};
-
-bool AllDigits(const std::string &s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A VERSION value is written between double quotes on one line.
-void CheckValue(const char *what, const std::string &v, size_t max, bool digits) {
-    if (v.size() > max) {
-        Fail("%s \"%s\" is longer than %zu characters", what, v.c_str(), max);
-    }
-    if (digits && !AllDigits(v)) {
-        Fail("%s \"%s\" is not a decimal number", what, v.c_str());
-    }
-    for (unsigned char c : v) {
-        if (c < 0x20 || c == 0x7f || c == '"') {
-            Fail("%s \"%s\" holds a control character or a double quote", what, v.c_str());
-        }
-    }
-}
-
-Settings ParseArgs(int argc, char **argv) {
-    enum {
-        kUnique = 1000,
-        kMajor,
-        kMinor,
-        kBuild,
-        kProduct,
-        kPhase,
-        kExtract,
-        kPackage,
-        kIndexdb,
-        kHdpack,
-        kSet,
-        kPartial,
-        kSign,
-        kPasswordFile,
-        kLegacy,
-        kVerify,
-        kHelp
-    };
-    static const option kLong[] = {
-        {"unique", required_argument, nullptr, kUnique},
-        {"major", required_argument, nullptr, kMajor},
-        {"minor", required_argument, nullptr, kMinor},
-        {"build", required_argument, nullptr, kBuild},
-        {"product-version", required_argument, nullptr, kProduct},
-        {"build-phase", required_argument, nullptr, kPhase},
-        {"extract-size", required_argument, nullptr, kExtract},
-        {"package-size", required_argument, nullptr, kPackage},
-        {"indexdb-size", required_argument, nullptr, kIndexdb},
-        {"hdpack-size", required_argument, nullptr, kHdpack},
-        {"set", required_argument, nullptr, kSet},
-        {"partial", no_argument, nullptr, kPartial},
-        {"sign", required_argument, nullptr, kSign},
-        {"password-file", required_argument, nullptr, kPasswordFile},
-        {"legacy-signature", no_argument, nullptr, kLegacy},
-        {"verify", required_argument, nullptr, kVerify},
-        {"help", no_argument, nullptr, kHelp},
-        {nullptr, 0, nullptr, 0},
-    };
-    Settings s;
-    int c;
-    while ((c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1) {
-        std::string arg = optarg != nullptr ? optarg : "";
-        switch (c) {
-            case kUnique:
-                s.unique = arg;
-                break;
-            case kMajor:
-                s.major = arg;
-                break;
-            case kMinor:
-                s.minor = arg;
-                break;
-            case kBuild:
-                s.build = arg;
-                break;
-            case kProduct:
-                s.productVersion = arg;
-                break;
-            case kPhase:
-                s.buildPhase = arg;
-                break;
-            case kExtract:
-                s.extractSize = arg;
-                break;
-            case kPackage:
-                s.packageSize = arg;
-                break;
-            case kIndexdb:
-                s.indexdbSize = arg;
-                break;
-            case kHdpack:
-                s.hdpackSize = arg;
-                break;
-            case kSet: {
-                size_t eq = arg.find('=');
-                if (eq == std::string::npos || eq == 0) {
-                    Fail("--set needs KEY=VALUE, not \"%s\"", arg.c_str());
-                }
-                std::string key = arg.substr(0, eq);
-                for (unsigned char k : key) {
-                    if (!(std::isalnum(k) || k == '_')) {
-                        Fail("key \"%s\" may hold only letters, digits and underscores",
-                             key.c_str());
-                    }
-                }
-                s.extra.emplace_back(key, arg.substr(eq + 1));
-                break;
-            }
-            case kPartial:
-                s.partial = true;
-                break;
-            case kSign:
-                s.secretKeyFile = arg;
-                break;
-            case kPasswordFile:
-                s.passwordFile = arg;
-                break;
-            case kLegacy:
-                s.legacySignature = true;
-                break;
-            case kVerify:
-                s.verifyKeyFile = arg;
-                break;
-            case 'h':
-            case kHelp:
-                Usage(stdout);
-                std::exit(0);
-            default:
-                Usage(stderr);
-                std::exit(1);
-        }
-    }
-    if (optind + 1 != argc) {
-        Usage(stderr);
-        Fail("exactly one FOLDER is needed");
-    }
-    s.folder = argv[optind];
-    if (!s.verifyKeyFile.empty()) {
-        return s;  // the offline check takes nothing else
-    }
-    if (s.secretKeyFile.empty() && (!s.passwordFile.empty() || s.legacySignature)) {
-        Fail("--password-file and --legacy-signature belong with --sign");
-    }
-    if (s.unique.empty() || s.major.empty() || s.minor.empty() || s.build.empty()) {
-        Fail("--unique, --major, --minor and --build are required");
-    }
-    // The widths the updater reads these keys with.
-    CheckValue("unique", s.unique, 128, false);
-    CheckValue("major version", s.major, 4, true);
-    CheckValue("minor version", s.minor, 4, true);
-    CheckValue("build number", s.build, 8, true);
-    CheckValue("product version", s.productVersion, 32, false);
-    CheckValue("build phase", s.buildPhase, 16, false);
-    for (const std::string *v : {&s.extractSize, &s.packageSize, &s.indexdbSize, &s.hdpackSize}) {
-        if (!v->empty()) {
-            CheckValue("size", *v, 18, true);
-        }
-    }
-    for (const auto &kv : s.extra) {
-        CheckValue(kv.first.c_str(), kv.second, 1023, false);
-    }
-    return s;
-}
-
-std::string Join(const std::string &dir, const std::string &name) {
-    return dir + "/" + name;
-}
+}  // namespace
 
 bool Exists(const std::string &path) {
     struct stat st;
@@ -281,8 +65,7 @@ uint64_t KiB(uint64_t bytes) {
     return (bytes + 1023) / 1024;
 }
 
-// The uncompressed size of an xz file, from its index, through xz itself.
-uint64_t XzUncompressedSize(const std::string &path) {
+long long XzUncompressedBytes(const std::string &path) {
     FILE *fp =
         VXLIBPopenl(kXz, "r", "--robot", "--list", path.c_str(), static_cast<char *>(nullptr));
     if (fp == nullptr) {
@@ -303,13 +86,9 @@ uint64_t XzUncompressedSize(const std::string &path) {
             }
         }
     }
-    if (VXLIBPclose(fp) != 0 || total < 0) {
-        Fail("%s is not an xz archive (give its size with an option instead)", path.c_str());
-    }
-    return static_cast<uint64_t>(total);
+    return VXLIBPclose(fp) == 0 && total >= 0 ? total : -1;
 }
 
-// The space the files below `dir` take, each file's size rounded up to KiB.
 uint64_t TreeKiB(const std::string &dir) {
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) {
@@ -329,6 +108,17 @@ uint64_t TreeKiB(const std::string &dir) {
     }
     closedir(d);
     return total;
+}
+
+namespace {
+
+// The uncompressed size of an xz file, from its index, through xz itself.
+uint64_t XzUncompressedSize(const std::string &path) {
+    long long bytes = XzUncompressedBytes(path);
+    if (bytes < 0) {
+        Fail("%s is not an xz archive (give its size with an option instead)", path.c_str());
+    }
+    return static_cast<uint64_t>(bytes);
 }
 
 std::string SizeKey(const std::string &given, const std::string &folder, const char *name,
@@ -447,9 +237,18 @@ void CheckSasFirmwareFolder(const std::string &folder) {
     }
 }
 
+// A name the manifest cannot carry: the build stops; the check (`problems` given) notes it and
+// goes on without the file.
+void Refuse(std::vector<NameProblem> *problems, const std::string &name, const std::string &why) {
+    if (problems == nullptr) {
+        Fail("%s", why.c_str());
+    }
+    problems->push_back({name, why});
+}
+
 // The files below the folder, by relative name, in name order; directories only lead to them.
-void CollectNames(const std::string &folder, const std::string &rel,
-                  std::vector<std::string> *out) {
+void CollectNames(const std::string &folder, const std::string &rel, std::vector<std::string> *out,
+                  std::vector<NameProblem> *problems) {
     std::string dir = rel.empty() ? folder : Join(folder, rel);
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) {
@@ -470,28 +269,49 @@ void CollectNames(const std::string &folder, const std::string &rel,
         }
         // Fields of a manifest line end at blanks, tabs and line ends.
         if (name.find_first_of(" \t\n\r\v\f") != std::string::npos) {
-            Fail("the name \"%s\" holds a blank or a line end, which a manifest cannot carry",
-                 name.c_str());
+            Refuse(problems, name,
+                   "the name \"" + name +
+                       "\" holds a blank or a line end, which a manifest cannot carry");
+            continue;
         }
         if (name.size() > kNameMax) {
-            Fail("the name %s is longer than %zu characters", name.c_str(), kNameMax);
+            Refuse(
+                problems, name,
+                "the name " + name + " is longer than " + std::to_string(kNameMax) + " characters");
+            continue;
         }
         struct stat st;
         if (lstat(Join(folder, name).c_str(), &st) != 0) {
             Fail("cannot examine %s: %s", name.c_str(), std::strerror(errno));
         }
         if (S_ISDIR(st.st_mode)) {
-            CollectNames(folder, name, out);
+            CollectNames(folder, name, out, problems);
         } else if (S_ISSOCK(st.st_mode)) {
-            Fail("%s is a socket, which a package cannot carry", name.c_str());
+            Refuse(problems, name, name + " is a socket, which a package cannot carry");
         } else {
             out->push_back(name);
         }
     }
 }
 
-// CRC-32 and byte count of a regular file, read as the checksum tool reads it, and with
-// `blake2b` its BLAKE2b-256 from the same read.
+}  // namespace
+
+std::vector<std::string> ManifestNames(const std::string &folder,
+                                       std::vector<NameProblem> *problems) {
+    std::vector<std::string> names;
+    CollectNames(folder, "", &names, problems);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string &n) {
+                                   return n.rfind("." CKSUM_MANIFEST_NAME ".", 0) == 0 ||
+                                          n.rfind(std::string(".") + kVersionFile + ".", 0) == 0 ||
+                                          n.rfind("." SIGN_MANIFEST_NAME ".", 0) == 0 ||
+                                          n.rfind("." SIGN_SIGNATURE_NAME ".", 0) == 0 ||
+                                          n == SIGN_MANIFEST_NAME || n == SIGN_SIGNATURE_NAME;
+                               }),
+                names.end());
+    return names;
+}
+
 void FileChecksum(const std::string &path, uint32_t *crc, uint64_t *count, unsigned char *blake2b) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -523,6 +343,8 @@ void FileChecksum(const std::string &path, uint32_t *crc, uint64_t *count, unsig
         crypto_generichash_final(&state, blake2b, SIGN_DIGEST_BYTES);
     }
 }
+
+namespace {
 
 // A "B2SUMS" line, as b2sum -l 256 writes it.
 std::string B2Line(const unsigned char *digest, const std::string &name) {
@@ -575,6 +397,8 @@ std::string ReadPassword(const std::string &file) {
     return pw;
 }
 
+}  // namespace
+
 std::string ReadSmallFile(const std::string &path, const char *what) {
     FILE *fp = std::fopen(path.c_str(), "re");
     if (fp == nullptr) {
@@ -589,6 +413,8 @@ std::string ReadSmallFile(const std::string &path, const char *what) {
     std::fclose(fp);
     return text;
 }
+
+namespace {
 
 // The secret key, opened before anything in the folder is written.
 void LoadSecretKey(const Settings &s, SignSecretKey *sk) {
@@ -608,8 +434,9 @@ void LoadSecretKey(const Settings &s, SignSecretKey *sk) {
     }
 }
 
-// The offline check of a signed package with one public key.
-int Verify(const Settings &s) {
+}  // namespace
+
+int VerifyPackage(const Settings &s) {
     std::string text = ReadSmallFile(s.verifyKeyFile, "public key");
     SignPublicKey key;
     if (SignPublicKeyParse(text.data(), text.size(), &key) != SIGN_OK) {
@@ -627,6 +454,8 @@ int Verify(const Settings &s) {
                 s.folder.c_str(), res.keyId, res.trustedComment);
     return 0;
 }
+
+namespace {
 
 struct Sums {
     long long sizes = 0, offsets = 0, samples = 0;
@@ -697,50 +526,25 @@ void WarnOverlaps(const std::vector<std::string> &names, const std::vector<std::
     }
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    Settings s = ParseArgs(argc, argv);
-    struct stat st;
-    if (stat(s.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        Fail("%s is not a folder", s.folder.c_str());
+// A package carries the boot files unless it says it updates none or is a partial one.
+void CheckBootFiles(const Settings &s) {
+    if (s.partial || Exists(Join(s.folder, "noflashupdate"))) {
+        return;
     }
-    if (sodium_init() < 0) {
-        Fail("cannot initialise libsodium");
-    }
-    if (!s.verifyKeyFile.empty()) {
-        return Verify(s);
-    }
-    const bool sign = !s.secretKeyFile.empty();
-    SignSecretKey sk{};
-    if (sign) {
-        LoadSecretKey(s, &sk);
-    }
-    if (!s.partial && !Exists(Join(s.folder, "noflashupdate"))) {
-        for (const char *f : kBootFiles) {
-            if (!Exists(Join(s.folder, f))) {
-                Fail(
-                    "%s is missing: a package carries zImage, rd.gz and grub_cksum.vexo "
-                    "(use --partial for one that does not)",
-                    Join(s.folder, f).c_str());
-            }
+    for (const char *f : kBootFiles) {
+        if (!Exists(Join(s.folder, f))) {
+            Fail(
+                "%s is missing: a package carries zImage, rd.gz and grub_cksum.vexo "
+                "(use --partial for one that does not)",
+                Join(s.folder, f).c_str());
         }
     }
+}
 
-    // Everything is checked before anything is written.
-    CheckSasFirmwareFolder(s.folder);
-    std::string version = VersionText(s);
-    std::vector<std::string> names;
-    CollectNames(s.folder, "", &names);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const std::string &n) {
-                                   return n.rfind("." CKSUM_MANIFEST_NAME ".", 0) == 0 ||
-                                          n.rfind(std::string(".") + kVersionFile + ".", 0) == 0 ||
-                                          n.rfind("." SIGN_MANIFEST_NAME ".", 0) == 0 ||
-                                          n.rfind("." SIGN_SIGNATURE_NAME ".", 0) == 0 ||
-                                          n == SIGN_MANIFEST_NAME || n == SIGN_SIGNATURE_NAME;
-                               }),
-                names.end());
+// The files the manifests list, in name order: every file below the folder, VERSION among them
+// (written next), but the manifests themselves and what a write of them may have left.
+std::vector<std::string> ListedNames(const Settings &s, bool sign) {
+    std::vector<std::string> names = ManifestNames(s.folder, nullptr);
     if (sign) {
         for (const std::string &n : names) {
             if (!SignManifestNameValid(n.c_str())) {
@@ -751,15 +555,18 @@ int main(int argc, char **argv) {
     if (std::find(names.begin(), names.end(), kVersionFile) == names.end()) {
         names.insert(std::upper_bound(names.begin(), names.end(), kVersionFile), kVersionFile);
     }
-    // The manifest covers VERSION like every other file.
-    WriteAtomically(s.folder, kVersionFile, version);
+    return names;
+}
 
+// Writes "checksum.vexo" for `names` and returns its text; with `b2sums`, also gathers the
+// "B2SUMS" lines of the same files.
+std::string WriteManifest(const Settings &s, const std::vector<std::string> &names,
+                          std::string *b2sums) {
     Sums sums;
     std::vector<std::string> lines;
     std::string manifest;
-    std::string b2sums;
     for (const std::string &n : names) {
-        lines.push_back(EntryLine(s.folder, n, &sums, sign ? &b2sums : nullptr));
+        lines.push_back(EntryLine(s.folder, n, &sums, b2sums));
         manifest += lines.back();
     }
     char summary[128];
@@ -770,16 +577,23 @@ int main(int argc, char **argv) {
     WriteAtomically(s.folder, CKSUM_MANIFEST_NAME, manifest);
     std::printf("%s: %zu files in %s/%s, %s written\n", kProgram, names.size(), s.folder.c_str(),
                 CKSUM_MANIFEST_NAME, kVersionFile);
-    if (!sign) {
-        // A signature left from an earlier build no longer matches: it goes, so that the
-        // package is plainly unsigned rather than badly signed.
-        for (const char *stale : {SIGN_SIGNATURE_NAME, SIGN_MANIFEST_NAME}) {
-            if (unlink(Join(s.folder, stale).c_str()) == 0) {
-                std::fprintf(stderr, "%s: removed the stale %s\n", kProgram, stale);
-            }
+    return manifest;
+}
+
+// A signature left from an earlier build no longer matches: it goes, so that the package is
+// plainly unsigned rather than badly signed.
+void RemoveStaleSignature(const Settings &s) {
+    for (const char *stale : {SIGN_SIGNATURE_NAME, SIGN_MANIFEST_NAME}) {
+        if (unlink(Join(s.folder, stale).c_str()) == 0) {
+            std::fprintf(stderr, "%s: removed the stale %s\n", kProgram, stale);
         }
-        return 0;
     }
+}
+
+// Writes "B2SUMS" (the lines of `b2sums` with the one of checksum.vexo, whose text is
+// `manifest`) and its signature with `sk`, which is wiped.
+void WriteSignature(const Settings &s, const std::string &manifest, std::string b2sums,
+                    SignSecretKey *sk) {
     // The manifest covers checksum.vexo too, in name order with the rest.
     unsigned char digest[SIGN_DIGEST_BYTES];
     crypto_generichash(digest, sizeof digest,
@@ -797,12 +611,12 @@ int main(int argc, char **argv) {
         Fail("cannot read the package's unique id, version and build back from %s", kVersionFile);
     }
     char untrusted[256];
-    SignKeyIdText(sk.id, untrusted);
+    SignKeyIdText(sk->id, untrusted);
     std::string untrustedText = std::string("signature from secret key ") + untrusted;
     static char sig[SIGN_COMMENT_MAX + 2048];
-    int r = SignCreate(&sk, b2sums.data(), b2sums.size(), s.legacySignature ? 1 : 0,
+    int r = SignCreate(sk, b2sums.data(), b2sums.size(), s.legacySignature ? 1 : 0,
                        untrustedText.c_str(), comment, sig, sizeof sig);
-    sodium_memzero(&sk, sizeof sk);
+    sodium_memzero(sk, sizeof *sk);
     if (r != SIGN_OK) {
         Fail("cannot sign %s (%d)", SIGN_MANIFEST_NAME, r);
     }
@@ -812,5 +626,31 @@ int main(int argc, char **argv) {
     WriteAtomically(s.folder, SIGN_SIGNATURE_NAME, sig);
     std::printf("%s: %s and %s written, key %s, trusted comment: %s\n", kProgram,
                 SIGN_MANIFEST_NAME, SIGN_SIGNATURE_NAME, untrusted, comment);
+}
+
+}  // namespace
+
+int BuildPackage(const Settings &s) {
+    const bool sign = !s.secretKeyFile.empty();
+    SignSecretKey sk{};
+    if (sign) {
+        LoadSecretKey(s, &sk);
+    }
+    // Everything is checked before anything is written.
+    CheckBootFiles(s);
+    CheckSasFirmwareFolder(s.folder);
+    std::string version = VersionText(s);
+    std::vector<std::string> names = ListedNames(s, sign);
+    // The manifest covers VERSION like every other file.
+    WriteAtomically(s.folder, kVersionFile, version);
+    std::string b2sums;
+    std::string manifest = WriteManifest(s, names, sign ? &b2sums : nullptr);
+    if (!sign) {
+        RemoveStaleSignature(s);
+        return 0;
+    }
+    WriteSignature(s, manifest, std::move(b2sums), &sk);
     return 0;
 }
+
+}  // namespace package_build
