@@ -292,7 +292,7 @@ int VEXOEnclosureFirmwareAutoUpdateAll(const char *fwDir) {
     }
     vexoenc::EncListOwner list;
     int linkError = 0;
-    if (!vexoenc::EnumSettled(&list.p, &linkError)) {
+    if (!vexoenc::EnumSettled(VEXOEnclosureListEnum, &list.p, &linkError)) {
         VXLIB_LOG("Fail to VEXOEnclosureListEnum().");
         return -1;
     }

@@ -1,7 +1,5 @@
 // The firmware version check: which attached units run an expander firmware other than the one
 // the update package carries for their model.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -12,7 +10,6 @@
 #include "core/error.h"
 #include "core/file_key_value.h"
 #include "enclosure/enclosure.h"
-#include "enclosure/enclosure_cache.h"
 #include "enclosure/enclosure_fw.h"
 #include "enclosure/enclosure_internal.h"
 
@@ -245,7 +242,7 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
     }
     vexoenc::EncListOwner list;
     int linkError = 0;
-    if (!vexoenc::EnumSettled(&list.p, &linkError)) {
+    if (!vexoenc::EnumSettled(VEXOEnclosureListEnum, &list.p, &linkError)) {
         VXLIB_LOG("Failed to enum enclosure list");
         return -1;
     }
@@ -311,35 +308,6 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
 }
 
 }  // namespace
-
-namespace vexoenc {
-
-bool EnumSettled(ENC_LIST **out, int *linkError) {
-    *out = nullptr;
-    *linkError = 0;
-    EncListOwner list;
-    for (int attempt = 1;; ++attempt) {
-        if (VEXOEnclosureListEnum(&list.p) != 0) {
-            return false;
-        }
-        if (list.p == nullptr || list.p->linkError != 1) {
-            break;
-        }
-        if (attempt >= ENC_CACHE_ENUM_ATTEMPTS) {
-            VXLIB_LOG(
-                "Enclosure enumernation retry up to limit. Be aware of incompelete information.");
-            *linkError = 1;
-            break;
-        }
-        VEXOEnclosureListFree(list.Release());
-        VXLIB_LOG("Enclosure list not ready yet. Retry after 500ms. Count:%d", attempt);
-        usleep(ENC_CACHE_ENUM_RETRY_US);
-    }
-    *out = list.Release();
-    return true;
-}
-
-}  // namespace vexoenc
 
 extern "C" {
 

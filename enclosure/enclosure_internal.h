@@ -203,9 +203,11 @@ void FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<Expande
                        int *linkError);
 bool MergeMultipath(ENC_LIST **list);
 
-// VEXOEnclosureListEnum, enumerated again while discovery meets errors (the expanders may still
-// be coming up), as the enclosure list cache does; `*linkError` tells whether the last list
-// still had them. False when an enumeration fails.
-bool EnumSettled(ENC_LIST **out, int *linkError);
+// The list of `enumerate` (VEXOEnclosureListEnum, or an ordered enumeration), enumerated again
+// while its discovery meets errors (the expanders may still be coming up): up to
+// ENC_CACHE_ENUM_ATTEMPTS times, ENC_CACHE_ENUM_RETRY_US apart, the last list taken as it is.
+// `*linkError` tells whether that list still had them. False when an enumeration fails; an
+// empty list is no failure (`*out` null).
+bool EnumSettled(int (*enumerate)(ENC_LIST **), ENC_LIST **out, int *linkError);
 
 }  // namespace vexoenc
