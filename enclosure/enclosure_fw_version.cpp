@@ -268,6 +268,38 @@ void UnknownUnits(const ENC_LIST *list, vexoenc::FwInfoListOwner *result) {
     }
 }
 
+// Why the records of `unique` (more than one) fail: two units that report one address, told
+// apart by their module serial numbers, or one unit cabled to two host ports where multipath is
+// not supported. Commands to that address cannot tell the records apart either way.
+void SharedAddressReason(const ENC_LIST *list, unsigned long long unique, char *reason,
+                         size_t size) {
+    std::vector<std::string> serials;
+    for (; list != nullptr; list = list->next) {
+        if (list->info != nullptr && list->info->unique == unique) {
+            serials.push_back(vexoenc::UnitSerial(list->info));
+        }
+    }
+    std::set<std::string> distinct(serials.begin(), serials.end());
+    if (distinct.count("") != 0) {
+        std::snprintf(reason, size,
+                      "%zu units report the SAS address %llx (or one is cabled twice)",
+                      serials.size(), unique);
+    } else if (distinct.size() == 1) {
+        std::snprintf(reason, size,
+                      "unit %.32s reached through %zu host ports without multipath support (SAS "
+                      "address %llx)",
+                      serials[0].c_str(), serials.size(), unique);
+    } else {
+        std::string names;
+        for (const std::string &s : distinct) {
+            names += (names.empty() ? "" : ", ") + s;
+        }
+        std::snprintf(reason, size,
+                      "%zu units report the SAS address %llx (module serial numbers %.60s)",
+                      distinct.size(), unique, names.c_str());
+    }
+}
+
 // The check of every unit (see VEXOEnclosureFirmwareCheckListGet); the warnings only when
 // `withWarnings`.
 int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
@@ -307,9 +339,7 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
                           "beyond the %d expansion units this model supports", limit);
             verdict = enc->handlerKind == 1 ? Verdict::kCurrent : Verdict::kWarning;
         } else if (records[enc->unique] > 1 && enc->handlerKind != 1) {
-            std::snprintf(reason, sizeof reason,
-                          "%d units report the SAS address %llx (or one is cabled twice)",
-                          records[enc->unique], enc->unique);
+            SharedAddressReason(list.p, enc->unique, reason, sizeof reason);
             verdict = Verdict::kFailed;
         } else if (linkError != 0 && !DiscoveryWorks(enc, reason, sizeof reason)) {
             verdict = Verdict::kFailed;

@@ -197,6 +197,10 @@ inline const ENC_EXPANDER_INFO *PrimaryExpander(const ENC_INFO *info) {
     return e;
 }
 
+// The module serial number of the unit a record shows (its primary expander's unit serial
+// number page, read as the firmware update reads it), "" when it cannot be read.
+std::string UnitSerial(const ENC_INFO *info);
+
 // Port, disk and path steps of the enumeration (enclosure_list_*.cpp). Discovery problems that
 // leave the list usable set *linkError; MergeMultipath returns false on a hard failure.
 void FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<ExpanderFacts> &facts,
