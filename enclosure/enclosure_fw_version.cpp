@@ -248,10 +248,17 @@ void UnknownUnits(const ENC_LIST *list, vexoenc::FwInfoListOwner *result) {
             state = ENC_FW_RECORD_FAILED;
             std::snprintf(reason, sizeof reason, "expander %s cannot be identified", name);
         } else if (VEXOEnclosureSlaveExpanderModelIdGet(product) != 0) {
-            // Its unit's primary expander speaks for the unit (reported above or below when the
-            // enumeration made no unit of it either).
-            VXLIB_LOG("Secondary expander %s (%llx) is in no enumerated unit", name, address);
-            continue;
+            // A secondary expander hanging on another expander: that expander speaks for their
+            // unit (examined, or reported here when the enumeration made no unit of it either).
+            // One whose unit is not known so is a unit of its own that this release passes by.
+            char parent[256];
+            if (vexoenc::ParentName(name, parent, sizeof parent) &&
+                VXLIBSzListFind(names.p, parent) >= 0) {
+                continue;
+            }
+            std::snprintf(reason, sizeof reason,
+                          "secondary expander %.40s is in no unit this release can examine",
+                          product);
         } else {
             std::snprintf(reason, sizeof reason,
                           "unit of model %.40s is not updatable by this release", product);

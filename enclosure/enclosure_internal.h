@@ -184,6 +184,10 @@ struct ExpanderFacts {
 };
 std::vector<ExpanderFacts> ReadExpanderFacts(const VXLIBSzList *names);
 
+// The name of the device that expander `name` hangs on (a host, or the primary expander of its
+// unit) into `out`; false when it cannot be resolved or does not fit `size`.
+bool ParentName(const char *name, char *out, size_t size);
+
 // H of an expander name "expander-H:N"; false when the name has another form.
 bool ExpanderHostId(const char *name, int *hostId);
 

@@ -507,10 +507,10 @@ TEST_F(ExpansionMatrix, UnitWithASecondaryExpander) {
 }
 
 // Expanders the enumeration makes no unit of, each without a fault: a unit of a model without a
-// table entry is a warning; an expander that cannot be identified (its product or its SAS
-// address cannot be read) fails the update, named in the log and the fail list (an expander
-// without an address under 0, by its name); a unit of a known model whose SAS address cannot
-// be read fails the enumeration itself.
+// table entry, or a secondary expander that hangs on no expander, is a warning; an expander that
+// cannot be identified (its product or its SAS address cannot be read) fails the update, named in
+// the log and the fail list (an expander without an address under 0, by its name); a unit of a
+// known model whose SAS address cannot be read fails the enumeration itself.
 TEST_F(ExpansionMatrix, ExpandersOfNoEnumeratedUnit) {
     // eu2's file `name` in the sysfs class folder `dir`: emptied or removed, and given back
     static std::string saved;
@@ -538,6 +538,9 @@ TEST_F(ExpansionMatrix, ExpandersOfNoEnumeratedUnit) {
     const std::string eu99 = ChainWith(Unit("eu2", UnitAddress(2), "EU99", "0208", 2));
     const Standing eu09 = {"eu2", ENC_FW_RECORD_WARNING,
                            "unit of model Vexotron-EU09 is not updatable by this release"};
+    const Standing orphan = {"eu2s", ENC_FW_RECORD_WARNING,
+                             "secondary expander Vexotron-EU09_S1 is in no unit this release can "
+                             "examine"};
     const Topology cases[] = {
         {.name = "unit with secondary expanders of a model without a table entry",
          .conf = ChainWith(Unit("eu2", UnitAddress(2), "EU09", "0208", 2) +
@@ -548,6 +551,16 @@ TEST_F(ExpansionMatrix, ExpandersOfNoEnumeratedUnit) {
          .idle = {"eu2", "eu2s"},
          .standing = {eu09},
          .left = {eu09}},
+        {.name = "secondary expander on a host adapter of no model the head unit knows",
+         .conf = ChainConf(1, {"0208"}) +
+                 "host host4 board=\"Eval Board\" address=0x500605b000a50000\n" +
+                 Unit("eu2s", UnitAddress(2) + 0x100, "EU09_S1", "0208", 3) +
+                 "link host4:0-3 eu2s:0-3\n",
+         .units = {"eu1"},
+         .faulted = "eu1",
+         .idle = {"eu2s"},
+         .standing = {orphan},
+         .left = {orphan}},
         {.name = "unit that reports an empty product",
          .conf = eu04,
          .units = {"eu1"},
