@@ -1,6 +1,7 @@
 // The expansion-unit step of whole updates over a table of topologies and faults, through the
 // real updater and the SAS simulation: what each unit received, the exit status, the fail list,
 // the update record and the tag; then a second run without the fault finishes every unit.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,12 +196,12 @@ const Topology &Named(const std::vector<Topology> &all, const std::string &name)
 
 constexpr int kCrashed = 128 + 9;  // the updater killed with SIGKILL
 
-// A fault of one unit of a topology, what the first run gives, and what undoes it before the
-// second run.
+// A fault of the unit `t.faulted` of a topology, what the first run gives, and what undoes it
+// before the second run.
 struct Fault {
     const char *name;
-    std::function<void(const std::string &unit)> apply;
-    std::function<void(const std::string &unit)> undo;
+    std::function<void(const Topology &t)> apply;
+    std::function<void(const Topology &t)> undo;
     int status;                    // of the first run, on a topology without a standing failure
     Images faultedImages;          // what the faulted unit receives in the first run
     bool counted;                  // whether the first run counts an attempt of the faulted unit
@@ -209,57 +210,85 @@ struct Fault {
     bool Crash() const { return status == kCrashed; }
 };
 
+// How many DISCOVER LISTs the version check sends to the faulted unit, counted by a check in a
+// child process: the capability flags, read once per process, are read there for this topology
+// (this test process itself never reads them).
+int DiscoveriesOfACheck(const Topology &t) {
+    SasClearCommands(t.faulted);
+    pid_t pid = fork();
+    if (pid == 0) {
+        FwList l;
+        _exit(VEXOEnclosureFirmwareCheckListGet(&l.head) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0);
+    int n = SasCount(t.faulted, "DISCOVER_LIST");
+    SasClearCommands(t.faulted);
+    return n;
+}
+
 std::vector<Fault> Faults() {
-    auto none = [](const std::string &) {};
-    auto clearSmp = [](const std::string &u) { SasFault(u, "smp", ""); };
+    auto none = [](const Topology &) {};
+    auto clearSmp = [](const Topology &t) { SasFault(t.faulted, "smp", ""); };
+    auto smp = [](const char *fault) {
+        return [fault](const Topology &t) { SasFault(t.faulted, "smp", fault); };
+    };
+    auto ses = [](const char *fault) {
+        return [fault](const Topology &t) { SasFault(t.faulted, "ses", fault); };
+    };
     // the unit is reset on the new firmware: it reports the release's revision now
-    auto resetOnTheNewFirmware = [](const std::string &u) {
-        SasFault(u, "ses", "");
-        SasReset(u);
-        EXPECT_EQ(ReadFile(SasDir(u) + "/product_rev"), "0209\n");
+    auto resetOnTheNewFirmware = [](const Topology &t) {
+        SasFault(t.faulted, "ses", "");
+        SasReset(t.faulted);
+        EXPECT_EQ(ReadFile(SasDir(t.faulted) + "/product_rev"), "0209\n");
     };
     const char *retried = "Enclosure list not ready yet. Retry after 500ms. Count:1";
     return {
         {"no fault", none, none, 0, kBoth, true},
-        {"one SMP error", [](const std::string &u) { SasFault(u, "smp", "errno 5 count=1"); },
-         clearSmp, 0, kBoth, true, retried},
-        {"one SMP function result error",
-         [](const std::string &u) { SasFault(u, "smp", "result 2 count=1"); }, clearSmp, 0, kBoth,
-         true, retried},
-        {"lasting SMP error",
-         [](const std::string &u) { SasFault(u, "smp", "errno 5"); },
-         clearSmp,
-         66,
-         {},
-         false,
-         "failed (SMP)"},
+        {"one SMP error", smp("errno 5 count=1"), clearSmp, 0, kBoth, true, retried},
+        {"one SMP function result error", smp("result 2 count=1"), clearSmp, 0, kBoth, true,
+         retried},
+        {"lasting SMP error", smp("errno 5"), clearSmp, 66, {}, false, "failed (SMP)"},
         {"configuration refused after the firmware",
-         [](const std::string &u) { SasFault(u, "ses", "sense 2 4 1 op=0x3b buffer=1"); },
+         ses("sense 2 4 1 op=0x3b buffer=1"),
          resetOnTheNewFirmware,
          66,
          {0},
          true,
          "failed after its firmware"},
         {"crash between the two downloads",
-         [](const std::string &u) { SasFault(u, "ses", "crash op=0x3b buffer=1 count=1"); },
+         ses("crash op=0x3b buffer=1 count=1"),
          resetOnTheNewFirmware,
          kCrashed,
          {0},
          true},
-        {"unit gone before its update",
-         [](const std::string &u) {
+        {"unit gone between the check and the update",
+         [](const Topology &t) {
+             // unplugged by its first DISCOVER LIST after the check's
+             SasFault(t.faulted, "smp",
+                      "unplug after=" + std::to_string(DiscoveriesOfACheck(t)) + " op=0x20");
+         },
+         // plugged in again (the whole hardware laid out afresh)
+         [](const Topology &t) { LayOut(t.conf); },
+         66,
+         {},
+         false,
+         "unit gone before its update"},
+        {"unit gone during its update",
+         [](const Topology &t) {
              // the serial number tool finds the unit gone when it asks for it
              std::string nodes;
-             for (const SasPath &p : SasPaths(u)) {
+             for (const SasPath &p : SasPaths(t.faulted)) {
                  nodes += (nodes.empty() ? "*" : "|*") + p.node + "*";
              }
              WriteFile(ENC_SG_VPD_PATH,
-                       "#!/bin/sh\ncase \"$*\" in " + nodes + ") touch " + SasDir(u) +
+                       "#!/bin/sh\ncase \"$*\" in " + nodes + ") touch " + SasDir(t.faulted) +
                            "/gone;; esac\nexec /usr/bin/sg_vpd \"$@\"\n",
                        0755);
          },
-         [](const std::string &u) {
-             unlink((SasDir(u) + "/gone").c_str());
+         [](const Topology &t) {
+             unlink((SasDir(t.faulted) + "/gone").c_str());
              unlink(ENC_SG_VPD_PATH);
          },
          66,
@@ -410,9 +439,8 @@ void ExpansionMatrix::FaultsOn(const Topology &t, const std::vector<Fault> &faul
     for (const Fault &f : faults) {
         SCOPED_TRACE(f.name);
         Prepare(t);
-        f.apply(t.faulted);
+        f.apply(t);
         RunResult r = Update();
-        f.undo(t.faulted);
         const int status = f.Crash() ? kCrashed : f.status != 0 || t.Fails() ? 66 : 0;
         EXPECT_EQ(r.status, status) << SyslogDump();
         EXPECT_EQ(FileExists(kTag), status == 0);
@@ -461,6 +489,7 @@ void ExpansionMatrix::FaultsOn(const Topology &t, const std::vector<Fault> &faul
         if (f.logged != nullptr) {
             EXPECT_TRUE(Logged(f.logged)) << f.logged;
         }
+        f.undo(t);
         SecondRunFinishes(t);
         if (HasFailure()) {
             return;
