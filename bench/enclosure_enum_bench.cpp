@@ -17,9 +17,9 @@
 
 namespace {
 
-void BM_EnclosureListEnum(benchmark::State &state) {
-    const int units = static_cast<int>(state.range(0));
-    if (!vexobench::LayOutChain(units, "0209", 16)) {
+// Enumerates the hardware that `laidOut` says is there, `units` expansion units of it.
+void Enumerate(benchmark::State &state, bool laidOut, int units) {
+    if (!laidOut) {
         state.SkipWithError("cannot lay out the topology (run inside appliance-run)");
         return;
     }
@@ -36,27 +36,18 @@ void BM_EnclosureListEnum(benchmark::State &state) {
     state.counters["per_unit"] = benchmark::Counter(
         units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_EnclosureListEnum(benchmark::State &state) {
+    const int units = static_cast<int>(state.range(0));
+    Enumerate(state, vexobench::LayOutChain(units, "0209", 16), units);
+}
 BENCHMARK(BM_EnclosureListEnum)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->MinTime(2);
 
 // The same over units reached on two paths: the merge compares the module serial numbers the
 // two paths report.
 void BM_EnclosureListEnumMultipath(benchmark::State &state) {
     const int units = static_cast<int>(state.range(0));
-    if (!vexobench::LayOutDualPathChain(units, 16)) {
-        state.SkipWithError("cannot lay out the topology (run inside appliance-run)");
-        return;
-    }
-    for (auto _ : state) {
-        ENC_LIST *list = nullptr;
-        if (VEXOEnclosureListEnum(&list) != 0 || list == nullptr || list->linkError != 0) {
-            state.SkipWithError("enumeration failed");
-            break;
-        }
-        VEXOEnclosureListFree(list);
-    }
-    state.counters["units"] = units;
-    state.counters["per_unit"] = benchmark::Counter(
-        units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    Enumerate(state, vexobench::LayOutDualPathChain(units, 16), units);
 }
 BENCHMARK(BM_EnclosureListEnumMultipath)->Arg(1)->Arg(4)->Arg(16)->MinTime(2);
 
