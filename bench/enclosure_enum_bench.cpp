@@ -1,5 +1,6 @@
 // Enumeration of a head unit with 1, 4 and 16 expansion units in one chain (simulated SAS
-// hardware): the time per unit must stay flat as the chain grows. Runs inside the appliance
+// hardware), and of units reached on two paths: the time per unit must stay flat as the chain
+// grows. Runs inside the appliance
 // sandbox:
 //   build/release/sim/appliance-run --bind $PWD -- build/release/bench/enclosure_enum_bench
 #include <unistd.h>
@@ -16,9 +17,9 @@
 
 namespace {
 
-void BM_EnclosureListEnum(benchmark::State &state) {
-    const int units = static_cast<int>(state.range(0));
-    if (!vexobench::LayOutChain(units, "0209", 16)) {
+// Enumerates the hardware that `laidOut` says is there, `units` expansion units of it.
+void Enumerate(benchmark::State &state, bool laidOut, int units) {
+    if (!laidOut) {
         state.SkipWithError("cannot lay out the topology (run inside appliance-run)");
         return;
     }
@@ -35,6 +36,19 @@ void BM_EnclosureListEnum(benchmark::State &state) {
     state.counters["per_unit"] = benchmark::Counter(
         units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_EnclosureListEnum(benchmark::State &state) {
+    const int units = static_cast<int>(state.range(0));
+    Enumerate(state, vexobench::LayOutChain(units, "0209", 16), units);
+}
 BENCHMARK(BM_EnclosureListEnum)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->MinTime(2);
+
+// The same over units reached on two paths: the merge compares the module serial numbers the
+// two paths report.
+void BM_EnclosureListEnumMultipath(benchmark::State &state) {
+    const int units = static_cast<int>(state.range(0));
+    Enumerate(state, vexobench::LayOutDualPathChain(units, 16), units);
+}
+BENCHMARK(BM_EnclosureListEnumMultipath)->Arg(1)->Arg(4)->Arg(16)->MinTime(2);
 
 }  // namespace

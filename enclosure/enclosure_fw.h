@@ -138,8 +138,9 @@ int VEXOEnclosureMaxGet(void);
  * send both images; free with VEXOEnclosureFwInfoListFree. Every unit the head unit's adapters
  * reach is examined once, along the cabling first (every chain, either path), then the units
  * the cabling walk did not reach. A unit that cannot be examined (unreadable revision, failed
- * discovery, an address that another unit reports too) is listed with recordState
- * ENC_FW_RECORD_FAILED and its reason. */
+ * discovery, an address that another unit reports too) or identified (an expander of no
+ * enumerated unit whose product or SAS address cannot be read; one without an address is listed
+ * under the address 0) is listed with recordState ENC_FW_RECORD_FAILED and its reason. */
 int VEXOEnclosureFirmwareNeedUpdateListGet(ENC_FW_UPDATE_INFO **out);
 /* The same list, and also the units that are not updated while the update goes on
  * (ENC_FW_RECORD_WARNING with their reason). */
@@ -148,7 +149,8 @@ int VEXOEnclosureFirmwareCheckListGet(ENC_FW_UPDATE_INFO **out);
 /* ---- automatic update ---- */
 
 /* Updates every listed unit from `fwDir`; failed units go to the fail list. 0 when the run
- * completed, -1 when the work list or the enclosure list could not be built. */
+ * completed, -1 when the work list or the enclosure list could not be built (the fail list then
+ * says so under the address 0) or a failed unit could not be put on the fail list. */
 int VEXOEnclosureFirmwareAutoUpdateAll(const char *fwDir);
 int VEXOEnclosureFirmwareUpdateOne(const ENC_INFO *enc, const char *fwDir);
 int VEXOEnclosureFirmwareUpdate(const ENC_EXPANDER_INFO *exp, const char *image);

@@ -106,8 +106,9 @@ int Download(const ENC_EXPANDER_INFO *exp, const char *image, int type) {
 
 // Puts a unit on the fail list (its section replaced when it is there already): one that failed
 // (`state` ENC_FW_RECORD_FAILED) or one that is not updated while the update goes on
-// (ENC_FW_RECORD_WARNING), with `reason` unless it has one.
-void RecordFailure(ENC_FW_UPDATE_INFO *info, const char *reason, int state = ENC_FW_RECORD_FAILED) {
+// (ENC_FW_RECORD_WARNING), with `reason` unless it has one. False when the list cannot be
+// written.
+bool RecordFailure(ENC_FW_UPDATE_INFO *info, const char *reason, int state = ENC_FW_RECORD_FAILED) {
     info->recordState = state;
     if (info->reason[0] == '\0') {
         std::snprintf(info->reason, sizeof info->reason, "%s", reason);
@@ -126,6 +127,19 @@ void RecordFailure(ENC_FW_UPDATE_INFO *info, const char *reason, int state = ENC
     if (!ok) {
         VXLIB_LOG("Failed to add update fail enclosure of %llx into file", info->unique);
     }
+    return ok;
+}
+
+// A run that cannot examine or reach the units at all says so in the fail list too, under the
+// address 0, so that the list names the reason of the failed update as it does for a unit.
+void RecordRunFailure(const char *reason) {
+    vexoenc::FwInfoListOwner info(VEXOEnclosureFwInfoAlloc());
+    if (info.p == nullptr) {
+        VXLIB_LOG("Failed to init enc fw update info");
+        return;
+    }
+    info.p->encID = -1;
+    RecordFailure(info.p, reason);
 }
 
 // VEXOEnclosureFirmwareUpdateOne, with the reason of a failure in `reason`.
@@ -198,6 +212,54 @@ int UpdateUnit(const ENC_INFO *enc, const char *fwDir, char *reason, size_t size
         unlink(copy);
     }
     return 0;
+}
+
+// Updates the units of the work list that are to be updated, one after the other; `fail`
+// lists a unit that fails. False when the enclosures cannot be enumerated.
+template <typename Fail>
+bool UpdateListed(ENC_FW_UPDATE_INFO *work, const char *fwDir, Fail fail) {
+    vexoenc::EncListOwner list;
+    int linkError = 0;
+    if (!vexoenc::EnumSettled(VEXOEnclosureListEnum, &list.p, &linkError)) {
+        VXLIB_LOG("Fail to VEXOEnclosureListEnum().");
+        return false;
+    }
+    for (ENC_FW_UPDATE_INFO *info = work; info != nullptr; info = info->next) {
+        if (info->recordState == ENC_FW_RECORD_FAILED ||
+            info->recordState == ENC_FW_RECORD_WARNING) {
+            continue;  // listed with its reason above
+        }
+        ENC_INFO *enc = nullptr;
+        if (VEXOEnclosureGet(list.p, &enc, info->unique) == -1 || enc == nullptr) {
+            VXLIB_LOG("VEXOEnclosureGet() failed. unique:%llx\n", info->unique);
+            fail(info, "unit gone before its update", ENC_FW_RECORD_FAILED);
+            continue;
+        }
+        // The record must say that this attempt has sent nothing yet before anything goes out:
+        // a record that still shows an earlier complete attempt would let the next run take a
+        // unit cut short now (a crash between its two images) for a finished one.
+        if (VEXOEnclosureFwRecordUpdate(info) != 0) {
+            VXLIB_LOG("Failed to record update operation into file");
+            fail(info, "attempt cannot be recorded in the update record", ENC_FW_RECORD_FAILED);
+            continue;
+        }
+        unsigned long long running = 0;
+        bool runningKnown = true;
+        for (const ENC_EXPANDER_INFO *e = enc->expanderInfoList; e != nullptr; e = e->next) {
+            unsigned long long v = 0;
+            runningKnown =
+                runningKnown && VEXOEnclosureExpanderFirmwareVersionGet(e->name, &v) == 0;
+            running += v;
+        }
+        if (runningKnown && VEXOEnclosureFwImageRunningSet(info->unique, running) != 0) {
+            VXLIB_LOG("Failed to record the running firmware of %llx", info->unique);
+        }
+        char reason[128] = "";
+        if (UpdateUnit(enc, fwDir, reason, sizeof reason) != 0) {
+            fail(info, reason, ENC_FW_RECORD_FAILED);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -275,56 +337,34 @@ int VEXOEnclosureFirmwareAutoUpdateAll(const char *fwDir) {
     vexoenc::FwInfoListOwner work;
     if (VEXOEnclosureFirmwareCheckListGet(&work.p) != 0) {
         VXLIB_LOG("Failed to get list of enclosure needed to be update");
+        RecordRunFailure("the expansion units cannot be examined (see the log)");
         return -1;
     }
-    // Units that cannot be updated are reported first; no enumeration is needed for them.
+    // Units that cannot be updated are reported first; no enumeration is needed for them. A
+    // failure that cannot be put on the fail list still fails the run, or the update would go
+    // on as if the unit were done.
+    bool unlisted = false;
+    auto fail = [&unlisted](ENC_FW_UPDATE_INFO *info, const char *reason, int state) {
+        if (!RecordFailure(info, reason, state) && state == ENC_FW_RECORD_FAILED) {
+            unlisted = true;
+        }
+    };
     bool anyToUpdate = false;
     for (ENC_FW_UPDATE_INFO *info = work.p; info != nullptr; info = info->next) {
         if (info->recordState == ENC_FW_RECORD_FAILED ||
             info->recordState == ENC_FW_RECORD_WARNING) {
-            RecordFailure(info, "", info->recordState);
+            fail(info, "", info->recordState);
         } else {
             anyToUpdate = true;
         }
     }
-    if (!anyToUpdate) {
-        return 0;
-    }
-    vexoenc::EncListOwner list;
-    int linkError = 0;
-    if (!vexoenc::EnumSettled(&list.p, &linkError)) {
-        VXLIB_LOG("Fail to VEXOEnclosureListEnum().");
+    if (anyToUpdate && !UpdateListed(work.p, fwDir, fail)) {
+        RecordRunFailure("the expansion units cannot be enumerated for their update (see the log)");
         return -1;
     }
-    for (ENC_FW_UPDATE_INFO *info = work.p; info != nullptr; info = info->next) {
-        if (info->recordState == ENC_FW_RECORD_FAILED ||
-            info->recordState == ENC_FW_RECORD_WARNING) {
-            continue;
-        }
-        ENC_INFO *enc = nullptr;
-        if (VEXOEnclosureGet(list.p, &enc, info->unique) == -1 || enc == nullptr) {
-            VXLIB_LOG("VEXOEnclosureGet() failed. unique:%llx\n", info->unique);
-            RecordFailure(info, "unit gone before its update");
-            continue;
-        }
-        if (VEXOEnclosureFwRecordUpdate(info) != 0) {
-            VXLIB_LOG("Failed to record update operation into file");
-        }
-        unsigned long long running = 0;
-        bool runningKnown = true;
-        for (const ENC_EXPANDER_INFO *e = enc->expanderInfoList; e != nullptr; e = e->next) {
-            unsigned long long v = 0;
-            runningKnown =
-                runningKnown && VEXOEnclosureExpanderFirmwareVersionGet(e->name, &v) == 0;
-            running += v;
-        }
-        if (runningKnown && VEXOEnclosureFwImageRunningSet(info->unique, running) != 0) {
-            VXLIB_LOG("Failed to record the running firmware of %llx", info->unique);
-        }
-        char reason[128] = "";
-        if (UpdateUnit(enc, fwDir, reason, sizeof reason) != 0) {
-            RecordFailure(info, reason);
-        }
+    if (unlisted) {
+        VXLIB_LOG("Failed units of this run are missing from %s", ENC_FW_FAIL_LIST);
+        return -1;
     }
     return 0;
 }

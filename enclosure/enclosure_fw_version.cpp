@@ -1,18 +1,16 @@
 // The firmware version check: which attached units run an expander firmware other than the one
 // the update package carries for their model.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/file_key_value.h"
 #include "enclosure/enclosure.h"
-#include "enclosure/enclosure_cache.h"
 #include "enclosure/enclosure_fw.h"
 #include "enclosure/enclosure_internal.h"
 
@@ -160,24 +158,28 @@ std::vector<ENC_LIST *> Order(ENC_LIST *list) {
     return order;
 }
 
-// Every expander address the list knows, over both paths of a multipath unit.
-std::set<unsigned long long> KnownExpanders(const ENC_LIST *list) {
-    std::set<unsigned long long> known;
-    for (; list != nullptr; list = list->next) {
-        const ENC_INFO *info = list->info;
-        if (info == nullptr) {
-            continue;
-        }
-        const ENC_INFO *const views[] = {info, info->paths[0], info->paths[1]};
-        for (const ENC_INFO *i : views) {
-            for (const ENC_EXPANDER_INFO *e = i != nullptr ? i->expanderInfoList : nullptr;
-                 e != nullptr; e = e->next) {
-                known.insert(e->sasAddress);
+// The expanders of the list's units (over both paths of a multipath unit): their names and
+// addresses.
+struct KnownExpanders {
+    std::set<std::string> names;
+    std::set<unsigned long long> addresses;
+    explicit KnownExpanders(const ENC_LIST *list) {
+        for (; list != nullptr; list = list->next) {
+            const ENC_INFO *info = list->info;
+            if (info == nullptr) {
+                continue;
+            }
+            const ENC_INFO *const views[] = {info, info->paths[0], info->paths[1]};
+            for (const ENC_INFO *i : views) {
+                for (const ENC_EXPANDER_INFO *e = i != nullptr ? i->expanderInfoList : nullptr;
+                     e != nullptr; e = e->next) {
+                    names.insert(e->name);
+                    addresses.insert(e->sasAddress);
+                }
             }
         }
     }
-    return known;
-}
+};
 
 ENC_FW_UPDATE_INFO *NewInfo(int encID, unsigned long long unique, const char *product, int state,
                             const char *reason) {
@@ -194,40 +196,114 @@ ENC_FW_UPDATE_INFO *NewInfo(int encID, unsigned long long unique, const char *pr
     return info;
 }
 
-// Primary expanders the enumeration made no unit of: a unit of a model it does not know or has
-// no table entry for. Each one is a unit this release cannot update (warning), or, when its
-// product cannot be read, one that cannot be identified (failure).
+// Whether a product string ("<vendor>-<product>") names both the vendor and the product: an
+// expander that reports neither, or only one, is not told apart from others by it.
+bool Identified(const char *product) {
+    size_t len = std::strlen(product);
+    return len > 1 && product[0] != '-' && product[len - 1] != '-';
+}
+
+// Expanders the enumeration made no unit of: units of a model it does not know or has no table
+// entry for. Each one is a unit this release cannot update (warning), or a failure when it cannot
+// be identified: its product cannot be read, or its SAS address cannot (such expanders are listed
+// together under the address 0, by name in the reason), or the expanders cannot be listed at all.
 void UnknownUnits(const ENC_LIST *list, vexoenc::FwInfoListOwner *result) {
+    auto add = [result](unsigned long long address, const char *product, int state,
+                        const char *reason) {
+        if (ENC_FW_UPDATE_INFO *info = NewInfo(-1, address, product, state, reason)) {
+            VEXOEnclosureFwInfoListAppend(&result->p, info);
+        }
+    };
     vexoenc::SzListOwner names(VXLIBSzListAlloc(0));
     if (names.p == nullptr || VEXOSESExpanderEnum(&names.p) != 0) {
+        VXLIB_LOG("VEXOSESExpanderEnum() failed. " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
+        VXLIB_LOG("Expansion units: the SAS expanders cannot be listed");
+        add(0, "", ENC_FW_RECORD_FAILED, "the SAS expanders cannot be listed");
         return;
     }
-    std::set<unsigned long long> known = KnownExpanders(list);
+    KnownExpanders known(list);
+    std::string unaddressed;
     for (int i = 0; i < names.p->count; ++i) {
         const char *name = VXLIBSzListGet(names.p, i);
+        if (known.names.count(name) != 0) {
+            continue;  // an expander of a unit the check examines
+        }
         char path[512];
         std::snprintf(path, sizeof path, VEXO_SAS_DEVICE_DIR "%s/sas_address", name);
         unsigned long long address = 0;
-        if (VEXOEnclosureSASAddressGet(path, &address) != 0 || !known.insert(address).second) {
+        if (VEXOEnclosureSASAddressGet(path, &address) != 0) {
+            VXLIB_LOG("Expander %s: its SAS address cannot be read", name);
+            unaddressed += (unaddressed.empty() ? "" : ", ") + std::string(name);
             continue;
+        }
+        if (!known.addresses.insert(address).second) {
+            continue;  // another path's view of an expander of a unit the check examines
         }
         char product[64];
         char reason[128];
         int state = ENC_FW_RECORD_WARNING;
-        if (VEXOEnclosureExpanderModelGet(name, product, sizeof product) != 0) {
+        if (VEXOEnclosureExpanderModelGet(name, product, sizeof product) != 0 ||
+            !Identified(product)) {
             product[0] = '\0';
             state = ENC_FW_RECORD_FAILED;
             std::snprintf(reason, sizeof reason, "expander %s cannot be identified", name);
         } else if (VEXOEnclosureSlaveExpanderModelIdGet(product) != 0) {
-            continue;  // a secondary expander: its unit's primary one speaks for the unit
+            // A secondary expander hanging on another expander: that expander speaks for their
+            // unit (examined, or reported here when the enumeration made no unit of it either).
+            // One whose unit is not known so is a unit of its own that this release passes by.
+            char parent[256];
+            if (vexoenc::ParentName(name, parent, sizeof parent) &&
+                VXLIBSzListFind(names.p, parent) >= 0) {
+                continue;
+            }
+            std::snprintf(reason, sizeof reason,
+                          "secondary expander %.40s is in no unit this release can examine",
+                          product);
         } else {
             std::snprintf(reason, sizeof reason,
                           "unit of model %.40s is not updatable by this release", product);
         }
         VXLIB_LOG("Expansion unit %llx (%s): %s", address, name, reason);
-        if (ENC_FW_UPDATE_INFO *info = NewInfo(-1, address, product, state, reason)) {
-            VEXOEnclosureFwInfoListAppend(&result->p, info);
+        add(address, product, state, reason);
+    }
+    if (!unaddressed.empty()) {
+        char reason[128];
+        std::snprintf(reason, sizeof reason, "SAS address of expander %.80s cannot be read",
+                      unaddressed.c_str());
+        VXLIB_LOG("Expansion units: %s", reason);
+        add(0, "", ENC_FW_RECORD_FAILED, reason);
+    }
+}
+
+// Why the records of `unique` (more than one) fail: two units that report one address, told
+// apart by their module serial numbers, or one unit cabled to two host ports where multipath is
+// not supported. Commands to that address cannot tell the records apart either way.
+void SharedAddressReason(const ENC_LIST *list, unsigned long long unique, char *reason,
+                         size_t size) {
+    std::vector<std::string> serials;
+    for (; list != nullptr; list = list->next) {
+        if (list->info != nullptr && list->info->unique == unique) {
+            serials.push_back(vexoenc::UnitSerial(list->info));
         }
+    }
+    std::set<std::string> distinct(serials.begin(), serials.end());
+    if (distinct.count("") != 0) {
+        std::snprintf(reason, size,
+                      "%zu units report the SAS address %llx (or one is cabled twice)",
+                      serials.size(), unique);
+    } else if (distinct.size() == 1) {
+        std::snprintf(reason, size,
+                      "unit %.32s reached through %zu host ports without multipath support (SAS "
+                      "address %llx)",
+                      serials[0].c_str(), serials.size(), unique);
+    } else {
+        std::string names;
+        for (const std::string &s : distinct) {
+            names += (names.empty() ? "" : ", ") + s;
+        }
+        std::snprintf(reason, size,
+                      "%zu units report the SAS address %llx (module serial numbers %.60s)",
+                      distinct.size(), unique, names.c_str());
     }
 }
 
@@ -245,7 +321,7 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
     }
     vexoenc::EncListOwner list;
     int linkError = 0;
-    if (!vexoenc::EnumSettled(&list.p, &linkError)) {
+    if (!vexoenc::EnumSettled(VEXOEnclosureListEnum, &list.p, &linkError)) {
         VXLIB_LOG("Failed to enum enclosure list");
         return -1;
     }
@@ -270,9 +346,7 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
                           "beyond the %d expansion units this model supports", limit);
             verdict = enc->handlerKind == 1 ? Verdict::kCurrent : Verdict::kWarning;
         } else if (records[enc->unique] > 1 && enc->handlerKind != 1) {
-            std::snprintf(reason, sizeof reason,
-                          "%d units report the SAS address %llx (or one is cabled twice)",
-                          records[enc->unique], enc->unique);
+            SharedAddressReason(list.p, enc->unique, reason, sizeof reason);
             verdict = Verdict::kFailed;
         } else if (linkError != 0 && !DiscoveryWorks(enc, reason, sizeof reason)) {
             verdict = Verdict::kFailed;
@@ -301,9 +375,18 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
         }
         VEXOEnclosureFwInfoListAppend(&result.p, info);
     }
-    if (withWarnings) {
-        UnknownUnits(list.p, &result);
-    } else if (linkError != 0) {
+    vexoenc::FwInfoListOwner unknown;
+    UnknownUnits(list.p, &unknown);
+    while (ENC_FW_UPDATE_INFO *info = unknown.p) {
+        unknown.p = info->next;
+        info->next = nullptr;
+        if (withWarnings || info->recordState == ENC_FW_RECORD_FAILED) {
+            VEXOEnclosureFwInfoListAppend(&result.p, info);
+        } else {
+            VEXOEnclosureFwInfoListFree(info);
+        }
+    }
+    if (!withWarnings && linkError != 0) {
         VXLIB_LOG("Enclosure discovery met errors in every attempt");
     }
     *out = result.Release();
@@ -311,35 +394,6 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
 }
 
 }  // namespace
-
-namespace vexoenc {
-
-bool EnumSettled(ENC_LIST **out, int *linkError) {
-    *out = nullptr;
-    *linkError = 0;
-    EncListOwner list;
-    for (int attempt = 1;; ++attempt) {
-        if (VEXOEnclosureListEnum(&list.p) != 0) {
-            return false;
-        }
-        if (list.p == nullptr || list.p->linkError != 1) {
-            break;
-        }
-        if (attempt >= ENC_CACHE_ENUM_ATTEMPTS) {
-            VXLIB_LOG(
-                "Enclosure enumernation retry up to limit. Be aware of incompelete information.");
-            *linkError = 1;
-            break;
-        }
-        VEXOEnclosureListFree(list.Release());
-        VXLIB_LOG("Enclosure list not ready yet. Retry after 500ms. Count:%d", attempt);
-        usleep(ENC_CACHE_ENUM_RETRY_US);
-    }
-    *out = list.Release();
-    return true;
-}
-
-}  // namespace vexoenc
 
 extern "C" {
 

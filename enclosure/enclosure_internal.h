@@ -184,6 +184,10 @@ struct ExpanderFacts {
 };
 std::vector<ExpanderFacts> ReadExpanderFacts(const VXLIBSzList *names);
 
+// The name of the device that expander `name` hangs on (a host, or the primary expander of its
+// unit) into `out`; false when it cannot be resolved or does not fit `size`.
+bool ParentName(const char *name, char *out, size_t size);
+
 // H of an expander name "expander-H:N"; false when the name has another form.
 bool ExpanderHostId(const char *name, int *hostId);
 
@@ -197,15 +201,21 @@ inline const ENC_EXPANDER_INFO *PrimaryExpander(const ENC_INFO *info) {
     return e;
 }
 
+// The module serial number of the unit a record shows (its primary expander's unit serial
+// number page, read as the firmware update reads it), "" when it cannot be read.
+std::string UnitSerial(const ENC_INFO *info);
+
 // Port, disk and path steps of the enumeration (enclosure_list_*.cpp). Discovery problems that
 // leave the list usable set *linkError; MergeMultipath returns false on a hard failure.
 void FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<ExpanderFacts> &facts,
                        int *linkError);
 bool MergeMultipath(ENC_LIST **list);
 
-// VEXOEnclosureListEnum, enumerated again while discovery meets errors (the expanders may still
-// be coming up), as the enclosure list cache does; `*linkError` tells whether the last list
-// still had them. False when an enumeration fails.
-bool EnumSettled(ENC_LIST **out, int *linkError);
+// The list of `enumerate` (VEXOEnclosureListEnum, or an ordered enumeration), enumerated again
+// while its discovery meets errors (the expanders may still be coming up): up to
+// ENC_CACHE_ENUM_ATTEMPTS times, ENC_CACHE_ENUM_RETRY_US apart, the last list taken as it is.
+// `*linkError` tells whether that list still had them. False when an enumeration fails; an
+// empty list is no failure (`*out` null).
+bool EnumSettled(int (*enumerate)(ENC_LIST **), ENC_LIST **out, int *linkError);
 
 }  // namespace vexoenc

@@ -144,6 +144,35 @@ int LiveList(ENC_LIST **out) {
 
 }  // namespace
 
+namespace vexoenc {
+
+bool EnumSettled(int (*enumerate)(ENC_LIST **), ENC_LIST **out, int *linkError) {
+    *out = nullptr;
+    *linkError = 0;
+    EncListOwner list;
+    for (int attempt = 1;; ++attempt) {
+        if (enumerate(&list.p) != 0) {
+            return false;
+        }
+        if (list.p == nullptr || list.p->linkError != 1) {
+            break;
+        }
+        if (attempt >= ENC_CACHE_ENUM_ATTEMPTS) {
+            VXLIB_LOG(
+                "Enclosure enumernation retry up to limit. Be aware of incompelete information.");
+            *linkError = 1;
+            break;
+        }
+        VEXOEnclosureListFree(list.Release());
+        VXLIB_LOG("Enclosure list not ready yet. Retry after 500ms. Count:%d", attempt);
+        usleep(ENC_CACHE_ENUM_RETRY_US);
+    }
+    *out = list.Release();
+    return true;
+}
+
+}  // namespace vexoenc
+
 extern "C" {
 
 int VEXOEnclosureVarLibFolderCreate(void) {
@@ -162,28 +191,18 @@ int VEXOEnclosureSerializedListGet(void **out) {
     }
     *out = nullptr;
     vexoenc::EncListOwner list;
-    for (int attempt = 1;; ++attempt) {
+    int linkError = 0;
+    auto ordered = [](ENC_LIST **l) {
         int valid = 0;
-        if (VEXOEnclosureEnumByValidLink(&list.p, &valid) != 0) {
-            VXLIB_LOG("failed to enum enclosure lists");
-            return -1;
-        }
-        if (list.p == nullptr) {
-            VXLIB_ERR_SET(ERR_BAD_PARAMETER);
-            return -1;
-        }
-        if (list.p->linkError != 1) {
-            break;
-        }
-        // Discovery met errors: the expanders may still be coming up.
-        if (attempt >= ENC_CACHE_ENUM_ATTEMPTS) {
-            VXLIB_LOG(
-                "Enclosure enumernation retry up to limit. Be aware of incompelete information.");
-            break;
-        }
-        VEXOEnclosureListFree(list.Release());
-        VXLIB_LOG("Enclosure list not ready yet. Retry after 500ms. Count:%d", attempt);
-        usleep(ENC_CACHE_ENUM_RETRY_US);
+        return VEXOEnclosureEnumByValidLink(l, &valid);
+    };
+    if (!vexoenc::EnumSettled(ordered, &list.p, &linkError)) {
+        VXLIB_LOG("failed to enum enclosure lists");
+        return -1;
+    }
+    if (list.p == nullptr) {
+        VXLIB_ERR_SET(ERR_BAD_PARAMETER);
+        return -1;
     }
     for (int step = 1; step <= ENC_CACHE_BUFFER_STEPS; ++step) {
         size_t size = static_cast<size_t>(step) * ENC_CACHE_BUFFER_STEP;

@@ -64,23 +64,6 @@ bool PrimaryPass(const std::vector<vexoenc::ExpanderFacts> &facts, ENC_LIST **li
     return true;
 }
 
-// The name of the device that an expander hangs on: a host, or the primary expander.
-bool ParentName(const char *name, char *out, size_t size) {
-    char path[512];
-    std::snprintf(path, sizeof path, "%s%s/../../../../", VEXO_SAS_EXPANDER_DIR, name);
-    char *real = realpath(path, nullptr);
-    if (real == nullptr) {
-        return false;
-    }
-    const char *slash = std::strrchr(real, '/');
-    bool ok = slash != nullptr && slash[1] != '\0' && std::strlen(slash + 1) < size;
-    if (ok) {
-        std::strcpy(out, slash + 1);
-    }
-    std::free(real);
-    return ok;
-}
-
 ENC_INFO *EnclosureOfParent(ENC_LIST *list, const char *parent) {
     for (; list != nullptr; list = list->next) {
         for (const ENC_HBA_INFO *h = list->info->HBAInfoList; h != nullptr; h = h->next) {
@@ -105,7 +88,7 @@ bool SecondaryPass(const std::vector<vexoenc::ExpanderFacts> &facts, ENC_LIST *l
             continue;
         }
         char parent[256];
-        if (!ParentName(name, parent, sizeof parent)) {
+        if (!vexoenc::ParentName(name, parent, sizeof parent)) {
             VXLIB_LOG("Failed to get master device name of %s", name);
             continue;
         }
@@ -199,6 +182,22 @@ void CorrectHostLinks(ENC_LIST *list) {
 }  // namespace
 
 namespace vexoenc {
+
+bool ParentName(const char *name, char *out, size_t size) {
+    char path[512];
+    std::snprintf(path, sizeof path, "%s%s/../../../../", VEXO_SAS_EXPANDER_DIR, name);
+    char *real = realpath(path, nullptr);
+    if (real == nullptr) {
+        return false;
+    }
+    const char *slash = std::strrchr(real, '/');
+    bool ok = slash != nullptr && slash[1] != '\0' && std::strlen(slash + 1) < size;
+    if (ok) {
+        std::strcpy(out, slash + 1);
+    }
+    std::free(real);
+    return ok;
+}
 
 std::vector<ExpanderFacts> ReadExpanderFacts(const VXLIBSzList *names) {
     std::vector<ExpanderFacts> facts;

@@ -1,13 +1,18 @@
 // Multipath merge: an enclosure reached through two host adapters appears once per path (the
 // kernel sees its expander in two SAS domains). The two records become the two paths of one
-// record, in the order the adapters' port roles give.
+// record, in the order the adapters' port roles give. Two records of one SAS address are one
+// unit only when their expanders report the same module serial number: two units that report
+// one address stay two records (the firmware check fails them, commands to that address cannot
+// tell them apart).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/error.h"
 #include "enclosure/enclosure.h"
 #include "enclosure/enclosure_internal.h"
+#include "enclosure/ses.h"
 
 namespace {
 
@@ -26,6 +31,44 @@ bool CopyChain(const T *from, T **to) {
         link = &item->next;
     }
     return true;
+}
+
+// A module serial number is read up to this many times, one attempt after the other, as the
+// firmware update reads it.
+constexpr int kSerialAttempts = 10;
+
+// The record after `node` that shows the same unit through another path: the same address and,
+// where both can be read, the same module serial number. A serial that cannot be read leaves the
+// address to decide, as it always did.
+ENC_LIST *PartnerOf(ENC_LIST *node) {
+    std::string serial;
+    bool read = false;
+    for (ENC_LIST *p = node->next; p != nullptr; p = p->next) {
+        if (p->info == nullptr || p->info->isMultipath != 0 ||
+            p->info->unique != node->info->unique) {
+            continue;
+        }
+        if (!read) {
+            serial = vexoenc::UnitSerial(node->info);
+            read = true;
+        }
+        std::string other = vexoenc::UnitSerial(p->info);
+        if (serial.empty() || other.empty()) {
+            VXLIB_LOG(
+                "Enclosure %llx: module serial numbers not known on both paths, taken as one "
+                "unit on two paths",
+                node->info->unique);
+            return p;
+        }
+        if (serial == other) {
+            return p;
+        }
+        VXLIB_LOG(
+            "Enclosure %llx: two units report this SAS address (module serial numbers %s "
+            "and %s), not one unit on two paths",
+            node->info->unique, serial.c_str(), other.c_str());
+    }
+    return nullptr;
 }
 
 // Whether the path of `info` (through the adapter of its SCSI host) is the first path.
@@ -94,6 +137,23 @@ ENC_INFO *MergedInfo(ENC_INFO *path1, ENC_INFO *path2) {
 
 namespace vexoenc {
 
+std::string UnitSerial(const ENC_INFO *info) {
+    const ENC_EXPANDER_INFO *exp = vexoenc::PrimaryExpander(info);
+    if (exp == nullptr) {
+        return "";
+    }
+    char device[64];
+    std::snprintf(device, sizeof device, "/dev/%s", exp->devNode);
+    char serial[64];
+    for (int attempt = 0; attempt < kSerialAttempts; ++attempt) {
+        if (VEXOSESUnitSerialGet(device, serial, sizeof serial) == 0) {
+            return serial;
+        }
+    }
+    VXLIB_LOG("Failed to get module SN of %llx through %s", exp->sasAddress, device);
+    return "";
+}
+
 bool MergeMultipath(ENC_LIST **list) {
     ENC_LIST *head = *list;
     while (head != nullptr && (head->info == nullptr || head->info->isInternal != 1)) {
@@ -108,11 +168,7 @@ bool MergeMultipath(ENC_LIST **list) {
         if (info == nullptr || info->isMultipath != 0) {
             continue;
         }
-        ENC_LIST *partner = node->next;
-        while (partner != nullptr &&
-               (partner->info == nullptr || partner->info->unique != info->unique)) {
-            partner = partner->next;
-        }
+        ENC_LIST *partner = PartnerOf(node);
         bool first = true;
         if (!IsFirstPath(info, &first)) {
             VXLIB_LOG("Failed to check multiapth enclosure info");

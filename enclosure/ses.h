@@ -131,6 +131,11 @@ int VEXOSESConfigTypesParse(const uint8_t *page, int length, SES_TYPE_INFO *type
 int VEXOSESSlotsFill(const SES_TYPE_INFO *types, int count, SES_ELEMENT_SLOT *slots,
                      SES_ELEMENT_SLOT *end, uint8_t *status, int statusLength);
 
+/* The unit serial number (VPD page 0x80, the page the module serial tool reads) of the
+ * enclosure-services device `device`: its first word, at most `size` - 1 characters. 0, or -1
+ * when the device cannot be opened, does not answer the page or reports no serial. */
+int VEXOSESUnitSerialGet(const char *device, char *out, int size);
+
 /* Changes one element of the enclosure behind `device` and sends the control page back:
  * `operation` (SES_OP_*) picks the element type, `ordinal` (from 1) the individual element of
  * that type, `value` the change. 0 when sent, 1 when the element already was in the requested

@@ -53,9 +53,11 @@ int UPDTExpansionUnitStep(const char *firmwareDir) {
         VXLIB_LOG("Failed to remove %s left by an earlier update [%m]", ENC_FW_FAIL_LIST);
         return -1;
     }
-    if (VEXOEnclosureFirmwareAutoUpdateAll(firmwareDir) != 0) {
+    // A run that could not examine or reach the units says why in the fail list too, which is
+    // shown below either way.
+    bool ran = VEXOEnclosureFirmwareAutoUpdateAll(firmwareDir) == 0;
+    if (!ran) {
         VXLIB_LOG("Internal function error when updating enclosure's firmware");
-        return -1;
     }
     // The fail list names the units that failed (the update stops) and the units that were
     // not updated while the update goes on (a model this release has no image for, a unit
@@ -75,6 +77,8 @@ int UPDTExpansionUnitStep(const char *firmwareDir) {
     }
     if (failed) {
         VXLIB_LOG("List of update failed expansions is found");
+    }
+    if (failed || !ran) {
         return -1;
     }
     char tag[256];

@@ -62,7 +62,11 @@
  *                     SMP kinds: "result R" (function result R), "frame F" (response frame
  *                     type F), "function F" (function code F), "short N" (only N response
  *                     bytes), "descriptors N" (a descriptor count of N), "transport S"
- *                     (transport status S), "errno E". SES only: "crash" (the program
+ *                     (transport status S), "errno E", "unplug" (the expander is
+ *                     unplugged as the command arrives: gone, and its class entries and
+ *                     nodes removed, see SasUnplug). after=N spares the first N matching
+ *                     commands, e.g. "unplug after=1 op=0x20": the expander disappears at its
+ *                     second DISCOVER LIST. SES only: "crash" (the program
  *                     that sends the command is killed with SIGKILL before the command
  *                     runs, as a crash at that moment) and buffer=ID (only WRITE BUFFER
  *                     commands for buffer ID, e.g. "crash op=0x3b buffer=1 count=1": the
@@ -228,9 +232,14 @@ SIM_OPEN_2(__open64_2, gRealOpen64_2)
 SIM_OPENAT_2(__openat_2, gRealOpenat2)
 SIM_OPENAT_2(__openat64_2, gRealOpenat64_2)
 
-/* Resets the simulated expander whose folder is `dir` (the program sas-reset calls it). */
+/* Resets or unplugs the simulated expander whose folder is `dir` (the program sas-reset calls
+ * them). */
 SIM_EXPORT int VexoSimSasReset(const char *dir) {
     return SasReset(dir);
+}
+
+SIM_EXPORT int VexoSimSasUnplug(const char *dir) {
+    return SasUnplug(dir);
 }
 
 /* A sanitized program finds this library ahead of its AddressSanitizer runtime, which the

@@ -260,6 +260,32 @@ static int Words(char *text, char **words, int max) {
     return n;
 }
 
+/* Writes `fault` back as the line of its file `name`, as SasTakeFault reads it. */
+static void WriteFault(const char *dir, const char *name, const SasFault *fault) {
+    char line[256];
+    const char *limit = line + sizeof line;
+    char *end = SimAppend(line, limit, fault->kind);
+    for (int i = 0; i < fault->argCount; ++i) {
+        end = SasAppendHex(SimAppend(end, limit, " 0x"), limit, fault->args[i], 1);
+    }
+    if (fault->count >= 0) {
+        end = SimAppendUnsigned(SimAppend(end, limit, " count="), limit, (uint64_t)fault->count);
+    }
+    if (fault->after > 0) {
+        end = SimAppendUnsigned(SimAppend(end, limit, " after="), limit, (uint64_t)fault->after);
+    }
+    if (fault->op >= 0) {
+        end = SasAppendHex(SimAppend(end, limit, " op=0x"), limit, (uint64_t)fault->op, 2);
+    }
+    if (fault->buffer >= 0) {
+        end = SimAppendUnsigned(SimAppend(end, limit, " buffer="), limit, (uint64_t)fault->buffer);
+    }
+    end = SimAppend(end, limit, "\n");
+    if (end != NULL) {
+        SasWrite(dir, name, line, (size_t)(end - line));
+    }
+}
+
 int SasTakeFault(const char *dir, const char *name, int code, int buffer, SasFault *fault) {
     char text[256];
     if (SasRead(dir, name, text, sizeof text) < 0) {
@@ -279,6 +305,9 @@ int SasTakeFault(const char *dir, const char *name, int code, int buffer, SasFau
         uint64_t v = 0;
         if (strncmp(words[i], "count=", 6) == 0 && SimParseUnsigned(words[i] + 6, 1u << 30, &v)) {
             fault->count = (long)v;
+        } else if (strncmp(words[i], "after=", 6) == 0 &&
+                   SimParseUnsigned(words[i] + 6, 1u << 30, &v)) {
+            fault->after = (long)v;
         } else if (strncmp(words[i], "op=", 3) == 0 && SimParseUnsigned(words[i] + 3, 255, &v)) {
             fault->op = (int)v;
         } else if (strncmp(words[i], "buffer=", 7) == 0 &&
@@ -294,28 +323,17 @@ int SasTakeFault(const char *dir, const char *name, int code, int buffer, SasFau
         fault->count == 0) {
         return 0;
     }
+    if (fault->after > 0) {
+        /* this command is spared: one fewer to spare */
+        --fault->after;
+        WriteFault(dir, name, fault);
+        return 0;
+    }
     if (fault->count > 0) {
         /* the same fault with one command fewer to fail */
-        char line[256];
-        char *end = SimAppend(line, line + sizeof line, fault->kind);
-        for (int i = 0; i < fault->argCount; ++i) {
-            end = SasAppendHex(SimAppend(end, line + sizeof line, " 0x"), line + sizeof line,
-                               fault->args[i], 1);
-        }
-        end = SimAppendUnsigned(SimAppend(end, line + sizeof line, " count="), line + sizeof line,
-                                (uint64_t)(fault->count - 1));
-        if (fault->op >= 0) {
-            end = SasAppendHex(SimAppend(end, line + sizeof line, " op=0x"), line + sizeof line,
-                               (uint64_t)fault->op, 2);
-        }
-        if (fault->buffer >= 0) {
-            end = SimAppendUnsigned(SimAppend(end, line + sizeof line, " buffer="),
-                                    line + sizeof line, (uint64_t)fault->buffer);
-        }
-        end = SimAppend(end, line + sizeof line, "\n");
-        if (end != NULL) {
-            SasWrite(dir, name, line, (size_t)(end - line));
-        }
+        --fault->count;
+        WriteFault(dir, name, fault);
+        ++fault->count;
     }
     return 1;
 }
@@ -415,6 +433,47 @@ int SasReset(const char *dir) {
     }
     if (end != NULL) {
         SasLog(dir, line);
+    }
+    return 0;
+}
+
+/* Removes `path` (a class entry link or a device node), keeping errno. */
+static void RemoveEntry(const char *path) {
+    int saved = errno;
+    unlink(path);
+    errno = saved;
+}
+
+int SasUnplug(const char *dir) {
+    if (!SasExists(dir, "address") || SasWrite(dir, "gone", "", 0) != 0) {
+        return -1;
+    }
+    char paths[4096];
+    if (SasRead(dir, "paths", paths, sizeof paths) <= 0) {
+        return 0;
+    }
+    char *words[64];
+    int n = Words(paths, words, 64);
+    for (int i = 0; i + 1 < n; i += 2) {
+        const char *expander = words[i];
+        const char *sg = words[i + 1];
+        static const char *const kExpanderEntries[] = {
+            "/sys/class/sas_expander/", "/sys/class/sas_device/", "/sys/class/bsg/", "/dev/bsg/"};
+        char path[SAS_PATH_MAX];
+        for (size_t k = 0; k < sizeof kExpanderEntries / sizeof kExpanderEntries[0]; ++k) {
+            if (SimAppend(SimAppend(path, path + sizeof path, kExpanderEntries[k]),
+                          path + sizeof path, expander) != NULL) {
+                RemoveEntry(path);
+            }
+        }
+        if (SimAppend(SimAppend(path, path + sizeof path, "/sys/class/scsi_generic/"),
+                      path + sizeof path, sg) != NULL) {
+            RemoveEntry(path);
+        }
+        if (SimAppend(SimAppend(path, path + sizeof path, "/dev/"), path + sizeof path, sg) !=
+            NULL) {
+            RemoveEntry(path);
+        }
     }
     return 0;
 }

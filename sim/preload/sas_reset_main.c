@@ -1,19 +1,27 @@
-/* sas-reset EXPANDER...: resets simulated expanders as a power cycle does, so that firmware
- * downloaded with deferred activation starts running (see preload.c). EXPANDER is the label
- * of sas.conf, the SAS address (16 hex digits, as the folder under /sandbox/sas is named) or
- * the folder itself. Runs inside the appliance, where the layer is preloaded. */
+/* sas-reset [--unplug] EXPANDER...: resets simulated expanders as a power cycle does, so that
+ * firmware downloaded with deferred activation starts running, or with --unplug unplugs them
+ * (see preload.c). EXPANDER is the label of sas.conf, the SAS address (16 hex digits, as the
+ * folder under /sandbox/sas is named) or the folder itself. Runs inside the appliance, where
+ * the layer is preloaded. */
 #include <stdio.h>
 #include <string.h>
 
 int VexoSimSasReset(const char *dir);
+int VexoSimSasUnplug(const char *dir);
 
 int main(int argc, char **argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: sas-reset EXPANDER...\n");
+    int first = 1;
+    int (*act)(const char *) = VexoSimSasReset;
+    if (argc > 1 && strcmp(argv[1], "--unplug") == 0) {
+        act = VexoSimSasUnplug;
+        first = 2;
+    }
+    if (argc <= first) {
+        fprintf(stderr, "usage: sas-reset [--unplug] EXPANDER...\n");
         return 2;
     }
     int status = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         char dir[256];
         const char *arg = argv[i];
         if (arg[0] == '/') {
@@ -23,7 +31,7 @@ int main(int argc, char **argv) {
         } else {
             snprintf(dir, sizeof dir, "/sandbox/sas/by-name/%s", arg);
         }
-        if (VexoSimSasReset(dir) != 0) {
+        if (act(dir) != 0) {
             fprintf(stderr, "sas-reset: no simulated expander %s\n", arg);
             status = 1;
         }

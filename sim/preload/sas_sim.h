@@ -52,8 +52,9 @@ void SasLog(const char *dir, const char *line);
 
 /* A fault of the file `name` ("fault.ses" or "fault.smp"): its kind word and up to three
  * numbers, applied to commands whose code is `op` (any when op < 0) and, with buffer=ID, only to
- * WRITE BUFFER commands for buffer ID. Counted faults use one count up per command they fail
- * and end at 0. */
+ * WRITE BUFFER commands for buffer ID. With after=N the first N matching commands pass (the
+ * number goes down by one per command spared). Counted faults use one count up per command they
+ * fail and end at 0. */
 typedef struct SasFault {
     char kind[16];
     uint64_t args[3];
@@ -61,6 +62,7 @@ typedef struct SasFault {
     long count; /* -1: every matching command */
     int op;
     int buffer; /* -1: any command */
+    long after; /* matching commands still spared */
 } SasFault;
 
 /* 1 with `*fault` when the fault file applies to a command with code `code` (and counts it),
@@ -95,5 +97,11 @@ char *SasAppendHex(char *pos, const char *end, uint64_t value, int digits);
  * followed by four characters in the image) the expander's product revision in every sysfs
  * path. 0, or -1 when `dir` is no expander's folder. */
 int SasReset(const char *dir);
+
+/* Unplugs the expander of the folder `dir`: it is marked gone (its nodes answer ENXIO, open
+ * descriptors ENODEV) and the class entries and device nodes of every path it has (its file
+ * "paths": "<expander name> <sg node>" lines) are removed, so that a new enumeration no longer
+ * finds it. 0, or -1 when `dir` is no expander's folder. */
+int SasUnplug(const char *dir);
 
 #endif

@@ -171,12 +171,18 @@ static size_t Respond(const char *dir, const uint8_t *req, size_t reqLen, uint8_
 }
 
 /* A fault set for the function, applied to the response of length `*len` (or to the call:
- * "errno", which returns 1). */
-static int ApplyFault(struct sg_io_v4 *h, const SasFault *fault, uint8_t *rsp, size_t *len,
-                      SasLogLine *log) {
+ * "errno" and "unplug", which return 1 with the errno to fail with in `*err`). */
+static int ApplyFault(const char *dir, struct sg_io_v4 *h, const SasFault *fault, uint8_t *rsp,
+                      size_t *len, SasLogLine *log, int *err) {
     SasLogFault(log, fault, 1, 2);
     uint64_t v = fault->argCount > 0 ? fault->args[0] : 0;
     if (strcmp(fault->kind, "errno") == 0) {
+        *err = (int)v;
+        return 1;
+    } else if (strcmp(fault->kind, "unplug") == 0) {
+        /* the expander goes away as it answers: this command finds it gone */
+        SasUnplug(dir);
+        *err = ENODEV;
         return 1;
     } else if (strcmp(fault->kind, "transport") == 0) {
         h->transport_status = (uint32_t)v;
@@ -234,9 +240,10 @@ static int SmpIoctl(int fd, unsigned long request, void *arg, int *result) {
     size_t len = Respond(dir, req, h->dout_xfer_len, rsp, &count, &log);
     SasFault fault;
     if (SasTakeFault(dir, "fault.smp", req[1], -1, &fault)) {
-        if (ApplyFault(h, &fault, rsp, &len, &log)) {
+        int err = 0;
+        if (ApplyFault(dir, h, &fault, rsp, &len, &log, &err)) {
             SasLogEnd(&log, dir);
-            return Refuse((int)(fault.argCount > 0 ? fault.args[0] : 0), result);
+            return Refuse(err, result);
         }
     } else {
         SasLogNumber(&log, " -> descriptors=", (uint64_t)count);

@@ -209,6 +209,24 @@ namespace {
 // An expander that reports another's address has a folder of its own; a duplicate of an address
 // nobody has is refused. A crash fault for one buffer ID kills the sending program before that
 // download only, once.
+// A fault that spares the first commands, and an expander unplugged by the command it answers.
+TEST(SasTree, UnplugAtTheSecondDiscoverList) {
+    SasFault("eu2", "smp", "unplug after=1 op=0x20");
+    const unsigned long long address = SasAddress("eu2");
+    SMP_PHY_INFO *list = nullptr;
+    ASSERT_EQ(VEXOSMPExpanderPhyEnum(address, &list), 0);
+    VEXOSMPPhyListFree(list);
+    EXPECT_EQ(ReadFile(SasDir("eu2") + "/fault.smp"), "unplug op=0x20\n");
+    EXPECT_EQ(Glob("/sys/class/sas_expander/*").size(), 2u);
+    // the second one finds the expander gone, and so does every later look for it
+    list = nullptr;
+    EXPECT_EQ(VEXOSMPExpanderPhyEnum(address, &list), -1);
+    EXPECT_EQ(Glob("/sys/class/sas_expander/*"),
+              std::vector<std::string>{"/sys/class/sas_expander/expander-3:0"});
+    EXPECT_FALSE(FileExists(SasPaths("eu2").at(0).node));
+    EXPECT_TRUE(FileExists(SasDir("eu2") + "/gone"));
+}
+
 TEST(SasTree, DuplicateAddressAndCrashBeforeOneBuffer) {
     const std::string units =
         "host host3 board=SAS9300-8e_0 address=0x500605b000a40000\n"

@@ -95,16 +95,8 @@ void SasSetRevision(const std::string &label, const std::string &rev) {
 }
 
 void SasUnplug(const std::string &label) {
-    WriteFile(SasDir(label) + "/gone", "");
-    for (const auto &p : SasPaths(label)) {
-        std::string sg = p.node.substr(p.node.find_last_of('/') + 1);
-        for (const std::string &entry :
-             {"/sys/class/sas_expander/" + p.expander, "/sys/class/sas_device/" + p.expander,
-              "/sys/class/bsg/" + p.expander, "/sys/class/scsi_generic/" + sg,
-              "/dev/bsg/" + p.expander, p.node}) {
-            std::remove(entry.c_str());
-        }
-    }
+    RunResult r = RunProgram({BinaryPath("sim/sas-reset"), "--unplug", label});
+    ASSERT_EQ(r.status, 0) << r.err;
 }
 
 void SasLoadTopology(const std::string &conf) {

@@ -165,6 +165,59 @@ TEST_F(ExpansionUpdate, FailedUnitEndsWith66AndRollsBootFilesBack) {
     }
 }
 
+// What the step keeps of a run must be written before it counts on it: a failed unit that
+// cannot be put on the fail list (the folder is full) still fails the update, and a unit whose
+// attempt cannot be recorded (its entry is damaged, so a later run could not tell an attempt
+// cut short from a finished one) gets nothing.
+TEST_F(ExpansionUpdate, BookkeepingThatCannotBeWritten) {
+    LayOut(ChainConf(2, {"0208", "0208"}));
+
+    // /var fills up while the units are updated, before the second unit's download is refused
+    ASSERT_EQ(mount("var", "/var", "tmpfs", 0, "size=256k"), 0);
+    MakeDirs("/var/log");
+    ASSERT_EQ(symlink("/run", "/var/run"), 0);
+    WriteFile(ENC_SG_VPD_PATH,
+              "#!/bin/sh\ncat /dev/zero > /var/filled 2>/dev/null\nexec /usr/bin/sg_vpd \"$@\"\n",
+              0755);
+    SasFault("eu2", "ses", "sense 2 4 1 op=0x3b");
+    RunResult r = Update();
+    EXPECT_EQ(r.status, 66) << SyslogDump();
+    EXPECT_NE(
+        WaitForSyslog("Failed to add update fail enclosure of " + Hex(UnitAddress(2)).substr(2))
+            .priority,
+        -1);
+    EXPECT_TRUE(Logged("Failed units of this run are missing from /var/encFWUpdateFailList"));
+    EXPECT_FALSE(FileExists(kTag));
+    EXPECT_EQ(Downloads("eu1").size(), 2u);
+    umount2("/var", MNT_DETACH);
+    SasFault("eu2", "ses", "");
+    unlink(ENC_SG_VPD_PATH);
+
+    // the second unit's count is damaged beside a complete earlier attempt
+    for (const char *u : {"eu1", "eu2"}) {
+        SasClearCommands(u);
+    }
+    std::string section = Section(UnitAddress(2)).substr(1);
+    section.pop_back();
+    WriteFile(ENC_FW_UPDATE_RECORD,
+              Section(UnitAddress(2)) +
+                  "\nupdate_times=x\nupdate_times_total=1\nupdate_target_version=209\n"
+                  "update_images_target=209\nupdate_images_sent=" +
+                  section + ":0 " + section + ":1\nupdate_images_complete=1\nupdate_reset=1\n");
+    ClearSyslog();
+    r = Update();
+    EXPECT_EQ(r.status, 66) << SyslogDump();
+    EXPECT_TRUE(Downloads("eu2").empty());
+    EXPECT_EQ(Downloads("eu1").size(), 2u);
+    std::string fail = ReadFile(ENC_FW_FAIL_LIST);
+    EXPECT_NE(fail.find(Section(UnitAddress(2)) + "\n"), std::string::npos) << fail;
+    EXPECT_NE(fail.find("reason=attempt cannot be recorded in the update record\n"),
+              std::string::npos)
+        << fail;
+    EXPECT_TRUE(Logged("Failed to covert update_times to int"));
+    EXPECT_FALSE(FileExists(kTag));
+}
+
 TEST_F(ExpansionUpdate, ChainLongerThanItsLimit) {
     // with a limit of 2 the third and fourth units are not examined, let alone updated
     WriteCapabilities({{"sas_enclosure_max", "2"}});
