@@ -84,7 +84,7 @@ ssize_t FirstLine(int fd, std::string *line, size_t max) {
     line->resize(max);
     ssize_t n = ReadFull(fd, line->data(), max);
     line->resize(n > 0 ? static_cast<size_t>(n) : 0);
-    line->resize(std::min(line->find('\n'), line->size()));
+    line->resize(std::min(line->find_first_of(std::string_view("\n\0", 2)), line->size()));
     return n;
 }
 

@@ -27,8 +27,8 @@ bool ReadAll(int fd, std::string *out, size_t max, bool drain = false);
 // when a write took nothing); `*written`, when given, counts what went out.
 bool WriteAll(int fd, const void *data, size_t size, size_t *written = nullptr);
 
-// The first line of `fd` without its "\n", out of at most `max` bytes read. The count of bytes
-// read (0 for an empty file), or -1 with errno set.
+// The first line of `fd` up to its "\n" (or a NUL byte), out of at most `max` bytes read. The
+// count of bytes read (0 for an empty file), or -1 with errno set.
 ssize_t FirstLine(int fd, std::string *line, size_t max);
 // The same of the file `path` (below `dirfd` when relative); -1 also when it cannot be opened.
 ssize_t FirstLine(const char *path, std::string *line, size_t max, int dirfd = AT_FDCWD);
@@ -79,16 +79,17 @@ class FileReplace {
     // fixed name (whatever is at the name is removed first, VXLIB_TMP_FRESH, created with
     // `mode`). Commit gives it `mode`. False with errno set.
     bool Create(const char *target, mode_t mode, const char *temp = nullptr);
-    // Takes over `fd`, which the caller opened at the temporary name `temp` (a name that the
-    // writers share under a lock), and empties it.
-    bool Adopt(Fd fd, const char *target, const char *temp, mode_t mode);
+    // Writes through `fd` instead, which the caller opened at the temporary name `temp` (a name
+    // that the writers share under a lock on it, held until the rename) and closes afterwards;
+    // it is emptied first.
+    bool Adopt(int fd, const char *target, const char *temp, mode_t mode);
     // The owner and group Commit gives the file (else the creator's).
     void SetOwner(uid_t uid, gid_t gid) {
         uid_ = uid;
         gid_ = gid;
         chown_ = true;
     }
-    int Get() const { return fd_.Get(); }
+    int Get() const { return fd_; }
     const char *TempPath() const { return temp_.c_str(); }
     OutFile &Out() { return out_; }
     bool Write(std::string_view s) { return out_.Write(s); }
@@ -104,7 +105,8 @@ class FileReplace {
     bool Fail(Step step);
     std::string target_;
     std::string temp_;
-    Fd fd_;
+    Fd owned_;
+    int fd_ = -1;
     OutFile out_;
     mode_t mode_ = kCreatedMode;
     uid_t uid_ = 0;

@@ -13,7 +13,7 @@
 namespace vxlib {
 
 FileReplace::~FileReplace() {
-    fd_.Reset();
+    owned_.Reset();
     if (!temp_.empty() && !renamed_) {
         unlink(temp_.c_str());
     }
@@ -30,15 +30,15 @@ bool FileReplace::Create(const char *target, mode_t mode, const char *temp) {
     target_ = target;
     mode_ = mode;
     if (temp != nullptr) {
-        fd_.Reset(VXLIBTmpFileOpen(temp, VXLIB_TMP_FRESH, mode == kCreatedMode ? 0600 : mode));
-        if (!fd_) {
+        owned_.Reset(VXLIBTmpFileOpen(temp, VXLIB_TMP_FRESH, mode == kCreatedMode ? 0600 : mode));
+        if (!owned_) {
             return Fail(kCreate);
         }
         temp_ = temp;
     } else {
         std::string pattern = target_ + ".XXXXXX";
-        fd_.Reset(mkostemp(pattern.data(), O_CLOEXEC));
-        if (!fd_) {
+        owned_.Reset(mkostemp(pattern.data(), O_CLOEXEC));
+        if (!owned_) {
             int err = errno;
             VXLIB_ERR_SET(ERR_OPEN_FAILED);
             errno = err;
@@ -46,35 +46,36 @@ bool FileReplace::Create(const char *target, mode_t mode, const char *temp) {
         }
         temp_ = std::move(pattern);
     }
-    out_.Attach(fd_.Get());
+    fd_ = owned_.Get();
+    out_.Attach(fd_);
     return true;
 }
 
-bool FileReplace::Adopt(Fd fd, const char *target, const char *temp, mode_t mode) {
+bool FileReplace::Adopt(int fd, const char *target, const char *temp, mode_t mode) {
     target_ = target;
     temp_ = temp;
     mode_ = mode;
-    fd_ = std::move(fd);
-    out_.Attach(fd_.Get());
-    return ftruncate(fd_.Get(), 0) == 0 || Fail(kWrite);
+    fd_ = fd;
+    out_.Attach(fd);
+    return ftruncate(fd, 0) == 0 || Fail(kWrite);
 }
 
 bool FileReplace::Commit() {
     if (!out_.Flush()) {
         return Fail(kWrite);
     }
-    if (fsync(fd_.Get()) != 0) {
+    if (fsync(fd_) != 0) {
         return Fail(kSync);
     }
     // The owner goes first: changing it may clear the set-id bits that the mode then restores.
-    if (chown_ && fchown(fd_.Get(), uid_, gid_) != 0) {
+    if (chown_ && fchown(fd_, uid_, gid_) != 0) {
         return Fail(kOwner);
     }
     // Set here, not at creation: the creation mode passes through the process's umask.
-    if (mode_ != kCreatedMode && fchmod(fd_.Get(), mode_ & 07777) != 0) {
+    if (mode_ != kCreatedMode && fchmod(fd_, mode_ & 07777) != 0) {
         return Fail(kMode);
     }
-    if (fd_.Close() != 0) {
+    if (owned_.Close() != 0) {
         return Fail(kClose);
     }
     if (rename(temp_.c_str(), target_.c_str()) != 0) {

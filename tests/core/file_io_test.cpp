@@ -135,11 +135,12 @@ TEST(FileReplace, AdoptedTemporaryIsEmptiedFirst) {
     vxlib::Fd fd(open("/tmp/replace/shared", O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(fd);
     FileReplace r;
-    ASSERT_TRUE(r.Adopt(std::move(fd), kTarget, "/tmp/replace/shared", 0644));
+    ASSERT_TRUE(r.Adopt(fd.Get(), kTarget, "/tmp/replace/shared", 0644));
     r.Write("new\n");
     ASSERT_TRUE(r.Commit());
     EXPECT_EQ(ReadFile(kTarget), "new\n");
     EXPECT_TRUE(Leftovers().empty());
+    EXPECT_EQ(fcntl(fd.Get(), F_GETFD), FD_CLOEXEC) << "the caller's descriptor stays open";
 }
 
 TEST(FileIo, WholeReadsAndWrites) {
@@ -182,7 +183,7 @@ TEST(FileIo, WholeReadsAndWrites) {
 
 TEST(FileIo, FirstLine) {
     struct Case {
-        const char *content;
+        std::string_view content;
         size_t max;
         ssize_t read;
         const char *line;
@@ -193,6 +194,7 @@ TEST(FileIo, FirstLine) {
         {"one\ntwo\n", 64, 8, "one"},
         {"\nsecond", 64, 7, ""},
         {"a long first line\n", 6, 6, "a long"},
+        {std::string_view("text\0after", 10), 64, 10, "text"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.content);
@@ -201,6 +203,7 @@ TEST(FileIo, FirstLine) {
         EXPECT_EQ(vxlib::FirstLine("/tmp/line", &line, c.max), c.read);
         EXPECT_EQ(line, c.line);
     }
+    WriteFile("/tmp/line", "a long first line\n");
     vxlib::Fd dir(open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::string line;
     EXPECT_EQ(vxlib::FirstLine("line", &line, 64, dir.Get()), 18);
