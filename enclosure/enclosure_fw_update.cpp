@@ -116,12 +116,13 @@ void RecordFailure(ENC_FW_UPDATE_INFO *info, const char *reason, int state = ENC
               state == ENC_FW_RECORD_FAILED ? "Update of expansion unit failed:"
                                             : "Expansion unit not updated:",
               info->unique, info->modelName, info->reason);
-    vexoenc::HashOwner hash(VEXOEnclosureFwInfoToHash(info));
+    vxlib::SzHashOwner hash(VEXOEnclosureFwInfoToHash(info));
     bool ok = false;
-    if (hash.p == nullptr) {
+    if (!hash) {
         VXLIB_LOG("Failed to convert ENC_FW_UPDATE_INFO to hash");
     } else {
-        ok = vexoenc::PutSection(ENC_FW_FAIL_LIST, vexoenc::SectionName(info->unique).text, hash.p);
+        ok = vexoenc::PutSection(ENC_FW_FAIL_LIST, vexoenc::SectionName(info->unique).text,
+                                 hash.Get());
     }
     if (!ok) {
         VXLIB_LOG("Failed to add update fail enclosure of %llx into file", info->unique);
@@ -273,13 +274,13 @@ int VEXOEnclosureFirmwareAutoUpdateAll(const char *fwDir) {
         return -1;
     }
     vexoenc::FwInfoListOwner work;
-    if (VEXOEnclosureFirmwareCheckListGet(&work.p) != 0) {
+    if (VEXOEnclosureFirmwareCheckListGet(work.InOut()) != 0) {
         VXLIB_LOG("Failed to get list of enclosure needed to be update");
         return -1;
     }
     // Units that cannot be updated are reported first; no enumeration is needed for them.
     bool anyToUpdate = false;
-    for (ENC_FW_UPDATE_INFO *info = work.p; info != nullptr; info = info->next) {
+    for (ENC_FW_UPDATE_INFO *info = work.Get(); info != nullptr; info = info->next) {
         if (info->recordState == ENC_FW_RECORD_FAILED ||
             info->recordState == ENC_FW_RECORD_WARNING) {
             RecordFailure(info, "", info->recordState);
@@ -292,17 +293,17 @@ int VEXOEnclosureFirmwareAutoUpdateAll(const char *fwDir) {
     }
     vexoenc::EncListOwner list;
     int linkError = 0;
-    if (!vexoenc::EnumSettled(&list.p, &linkError)) {
+    if (!vexoenc::EnumSettled(list.InOut(), &linkError)) {
         VXLIB_LOG("Fail to VEXOEnclosureListEnum().");
         return -1;
     }
-    for (ENC_FW_UPDATE_INFO *info = work.p; info != nullptr; info = info->next) {
+    for (ENC_FW_UPDATE_INFO *info = work.Get(); info != nullptr; info = info->next) {
         if (info->recordState == ENC_FW_RECORD_FAILED ||
             info->recordState == ENC_FW_RECORD_WARNING) {
             continue;
         }
         ENC_INFO *enc = nullptr;
-        if (VEXOEnclosureGet(list.p, &enc, info->unique) == -1 || enc == nullptr) {
+        if (VEXOEnclosureGet(list.Get(), &enc, info->unique) == -1 || enc == nullptr) {
             VXLIB_LOG("VEXOEnclosureGet() failed. unique:%llx\n", info->unique);
             RecordFailure(info, "unit gone before its update");
             continue;

@@ -22,13 +22,12 @@ namespace {
 bool TargetVersionOf(const ENC_INFO *enc, unsigned long long *sum) {
     *sum = 0;
     for (const ENC_EXPANDER_INFO *exp = enc->expanderInfoList; exp != nullptr; exp = exp->next) {
-        ENC_EXPANDER_SPEC *spec = nullptr;
-        if (VEXOEnclosureExpanderSpecGet(exp->expanderModelId, &spec) != 0) {
+        vexoenc::ExpanderSpecOwner spec;
+        if (VEXOEnclosureExpanderSpecGet(exp->expanderModelId, spec.Out()) != 0) {
             VXLIB_LOG("Failed to get model spec: %d", exp->expanderModelId);
             return false;
         }
         *sum += spec->targetVersion;
-        VEXOEnclosureExpanderSpecFree(spec);
     }
     return true;
 }
@@ -47,7 +46,7 @@ void ModelNameOf(const char *product, char *out, size_t size) {
 bool DiscoveryWorks(const ENC_INFO *enc, char *reason, size_t size) {
     for (const ENC_EXPANDER_INFO *exp = enc->expanderInfoList; exp != nullptr; exp = exp->next) {
         vexoenc::PhyListOwner phys;
-        if (VEXOSMPExpanderPhyEnum(exp->sasAddress, &phys.p) != 0 || phys.p == nullptr) {
+        if (VEXOSMPExpanderPhyEnum(exp->sasAddress, phys.InOut()) != 0 || !phys) {
             std::snprintf(reason, size, "discovery of expander %llx failed (SMP)", exp->sasAddress);
             return false;
         }
@@ -68,8 +67,8 @@ Verdict Examine(const ENC_INFO *enc, char *reason, size_t size) {
     }
     bool anyImage = false;
     for (const ENC_EXPANDER_INFO *exp = enc->expanderInfoList; exp != nullptr; exp = exp->next) {
-        ENC_EXPANDER_SPEC *spec = nullptr;
-        if (VEXOEnclosureExpanderSpecGet(exp->expanderModelId, &spec) != 0) {
+        vexoenc::ExpanderSpecOwner spec;
+        if (VEXOEnclosureExpanderSpecGet(exp->expanderModelId, spec.Out()) != 0) {
             VXLIB_LOG("Failed to get model spec: %d", exp->expanderModelId);
             std::snprintf(reason, size,
                           "expander %llx (%.40s, model %d) is not updatable by this release",
@@ -77,7 +76,6 @@ Verdict Examine(const ENC_INFO *enc, char *reason, size_t size) {
             return Verdict::kWarning;
         }
         anyImage = anyImage || spec->targetVersion != 0;
-        VEXOEnclosureExpanderSpecFree(spec);
     }
     if (!anyImage) {
         // The head unit's own expander is not this step's to update.
@@ -198,13 +196,13 @@ ENC_FW_UPDATE_INFO *NewInfo(int encID, unsigned long long unique, const char *pr
 // no table entry for. Each one is a unit this release cannot update (warning), or, when its
 // product cannot be read, one that cannot be identified (failure).
 void UnknownUnits(const ENC_LIST *list, vexoenc::FwInfoListOwner *result) {
-    vexoenc::SzListOwner names(VXLIBSzListAlloc(0));
-    if (names.p == nullptr || VEXOSESExpanderEnum(&names.p) != 0) {
+    vxlib::SzListOwner names(VXLIBSzListAlloc(0));
+    if (!names || VEXOSESExpanderEnum(names.InOut()) != 0) {
         return;
     }
     std::set<unsigned long long> known = KnownExpanders(list);
-    for (int i = 0; i < names.p->count; ++i) {
-        const char *name = VXLIBSzListGet(names.p, i);
+    for (int i = 0; i < names->count; ++i) {
+        const char *name = VXLIBSzListGet(names.Get(), i);
         char path[512];
         std::snprintf(path, sizeof path, VEXO_SAS_DEVICE_DIR "%s/sas_address", name);
         unsigned long long address = 0;
@@ -226,7 +224,7 @@ void UnknownUnits(const ENC_LIST *list, vexoenc::FwInfoListOwner *result) {
         }
         VXLIB_LOG("Expansion unit %llx (%s): %s", address, name, reason);
         if (ENC_FW_UPDATE_INFO *info = NewInfo(-1, address, product, state, reason)) {
-            VEXOEnclosureFwInfoListAppend(&result->p, info);
+            VEXOEnclosureFwInfoListAppend(result->InOut(), info);
         }
     }
 }
@@ -245,7 +243,7 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
     }
     vexoenc::EncListOwner list;
     int linkError = 0;
-    if (!vexoenc::EnumSettled(&list.p, &linkError)) {
+    if (!vexoenc::EnumSettled(list.InOut(), &linkError)) {
         VXLIB_LOG("Failed to enum enclosure list");
         return -1;
     }
@@ -253,13 +251,13 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
     // same address, or one unit cabled to two adapters; either way commands to that address
     // cannot tell them apart.
     std::map<unsigned long long, int> records;
-    for (const ENC_LIST *n = list.p; n != nullptr; n = n->next) {
+    for (const ENC_LIST *n = list.Get(); n != nullptr; n = n->next) {
         if (n->info != nullptr) {
             ++records[n->info->unique];
         }
     }
     vexoenc::FwInfoListOwner result;
-    std::vector<ENC_LIST *> order = Order(list.p);
+    std::vector<ENC_LIST *> order = Order(list.Get());
     for (size_t i = 0; i < order.size(); ++i) {
         const ENC_INFO *enc = order[i]->info;
         int encID = static_cast<int>(i);
@@ -299,10 +297,10 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
         if (verdict == Verdict::kUpdate && VEXOEnclosureFwRecordStateGet(info) != 0) {
             VXLIB_LOG("Failed to get record status");
         }
-        VEXOEnclosureFwInfoListAppend(&result.p, info);
+        VEXOEnclosureFwInfoListAppend(result.InOut(), info);
     }
     if (withWarnings) {
-        UnknownUnits(list.p, &result);
+        UnknownUnits(list.Get(), &result);
     } else if (linkError != 0) {
         VXLIB_LOG("Enclosure discovery met errors in every attempt");
     }
@@ -319,10 +317,10 @@ bool EnumSettled(ENC_LIST **out, int *linkError) {
     *linkError = 0;
     EncListOwner list;
     for (int attempt = 1;; ++attempt) {
-        if (VEXOEnclosureListEnum(&list.p) != 0) {
+        if (VEXOEnclosureListEnum(list.InOut()) != 0) {
             return false;
         }
-        if (list.p == nullptr || list.p->linkError != 1) {
+        if (!list || list->linkError != 1) {
             break;
         }
         if (attempt >= ENC_CACHE_ENUM_ATTEMPTS) {
@@ -382,15 +380,13 @@ int VEXOEnclosureFirmwareIsUpToDate(const ENC_INFO *enc, int *upToDate) {
             VXLIB_LOG("Failed to get firmware version from sysfs %llx", exp->sasAddress);
             return -1;
         }
-        ENC_EXPANDER_SPEC *spec = nullptr;
-        if (VEXOEnclosureExpanderSpecGet(exp->expanderModelId, &spec) != 0) {
+        vexoenc::ExpanderSpecOwner spec;
+        if (VEXOEnclosureExpanderSpecGet(exp->expanderModelId, spec.Out()) != 0) {
             VXLIB_LOG("Failed to get model spec: %d", exp->expanderModelId);
             return -1;
         }
-        unsigned long long target = spec->targetVersion;
-        VEXOEnclosureExpanderSpecFree(spec);
         // Any difference counts: a unit running newer firmware is brought to the package's.
-        if (target != 0 && target != running) {
+        if (spec->targetVersion != 0 && spec->targetVersion != running) {
             *upToDate = 0;
             return 0;
         }
