@@ -93,15 +93,14 @@ int VXLIBProcPs(const char *name, pid_t *pids, int max) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    VXLIBSzList *list = VXLIBSzListAlloc(256);
-    if (list == nullptr) {
+    vxlib::SzListOwner list(VXLIBSzListAlloc(256));
+    if (!list) {
         VXLIB_LOG("Fail to allocate list");
         VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
         return -1;
     }
-    if (VXLIBFileEnumDir("/proc", nullptr, &list, kEnumDirectories) < 0) {
+    if (VXLIBFileEnumDir("/proc", nullptr, list.InOut(), kEnumDirectories) < 0) {
         VXLIB_LOG("Fail to enum /proc");
-        VXLIBSzListFree(list);
         return -1;
     }
     bool readable = false;
@@ -110,7 +109,7 @@ int VXLIBProcPs(const char *name, pid_t *pids, int max) {
 
     int found = 0;
     for (int i = 0; i < list->count; ++i) {
-        long pid = EntryPid(VXLIBSzListGet(list, i));
+        long pid = EntryPid(VXLIBSzListGet(list.Get(), i));
         if (pid == 0) {
             continue;
         }
@@ -122,7 +121,6 @@ int VXLIBProcPs(const char *name, pid_t *pids, int max) {
             continue;
         }
         if (pids == nullptr) {
-            VXLIBSzListFree(list);
             return 1;
         }
         pids[found++] = static_cast<pid_t>(pid);
@@ -130,7 +128,6 @@ int VXLIBProcPs(const char *name, pid_t *pids, int max) {
             break;
         }
     }
-    VXLIBSzListFree(list);
     return found;
 }
 
