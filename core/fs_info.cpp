@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "core/owner.h"
 #include "core/fs.h"
 #include "core/fs_internal.h"
+#include "core/owner.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "core/owner.h"
 #include "core/file_line.h"
+#include "core/owner.h"
 #include "core/volume.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "core/owner.h"
 #include "core/file_key_value.h"
 #include "core/file_keys.h"
 #include "core/file_tmp.h"
+#include "core/owner.h"
 #include "core/sz_hash.h"
 #include "core/sz_list.h"
 #include "ha/ha.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "core/error.h"
-#include "core/owner.h"
 #include "core/file_key_value.h"
+#include "core/owner.h"
 #include "core/proc.h"
 #include "enclosure/enclosure_fw.h"
 #include "updater/updater_expansion.h"

@@ -17,8 +17,8 @@
 
 #include "core/conf.h"
 #include "core/error.h"
-#include "core/owner.h"
 #include "core/file_key_value.h"
+#include "core/owner.h"
 #include "core/proc.h"
 #include "ha/ha.h"
 #include "updater/hook/peer_exec.h"
