@@ -94,7 +94,8 @@ class FileReplace {
     OutFile &Out() { return out_; }
     bool Write(std::string_view s) { return out_.Write(s); }
     // Flushes and syncs the file, gives it its owner and mode, closes it and renames it over the
-    // target, then syncs the folder. False with errno set and Failed() telling the step.
+    // target, then syncs the folder. True once renamed (FolderSynced tells about the folder);
+    // false with errno set and Failed() telling the step.
     bool Commit();
     Step Failed() const { return failed_; }
     int Errno() const { return out_.Errno(); }
