@@ -17,9 +17,10 @@ install(TARGETS vexocore_dist vexocore_shared EXPORT vexocoreTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
         NAMELINK_COMPONENT Development)
-# The public headers are C; the *_internal.h ones are the library's own C++.
+# The public headers are C, and the header-only owner types (core/owner.h); the *_internal.h
+# ones and core/file_io.h declare C++ that the shared library keeps to itself.
 file(GLOB core_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/*.h)
-list(FILTER core_headers EXCLUDE REGEX "_internal\\.h$")
+list(FILTER core_headers EXCLUDE REGEX "(_internal|/file_io)\\.h$")
 install(FILES ${core_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vexo/core
     COMPONENT Development)
 

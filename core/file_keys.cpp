@@ -50,11 +50,6 @@ int FindWanted(const VXLIBSzList *list, const char *key) {
     return -1;
 }
 
-struct ListGuard {
-    VXLIBSzList *list = nullptr;
-    ~ListGuard() { VXLIBSzListFree(list); }
-};
-
 // The key of a line as the setters see it: the first non-empty field at "=", trimmed.
 std::string_view LineKey(std::string_view s) {
     size_t b = s.find_first_not_of('=');
@@ -82,8 +77,8 @@ bool TargetStatus(const char *path, vxlib::Fd *fd, struct stat *st) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return false;
     }
-    fd->fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd->fd < 0) {
+    fd->Reset(open(path, O_RDONLY | O_CLOEXEC));
+    if (!*fd) {
         if (errno != ENOENT) {
             VXLIB_ERR_SET(ERR_OPEN_FAILED);
             return false;
@@ -94,7 +89,7 @@ bool TargetStatus(const char *path, vxlib::Fd *fd, struct stat *st) {
         st->st_mode = 0644;
         return true;
     }
-    if (fstat(fd->fd, st) != 0) {
+    if (fstat(fd->Get(), st) != 0) {
         VXLIB_ERR_SET(ERR_STAT_FAILED);
         return false;
     }
@@ -115,13 +110,13 @@ int VXLIBFileGetKeys(const char *path, const VXLIBSzList *wanted, VXLIBSzHash **
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    ListGuard scratch;
+    vxlib::SzListOwner scratch;
     if (wanted != nullptr) {
-        scratch.list = VXLIBSzListAlloc(kScratchListSize);
-        if (scratch.list == nullptr) {
+        scratch.Reset(VXLIBSzListAlloc(kScratchListSize));
+        if (!scratch) {
             return -1;
         }
-        if (VXLIBSzListOr(&scratch.list, wanted, 0) == nullptr) {
+        if (VXLIBSzListOr(scratch.InOut(), wanted, 0) == nullptr) {
             VXLIB_LOG("VXLIBSzListOr() failed!! vexoerr=[0x%04X]", VXLIBErrGet());
             return -1;
         }
@@ -134,7 +129,7 @@ int VXLIBFileGetKeys(const char *path, const VXLIBSzList *wanted, VXLIBSzHash **
     for (const char *d = delimiters; *d != '\0'; ++d) {
         delim[static_cast<unsigned char>(*d)] = true;
     }
-    const bool all = scratch.list == nullptr || scratch.list->count == 0;
+    const bool all = !scratch || scratch->count == 0;
     vxlib::Line line;
     while (reader.Next(&line)) {
         vxlib::Pair pair;
@@ -142,16 +137,16 @@ int VXLIBFileGetKeys(const char *path, const VXLIBSzList *wanted, VXLIBSzHash **
             continue;
         }
         if (!all) {
-            int i = FindWanted(scratch.list, pair.key);
+            int i = FindWanted(scratch.Get(), pair.key);
             if (i < 0) {
                 continue;
             }
-            VXLIBSzListRemove(scratch.list, i);
+            VXLIBSzListRemove(scratch.Get(), i);
         }
         if (vxlib::SzHashSet(hash, pair.key, pair.klen, pair.value, pair.vlen) < 0) {
             return -1;
         }
-        if (!all && scratch.list->count == 0) {
+        if (!all && scratch->count == 0) {
             break;
         }
     }
@@ -196,10 +191,11 @@ int VXLIBFileSetKeys(const char *path, VXLIBSzHash *hash, VXLIBSzHash *deleteHas
     if (!TargetStatus(path, &in, &st)) {
         return -1;
     }
-    vxlib::TempFile tmp;
-    if (!tmp.Create(path)) {
+    vxlib::FileReplace tmp;
+    if (!tmp.Create(path, st.st_mode)) {
         return -1;
     }
+    tmp.SetOwner(st.st_uid, st.st_gid);
     vxlib::OutFile &out = tmp.Out();
 
     // Keys are marked as used while copying and taken out of the hashes only once the new file
@@ -216,9 +212,9 @@ int VXLIBFileSetKeys(const char *path, VXLIBSzHash *hash, VXLIBSzHash *deleteHas
     bool lastLineOpen = false;  // the last line written was copied and has no line end
     std::string key;
     std::string &buf = out.Buffer();
-    if (in.fd >= 0) {
+    if (in) {
         vxlib::LineReader reader;
-        reader.Attach(in.fd);
+        reader.Attach(in.Get());
         vxlib::Line line;
         while (out.Ok() && reader.Next(&line)) {
             std::string_view text = line.CStr();
@@ -280,14 +276,12 @@ int VXLIBFileSetKeys(const char *path, VXLIBSzHash *hash, VXLIBSzHash *deleteHas
         ++count;
     }
 
-    int err = 0;
-    if (!tmp.Finish(st.st_uid, st.st_gid, st.st_mode, &err)) {
-        VXLIB_ERR_SET(ERR_WRITE_FAILED);
-        return -1;
-    }
-    if (!tmp.Rename(path)) {
-        VXLIB_LOG("file set keys rename fail %d [%m]", errno);
-        VXLIB_ERR_SET(ERR_RENAME_FAILED);
+    if (!tmp.Commit()) {
+        if (tmp.Failed() == vxlib::FileReplace::kRename) {
+            VXLIB_LOG("file set keys rename fail %d [%m]", errno);
+        }
+        VXLIB_ERR_SET(tmp.Failed() == vxlib::FileReplace::kRename ? ERR_RENAME_FAILED
+                                                                  : ERR_WRITE_FAILED);
         return -1;
     }
 
@@ -324,18 +318,15 @@ int VXLIBFileSetPair(const char *path, const VXLIBSzHash *hash, const char *form
     if (!TargetStatus(path, &in, &st)) {
         return -1;
     }
-    vxlib::TempFile tmp;
-    if (!tmp.Create(path)) {
+    vxlib::FileReplace tmp;
+    if (!tmp.Create(path, st.st_mode)) {
         return -1;
     }
-    tmp.Out().Write(text);
-    int err = 0;
-    if (!tmp.Finish(st.st_uid, st.st_gid, st.st_mode, &err)) {
-        VXLIB_ERR_SET(ERR_WRITE_FAILED);
-        return -1;
-    }
-    if (!tmp.Rename(path)) {
-        VXLIB_ERR_SET(ERR_RENAME_FAILED);
+    tmp.SetOwner(st.st_uid, st.st_gid);
+    tmp.Write(text);
+    if (!tmp.Commit()) {
+        VXLIB_ERR_SET(tmp.Failed() == vxlib::FileReplace::kRename ? ERR_RENAME_FAILED
+                                                                  : ERR_WRITE_FAILED);
         return -1;
     }
     return 0;

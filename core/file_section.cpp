@@ -143,12 +143,12 @@ int VXLIBFileAddSection(const char *path, const char *section, const VXLIBSzHash
         return -1;
     }
     vxlib::Fd fd(open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-    if (fd.fd < 0) {
+    if (!fd) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return -1;
     }
     vxlib::LineReader reader;
-    reader.Attach(fd.fd);
+    reader.Attach(fd.Get());
     vxlib::Line line;
     bool lastNewline = false;
     while (reader.Next(&line)) {
@@ -166,18 +166,16 @@ int VXLIBFileAddSection(const char *path, const char *section, const VXLIBSzHash
     }
     // A failed append is cut off again so that no half section stays behind.
     const off_t oldSize = reader.Consumed();
-    vxlib::OutFile out(fd.fd);
+    vxlib::OutFile out(fd.Get());
     out.Write(text);
-    if (!out.Flush() || fsync(fd.fd) != 0) {
-        if (ftruncate(fd.fd, oldSize) == 0) {
-            fsync(fd.fd);
+    if (!out.Flush() || fsync(fd.Get()) != 0) {
+        if (ftruncate(fd.Get(), oldSize) == 0) {
+            fsync(fd.Get());
         }
         VXLIB_ERR_SET(ERR_WRITE_FAILED);
         return -1;
     }
-    int f = fd.fd;
-    fd.fd = -1;
-    if (close(f) != 0) {
+    if (fd.Close() != 0) {
         VXLIB_ERR_SET(ERR_WRITE_FAILED);
         return -1;
     }
@@ -201,12 +199,12 @@ int VXLIBFileModifySection(const char *path, const char *section, const char *ne
         }
     }
     vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) {
+    if (!fd) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return -1;
     }
     struct stat st;
-    if (fstat(fd.fd, &st) != 0) {
+    if (fstat(fd.Get(), &st) != 0) {
         VXLIB_ERR_SET(ERR_STAT_FAILED);
         return -1;
     }
@@ -214,13 +212,14 @@ int VXLIBFileModifySection(const char *path, const char *section, const char *ne
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return -1;
     }
-    vxlib::TempFile tmp;
-    if (!tmp.Create(path)) {
+    vxlib::FileReplace tmp;
+    if (!tmp.Create(path, st.st_mode)) {
         return -1;
     }
+    tmp.SetOwner(st.st_uid, st.st_gid);
     vxlib::OutFile &out = tmp.Out();
     vxlib::LineReader reader;
-    reader.Attach(fd.fd);
+    reader.Attach(fd.Get());
     vxlib::Line line;
     bool matched = false;
     bool inSection = false;
@@ -255,13 +254,9 @@ int VXLIBFileModifySection(const char *path, const char *section, const char *ne
         VXLIB_ERR_SET(ERR_KEY_NOT_FOUND);
         return 0;
     }
-    int err = 0;
-    if (!tmp.Finish(st.st_uid, st.st_gid, st.st_mode, &err)) {
-        VXLIB_ERR_SET(ErrorOfWrite(err));
-        return -1;
-    }
-    if (!tmp.Rename(path)) {
-        VXLIB_ERR_SET(ERR_RENAME_FAILED);
+    if (!tmp.Commit()) {
+        VXLIB_ERR_SET(tmp.Failed() == vxlib::FileReplace::kRename ? ERR_RENAME_FAILED
+                                                                  : ErrorOfWrite(tmp.Errno()));
         return -1;
     }
     return 1;

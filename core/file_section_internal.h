@@ -1,5 +1,5 @@
-// Line reading, line formats and the atomic rewrite shared by the section-file and bulk
-// key/value operations (C++ only).
+// Line reading and line formats shared by the section-file and bulk key/value operations
+// (C++ only).
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_io.h"
 #include "core/file_key_value_internal.h"
 #include "core/sz_hash.h"
 
@@ -47,7 +48,7 @@ class LineReader {
   private:
     bool Fill();
     int fd_ = -1;
-    bool ownsFd_ = false;
+    Fd owned_;
     char *buf_ = nullptr;
     size_t cap_ = 0;
     size_t begin_ = 0;    // first byte not delivered
@@ -74,16 +75,6 @@ bool CutPair(std::string_view k, std::string_view v, Pair *out);
 // for a line without "=" or with an empty key.
 bool SplitPair(const Line &line, Pair *out);
 
-// An open descriptor closed on every path.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd();
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
 // Section headers: "[" first, a "]" followed only by isspace characters. The name is the text
 // between the "[" and that last "]".
 bool HeaderName(std::string_view line, std::string_view *name);
@@ -100,55 +91,5 @@ void AppendFormatted(std::string *out, const char *format, std::string_view key,
 bool AppendSection(std::string *out, const char *section, const VXLIBSzHash *hash,
                    const char *format);
 bool HasLineEnd(std::string_view s);
-
-// Buffered writes to a descriptor; the first failure is kept with its errno.
-class OutFile {
-  public:
-    OutFile() = default;
-    explicit OutFile(int fd) : fd_(fd) {}
-    void Attach(int fd) { fd_ = fd; }
-    bool Write(std::string_view s);
-    // Writes the buffer out once it is large (after appending to Buffer() directly).
-    bool Spill();
-    bool Flush();
-    bool Ok() const { return err_ == 0; }
-    int Errno() const { return err_; }
-    void Fail(int err) {
-        if (err_ == 0) {
-            err_ = err != 0 ? err : 5 /* EIO */;
-        }
-    }
-    std::string &Buffer() { return buf_; }
-
-  private:
-    int fd_ = -1;
-    int err_ = 0;
-    std::string buf_;
-};
-
-// The temporary file "<path>.XXXXXX" (mode 0600) of an atomic rewrite; it is removed on every
-// path unless Commit renamed it over the target.
-class TempFile {
-  public:
-    TempFile() = default;
-    ~TempFile();
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-
-    // False with ERR_OPEN_FAILED.
-    bool Create(const char *target);
-    OutFile &Out() { return out_; }
-    // Flushes, syncs, gives the file `uid`, `gid` and `mode` & 07777 and closes it. False with
-    // the errno of the first failure in `*err`.
-    bool Finish(uid_t uid, gid_t gid, mode_t mode, int *err);
-    // Renames the finished file over `target`; false with errno intact.
-    bool Rename(const char *target);
-
-  private:
-    std::string path_;
-    int fd_ = -1;
-    OutFile out_;
-    bool renamed_ = false;
-};
 
 }  // namespace vxlib

@@ -1,4 +1,4 @@
-// Line reading, line formats and the temporary file of an atomic rewrite.
+// Line reading and line formats.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +17,6 @@ namespace vxlib {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
-constexpr size_t kWriteChunk = 64 * 1024;
 
 }  // namespace
 
@@ -28,20 +27,16 @@ std::string_view Line::CStr() const {
 }
 
 LineReader::~LineReader() {
-    if (ownsFd_) {
-        close(fd_);
-    }
     std::free(buf_);
 }
 
 bool LineReader::Open(const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    owned_.Reset(open(path, O_RDONLY | O_CLOEXEC));
+    if (!owned_) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return false;
     }
-    fd_ = fd;
-    ownsFd_ = true;
+    fd_ = owned_.Get();
     return true;
 }
 
@@ -132,12 +127,6 @@ bool SplitPair(const Line &line, Pair *out) {
         return false;
     }
     return true;
-}
-
-Fd::~Fd() {
-    if (fd >= 0) {
-        close(fd);
-    }
 }
 
 bool HeaderName(std::string_view line, std::string_view *name) {
@@ -237,84 +226,6 @@ bool AppendSection(std::string *out, const char *section, const VXLIBSzHash *has
         }
         AppendFormatted(out, format, key, value);
     }
-    return true;
-}
-
-bool OutFile::Write(std::string_view s) {
-    buf_.append(s);
-    return Spill();
-}
-
-bool OutFile::Spill() {
-    if (buf_.size() >= kWriteChunk) {
-        return Flush();
-    }
-    return err_ == 0;
-}
-
-bool OutFile::Flush() {
-    size_t done = 0;
-    while (err_ == 0 && done < buf_.size()) {
-        ssize_t n = write(fd_, buf_.data() + done, buf_.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n == 0) {
-            Fail(ENOSPC);
-        } else if (errno != EINTR) {
-            Fail(errno);
-        }
-    }
-    buf_.clear();
-    return err_ == 0;
-}
-
-TempFile::~TempFile() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-    if (!path_.empty() && !renamed_) {
-        unlink(path_.c_str());
-    }
-}
-
-bool TempFile::Create(const char *target) {
-    std::string pattern = std::string(target) + ".XXXXXX";
-    int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-        VXLIB_ERR_SET(ERR_OPEN_FAILED);
-        return false;
-    }
-    path_ = std::move(pattern);
-    fd_ = fd;
-    out_.Attach(fd);
-    return true;
-}
-
-bool TempFile::Finish(uid_t uid, gid_t gid, mode_t mode, int *err) {
-    out_.Flush();
-    if (out_.Ok() && fsync(fd_) != 0) {
-        out_.Fail(errno);
-    }
-    // The owner goes first: changing it may clear the set-id bits that the mode then restores.
-    if (out_.Ok() && fchown(fd_, uid, gid) != 0) {
-        out_.Fail(errno);
-    }
-    if (out_.Ok() && fchmod(fd_, mode & 07777) != 0) {
-        out_.Fail(errno);
-    }
-    if (close(fd_) != 0) {
-        out_.Fail(errno);
-    }
-    fd_ = -1;
-    *err = out_.Errno();
-    return out_.Ok();
-}
-
-bool TempFile::Rename(const char *target) {
-    if (rename(path_.c_str(), target) != 0) {
-        return false;
-    }
-    renamed_ = true;
     return true;
 }
 

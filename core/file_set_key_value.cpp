@@ -20,17 +20,15 @@ int CreateWithOneLine(const char *path, const char *key, const char *value, cons
     // Created exclusively: a dangling symbolic link in its place (e.g. planted in /tmp) is
     // refused rather than followed to wherever it points.
     vxlib::Fd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.fd < 0) {
+    if (!fd) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return -1;
     }
-    vxlib::OutFile out(fd.fd);
+    vxlib::OutFile out(fd.Get());
     std::string line;
     vxlib::AppendFormatted(&line, format, key, value);
-    bool ok = out.Write(line) && out.Flush() && fsync(fd.fd) == 0;
-    int closed = close(fd.fd);
-    fd.fd = -1;
-    if (!ok || closed != 0) {
+    bool ok = out.Write(line) && out.Flush() && fsync(fd.Get()) == 0;
+    if (fd.Close() != 0 || !ok) {
         VXLIB_ERR_SET(ERR_WRITE_FAILED);
         return -1;
     }
@@ -73,10 +71,11 @@ extern "C" int VXLIBFileSetKeyValue(const char *path, const char *key, const cha
         return -1;
     }
 
-    vxlib::TempFile tmp;
-    if (!tmp.Create(path)) {
+    vxlib::FileReplace tmp;
+    if (!tmp.Create(path, st.st_mode)) {
         return -1;
     }
+    tmp.SetOwner(st.st_uid, st.st_gid);
     vxlib::OutFile &out = tmp.Out();
     bool matched = false;
     bool lastLineOpen = false;  // the last line read is not empty and has no "\n"
@@ -121,13 +120,9 @@ extern "C" int VXLIBFileSetKeyValue(const char *path, const char *key, const cha
         }
         vxlib::AppendFormatted(&out.Buffer(), format, key, value);
     }
-    int err = 0;
-    if (!tmp.Finish(st.st_uid, st.st_gid, st.st_mode, &err)) {
-        VXLIB_ERR_SET(ERR_WRITE_FAILED);
-        return -1;
-    }
-    if (!tmp.Rename(path)) {
-        VXLIB_ERR_SET(ERR_RENAME_FAILED);
+    if (!tmp.Commit()) {
+        VXLIB_ERR_SET(tmp.Failed() == vxlib::FileReplace::kRename ? ERR_RENAME_FAILED
+                                                                  : ERR_WRITE_FAILED);
         return -1;
     }
     return 1;

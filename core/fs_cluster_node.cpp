@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/fs.h"
 #include "core/str.h"
 
 extern "C" int VEXOFSClusterNodeCheck(void) {
-    int fd = open(VEXO_FS_CLUSTER_NODE_FILE, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    vxlib::Fd fd(open(VEXO_FS_CLUSTER_NODE_FILE, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT) {
             return 0;  // no cluster file-system service on this unit
         }
@@ -19,21 +20,13 @@ extern "C" int VEXOFSClusterNodeCheck(void) {
         return -1;
     }
     char buf[16];
-    size_t used = 0;
-    ssize_t n;
-    while (used < sizeof buf && (n = read(fd, buf + used, sizeof buf - used)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            VXLIB_LOG("Failed to read %s, errno=%m", VEXO_FS_CLUSTER_NODE_FILE);
-            VXLIB_ERR_SET(ERR_READ_FAILED);
-            close(fd);
-            return -1;
-        }
-        used += static_cast<size_t>(n);
+    ssize_t n = vxlib::ReadFull(fd.Get(), buf, sizeof buf);
+    if (n < 0) {
+        VXLIB_LOG("Failed to read %s, errno=%m", VEXO_FS_CLUSTER_NODE_FILE);
+        VXLIB_ERR_SET(ERR_READ_FAILED);
+        return -1;
     }
-    close(fd);
+    const size_t used = static_cast<size_t>(n);
     if (used == sizeof buf || std::memchr(buf, '\0', used) != nullptr) {
         VXLIB_LOG("Unexpected content in %s", VEXO_FS_CLUSTER_NODE_FILE);
         VXLIB_ERR_SET(ERR_BAD_FORMAT);

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/fs_internal.h"
+#include "core/owner.h"
 
 namespace {
 
@@ -169,14 +170,12 @@ int VEXOFSInfoGet(const char *path, FSInfo **record) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    VXLIBSzList *paths = VXLIBSzListAlloc(512);
-    if (paths == nullptr || VXLIBSzListPush(&paths, path) < 0) {
-        VXLIBSzListFree(paths);
+    vxlib::SzListOwner paths(VXLIBSzListAlloc(512));
+    if (!paths || VXLIBSzListPush(paths.InOut(), path) < 0) {
         return -1;
     }
     FSInfo **slots = nullptr;
-    int rc = FSInfoGetAll(paths, &slots);
-    VXLIBSzListFree(paths);
+    int rc = FSInfoGetAll(paths.Get(), &slots);
     if (rc < 0) {
         return rc;
     }

@@ -5,8 +5,10 @@
 #ifndef VEXO_CORE_PROC_H
 #define VEXO_CORE_PROC_H
 
+#include <limits.h>
 #include <stdio.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -99,6 +101,20 @@ int VXLIBProcPidFileRead(const char *path);
 
 /* Sends `signal` to the process of the PID file `path`. 0 or -1. */
 int VXLIBProcSignalByPidFile(const char *path, int signal);
+
+/* `otherwise` of VXLIBProcExitCode for a child killed by a signal: 128 + the signal's number, as
+ * a shell reports it. */
+#define VXLIB_EXIT_AS_SHELL INT_MIN
+
+/* How a child ended, from its wait status: its exit code (0..255), or `otherwise` when it did
+ * not exit by itself. */
+static inline int VXLIBProcExitCode(int status, int otherwise) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return otherwise == VXLIB_EXIT_AS_SHELL && WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                                   : otherwise;
+}
 
 #ifdef __cplusplus
 }

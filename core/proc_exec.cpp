@@ -69,11 +69,11 @@ int WaitExitStatus(pid_t pid) {
         VXLIB_ERR_SET(ERR_EXEC_FAILED);
         return -1;
     }
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
+    int code = VXLIBProcExitCode(status, -1);
+    if (code < 0) {
+        VXLIB_ERR_SET(ERR_EXEC_FAILED);
     }
-    VXLIB_ERR_SET(ERR_EXEC_FAILED);
-    return -1;
+    return code;
 }
 
 // Starts `path` with the child setup of `flags` (none of PROC_DAEMON and

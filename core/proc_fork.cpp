@@ -137,7 +137,7 @@ int VXLIBProcFork(int flags) {
         VXLIB_ERR_SET(ERR_FORK_FAILED);
         return -1;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (VXLIBProcExitCode(status, -1) == 0) {
         return 1;
     }
     VXLIB_ERR_SET(ERR_FORK_FAILED);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/error.h"
+#include "core/file_io.h"
 
 extern "C" {
 
@@ -14,17 +15,15 @@ int VXLIBProcPidFileRead(const char *path) {
     if (path == nullptr) {
         return -1;
     }
-    FILE *fp = fopen(path, "re");
-    if (fp == nullptr) {
+    vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return -1;
     }
-    char buf[64];
-    bool got = fgets(buf, sizeof buf, fp) != nullptr;
-    fclose(fp);
-    if (!got) {
+    std::string line;
+    if (vxlib::FirstLine(fd.Get(), &line, 63) <= 0) {
         return 0;
     }
-    const char *p = buf;
+    const char *p = line.c_str();
     while (isspace(static_cast<unsigned char>(*p))) {
         ++p;
     }

@@ -15,6 +15,7 @@
 
 #include "core/credentials.h"
 #include "core/error.h"
+#include "core/owner.h"
 
 namespace {
 
@@ -252,17 +253,15 @@ FILE *VXLIBPopen(const char *path, const char *mode, char *const argv[]) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return nullptr;
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    vxlib::Pipe pipe;
+    if (!pipe.Open()) {
         VXLIB_ERR_SET(ERR_SYSTEM_CALL);
         return nullptr;
     }
-    int parentEnd = m.read ? fds[0] : fds[1];
-    int childEnd = m.read ? fds[1] : fds[0];
-    auto *rec = static_cast<PipeRecord *>(calloc(1, sizeof(PipeRecord)));
-    if (rec == nullptr) {
-        close(fds[0]);
-        close(fds[1]);
+    vxlib::Fd parentEnd(std::move(m.read ? pipe.readEnd : pipe.writeEnd));
+    vxlib::Fd childEnd(std::move(m.read ? pipe.writeEnd : pipe.readEnd));
+    vxlib::Heap<PipeRecord> rec(static_cast<PipeRecord *>(calloc(1, sizeof(PipeRecord))));
+    if (!rec) {
         VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
         return nullptr;
     }
@@ -274,46 +273,41 @@ FILE *VXLIBPopen(const char *path, const char *mode, char *const argv[]) {
         pid = fork();
         if (pid == 0) {
             vxlib::DieWithParent(parent);
-            RunChild(path, m, childEnd, argv);
+            RunChild(path, m, childEnd.Get(), argv);
         }
     } else {
-        childEnd = AboveStdio(childEnd);
+        childEnd.Reset(AboveStdio(childEnd.Release()));
         vxlib::PipeRegistryLock();
-        pid = childEnd < 0 ? -1 : SpawnPipeChild(path, m, childEnd, argv);
+        pid = !childEnd ? -1 : SpawnPipeChild(path, m, childEnd.Get(), argv);
     }
     rec->pid = pid;
     vxlib::PipeRegistryUnlock();
 
-    if (childEnd >= 0) {
-        close(childEnd);
-    }
+    childEnd.Reset();
     if (pid < 0) {
         VXLIB_ERR_SET(ERR_FORK_FAILED);
-        close(parentEnd);
-        free(rec);
         return nullptr;
     }
     if (!m.keepCloexec) {
-        int fl = fcntl(parentEnd, F_GETFD);
-        if (fl < 0 || fcntl(parentEnd, F_SETFD, fl & ~FD_CLOEXEC) < 0) {
+        int fl = fcntl(parentEnd.Get(), F_GETFD);
+        if (fl < 0 || fcntl(parentEnd.Get(), F_SETFD, fl & ~FD_CLOEXEC) < 0) {
             VXLIB_LOG("fcntl failed, %m");
         }
     }
-    FILE *stream = fdopen(parentEnd, m.read ? "r" : "w");
+    FILE *stream = fdopen(parentEnd.Get(), m.read ? "r" : "w");
     if (stream == nullptr) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
-        close(parentEnd);
-        free(rec);
+        parentEnd.Reset();
         // With its pipe gone the program ends; reap it rather than leave a zombie behind.
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         return nullptr;
     }
     rec->stream = stream;
-    rec->fd = parentEnd;
+    rec->fd = parentEnd.Release();
     vxlib::PipeRegistryLock();
     rec->next = gPipes;
-    gPipes = rec;
+    gPipes = rec.Release();
     vxlib::PipeRegistryUnlock();
     return stream;
 }

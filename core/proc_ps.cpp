@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/dir.h"
+#include "core/file_io.h"
 #include "core/sz_list.h"
 
 namespace {
@@ -23,15 +24,11 @@ constexpr size_t kProcFileMax = 255;
 bool CgroupIsDocker(long pid, bool *readable) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%ld/cgroup", pid);
-    FILE *fp = fopen(path, "re");
-    *readable = fp != nullptr;
-    if (fp == nullptr) {
-        return false;
-    }
-    char line[512];
-    bool docker = fgets(line, sizeof line, fp) != nullptr && strstr(line, "docker") != nullptr;
-    fclose(fp);
-    return docker;
+    vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    *readable = static_cast<bool>(fd);
+    std::string line;
+    return fd && vxlib::FirstLine(fd.Get(), &line, 511) > 0 &&
+           strstr(line.c_str(), "docker") != nullptr;
 }
 
 // Reads up to 255 bytes of /proc/<pid>/<file>, with its NUL separators turned into blanks, and
@@ -39,29 +36,18 @@ bool CgroupIsDocker(long pid, bool *readable) {
 bool ProcFileContains(long pid, const char *file, const char *name) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%ld/%s", pid, file);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return false;
     }
     char buf[kProcFileMax + 1];
-    size_t len = 0;
-    while (len < kProcFileMax) {
-        ssize_t n = read(fd, buf + len, kProcFileMax - len);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            VXLIB_ERR_SET(ERR_READ_FAILED);
-            close(fd);
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        len += static_cast<size_t>(n);
+    ssize_t n = vxlib::ReadFull(fd.Get(), buf, kProcFileMax);
+    if (n < 0) {
+        VXLIB_ERR_SET(ERR_READ_FAILED);
+        return false;
     }
-    close(fd);
+    const size_t len = static_cast<size_t>(n);
     for (size_t i = 0; i < len; ++i) {
         if (buf[i] == '\0') {
             buf[i] = ' ';
@@ -107,15 +93,14 @@ int VXLIBProcPs(const char *name, pid_t *pids, int max) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    VXLIBSzList *list = VXLIBSzListAlloc(256);
-    if (list == nullptr) {
+    vxlib::SzListOwner list(VXLIBSzListAlloc(256));
+    if (!list) {
         VXLIB_LOG("Fail to allocate list");
         VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
         return -1;
     }
-    if (VXLIBFileEnumDir("/proc", nullptr, &list, kEnumDirectories) < 0) {
+    if (VXLIBFileEnumDir("/proc", nullptr, list.InOut(), kEnumDirectories) < 0) {
         VXLIB_LOG("Fail to enum /proc");
-        VXLIBSzListFree(list);
         return -1;
     }
     bool readable = false;
@@ -124,7 +109,7 @@ int VXLIBProcPs(const char *name, pid_t *pids, int max) {
 
     int found = 0;
     for (int i = 0; i < list->count; ++i) {
-        long pid = EntryPid(VXLIBSzListGet(list, i));
+        long pid = EntryPid(VXLIBSzListGet(list.Get(), i));
         if (pid == 0) {
             continue;
         }
@@ -136,7 +121,6 @@ int VXLIBProcPs(const char *name, pid_t *pids, int max) {
             continue;
         }
         if (pids == nullptr) {
-            VXLIBSzListFree(list);
             return 1;
         }
         pids[found++] = static_cast<pid_t>(pid);
@@ -144,7 +128,6 @@ int VXLIBProcPs(const char *name, pid_t *pids, int max) {
             break;
         }
     }
-    VXLIBSzListFree(list);
     return found;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/serial.h"
 
 namespace {
@@ -14,17 +15,13 @@ int ReadSerial(const char *path, char *buf, int size) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return -1;
     }
     char text[VEXO_SERIAL_MAX + 1];
-    ssize_t n;
-    do {
-        n = read(fd, text, VEXO_SERIAL_MAX);
-    } while (n < 0 && errno == EINTR);
-    close(fd);
+    ssize_t n = vxlib::ReadFull(fd.Get(), text, VEXO_SERIAL_MAX);
     if (n < 0) {
         VXLIB_ERR_SET(ERR_READ_FAILED);
         return -1;

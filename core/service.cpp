@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/owner.h"
 #include "core/service.h"
 #include "core/servicecfg.h"
 
@@ -11,12 +12,8 @@ int VEXOServiceEnum(VXLIBSzList **list) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    VXLIBSzList *paths = VXLIBSzListAlloc(4096);
-    if (paths == nullptr) {
-        return -1;
-    }
-    if (VEXOServiceCfgEnum(&paths) != 0) {
-        VXLIBSzListFree(paths);
+    vxlib::SzListOwner paths(VXLIBSzListAlloc(4096));
+    if (!paths || VEXOServiceCfgEnum(paths.InOut()) != 0) {
         return -1;
     }
     int result = 0;
@@ -39,7 +36,6 @@ int VEXOServiceEnum(VXLIBSzList **list) {
             break;
         }
     }
-    VXLIBSzListFree(paths);
     return result;
 }
 

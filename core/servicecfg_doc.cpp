@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/fs.h"
 #include "core/servicecfg.h"
 #include "core/servicecfg_internal.h"
@@ -64,51 +64,19 @@ bool DocumentPath(const char *name, int type, char *buf, size_t size) {
 }
 
 ReadResult ReadObject(const char *path, json_object **object) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return errno == ENOENT ? ReadResult::kMissing : ReadResult::kUnreadable;
     }
-    char *text = nullptr;
-    size_t used = 0;
-    size_t capacity = 0;
-    bool readFailed = false;
-    for (;;) {
-        if (used > kDocumentMax) {
-            readFailed = true;
-            break;
-        }
-        if (capacity - used < 4096) {
-            size_t grown = capacity == 0 ? 16384 : capacity * 2;
-            char *p = static_cast<char *>(std::realloc(text, grown));
-            if (p == nullptr) {
-                readFailed = true;
-                break;
-            }
-            text = p;
-            capacity = grown;
-        }
-        ssize_t n = read(fd, text + used, capacity - used);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            readFailed = true;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        used += static_cast<size_t>(n);
-    }
-    close(fd);
-    if (readFailed) {
-        std::free(text);
+    std::string text;
+    if (!vxlib::ReadAll(fd.Get(), &text, kDocumentMax)) {
         return ReadResult::kUnreadable;
     }
+    const size_t used = text.size();
     ReadResult result = ReadResult::kNotObject;
     json_tokener *tok = json_tokener_new();
-    if (tok != nullptr && used > 0 && std::memchr(text, '\0', used) == nullptr) {
-        json_object *parsed = json_tokener_parse_ex(tok, text, static_cast<int>(used));
+    if (tok != nullptr && used > 0 && std::memchr(text.data(), '\0', used) == nullptr) {
+        json_object *parsed = json_tokener_parse_ex(tok, text.data(), static_cast<int>(used));
         size_t end = json_tokener_get_parse_end(tok);
         bool onlyBlanksAfter = true;
         for (size_t i = end; i < used; ++i) {
@@ -125,7 +93,6 @@ ReadResult ReadObject(const char *path, json_object **object) {
     if (tok != nullptr) {
         json_tokener_free(tok);
     }
-    std::free(text);
     return result;
 }
 
@@ -146,56 +113,28 @@ json_object *NewEmptyObject(const char *name) {
     return o;
 }
 
-bool WriteAll(int fd, const char *text, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, text, len);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        text += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes `object` to a new file beside `path` and renames it over `path`, so that readers see
 // either the old or the new document and a failure leaves the old one in place.
 int ReplaceDocument(const char *path, json_object *object) {
-    char tmp[kPathMax];
-    int n = std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof tmp) {
-        VXLIB_ERR_SET(ERR_OPEN_FAILED);
-        return -1;
-    }
-    int fd = mkostemp(tmp, O_CLOEXEC);
-    if (fd < 0) {
-        VXLIB_LOG("Failed to create temporary file [%s]. errno=%m", tmp);
-        VXLIB_ERR_SET(ERR_OPEN_FAILED);
+    vxlib::FileReplace tmp;
+    if (!tmp.Create(path, vxlib::FileReplace::kCreatedMode)) {
+        VXLIB_LOG("Failed to create temporary file [%s.XXXXXX]. errno=%m", path);
         return -1;
     }
     const char *text = json_object_to_json_string_ext(
         object, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE);
-    bool written = text != nullptr && WriteAll(fd, text, std::strlen(text)) &&
-                   WriteAll(fd, "\n", 1) && fsync(fd) == 0;
-    if (written && fchmod(fd, 0644) != 0) {
+    // The mode is set by hand: a failure to set it is only logged, the document still goes in.
+    if (text != nullptr && fchmod(tmp.Get(), 0644) != 0) {
         VXLIB_LOG("Fail to chmod [%s]. errno=%m", path);
     }
-    if (close(fd) != 0) {
-        written = false;
-    }
-    if (!written) {
-        VXLIB_LOG("Failed to write [%s]. errno=%m", tmp);
-        VXLIB_ERR_SET(ERR_WRITE_FAILED);
-        unlink(tmp);
-        return -1;
-    }
-    if (rename(tmp, path) != 0) {
-        VXLIB_LOG("Failed to rename [%s] to [%s]. errno=%m", tmp, path);
-        VXLIB_ERR_SET(ERR_RENAME_FAILED);
-        unlink(tmp);
+    if (text == nullptr || !tmp.Write(text) || !tmp.Write("\n") || !tmp.Commit()) {
+        if (tmp.Failed() == vxlib::FileReplace::kRename) {
+            VXLIB_LOG("Failed to rename [%s] to [%s]. errno=%m", tmp.TempPath(), path);
+            VXLIB_ERR_SET(ERR_RENAME_FAILED);
+        } else {
+            VXLIB_LOG("Failed to write [%s]. errno=%m", tmp.TempPath());
+            VXLIB_ERR_SET(ERR_WRITE_FAILED);
+        }
         return -1;
     }
     return 0;

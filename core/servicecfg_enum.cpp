@@ -6,6 +6,7 @@
 
 #include "core/dir.h"
 #include "core/error.h"
+#include "core/owner.h"
 #include "core/servicecfg.h"
 
 namespace {
@@ -37,14 +38,13 @@ extern "C" int VEXOServiceCfgEnum(VXLIBSzList **list) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    VXLIBSzList *names = VXLIBSzListAlloc(4096);
-    if (names == nullptr) {
+    vxlib::SzListOwner names(VXLIBSzListAlloc(4096));
+    if (!names) {
         return -1;
     }
-    if (VXLIBFileEnumDir(VEXO_SERVICE_CFG_DIR, kSuffix, &names,
+    if (VXLIBFileEnumDir(VEXO_SERVICE_CFG_DIR, kSuffix, names.InOut(),
                          VXLIB_ENUM_FILES | VXLIB_MATCH_END) < 0) {
         VXLIB_LOG("Failed to list [%s] " VXLIB_ERR_FMT, VEXO_SERVICE_CFG_DIR, VXLIB_ERR_ARGS);
-        VXLIBSzListFree(names);
         return -1;
     }
     int result = 0;
@@ -71,6 +71,5 @@ extern "C" int VEXOServiceCfgEnum(VXLIBSzList **list) {
             VXLIB_LOG("Failed to validate service file [%s] " VXLIB_ERR_FMT, path, VXLIB_ERR_ARGS);
         }
     }
-    VXLIBSzListFree(names);
     return result;
 }

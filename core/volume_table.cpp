@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/file_line.h"
+#include "core/owner.h"
 #include "core/volume.h"
 
 namespace {
@@ -116,10 +117,9 @@ int VEXOVolumeTableEnum(VEXOVolumeTab **out, const VEXOVolumeTabFilter *filter) 
         *out = nullptr;  // no volumes
         return 0;
     }
-    VXLIBSzList *lines = VXLIBSzListAlloc(4096);
-    if (lines == nullptr || VXLIBFileReadLines(VEXO_VOLUME_TABLE_FILE, &lines) != 0) {
+    vxlib::SzListOwner lines(VXLIBSzListAlloc(4096));
+    if (!lines || VXLIBFileReadLines(VEXO_VOLUME_TABLE_FILE, lines.InOut()) != 0) {
         VXLIB_LOG_PRI(LOG_DEBUG, "Fail to open [%s]", VEXO_VOLUME_TABLE_FILE);
-        VXLIBSzListFree(lines);
         return -1;
     }
     VEXOVolumeTab *list = nullptr;
@@ -167,7 +167,6 @@ int VEXOVolumeTableEnum(VEXOVolumeTab **out, const VEXOVolumeTabFilter *filter) 
             break;
         }
     }
-    VXLIBSzListFree(lines);
     if (result != 0) {
         VEXOVolumeTableFree(list);
         return -1;

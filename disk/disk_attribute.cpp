@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "disk/disk.h"
 #include "disk/disk_internal.h"
 
@@ -24,24 +25,13 @@ bool ValidDeviceName(const char *dev) {
 }
 
 bool ReadAttribute(const std::string &path, size_t max, std::string *out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        VXLIB_ERR_SET(ERR_READ_FAILED);
-        return false;
-    }
     // A sysfs attribute is at most a page; anything longer is not one of ours.
-    char buf[4097];
-    ssize_t n;
-    do {
-        n = read(fd, buf, sizeof buf - 1);
-    } while (n < 0 && errno == EINTR);
-    close(fd);
-    if (n < 0) {
+    std::string line;
+    if (vxlib::FirstLine(path.c_str(), &line, 4096) < 0) {
         VXLIB_ERR_SET(ERR_READ_FAILED);
         return false;
     }
-    std::string_view text(buf, static_cast<size_t>(n));
-    text = text.substr(0, text.find('\n'));
+    std::string_view text(line);
     constexpr std::string_view kBlanks = " \t\r";
     size_t begin = text.find_first_not_of(kBlanks);
     text = begin == std::string_view::npos ? std::string_view() : text.substr(begin);

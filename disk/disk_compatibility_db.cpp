@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "disk/disk_compatibility_internal.h"
 
 namespace vexodisk {
@@ -210,26 +211,14 @@ class Walker {
 };
 
 bool ReadAll(const char *path, std::string *out) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st;
+    if (!fd || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > kDatabaseMaxBytes) {
         return false;
     }
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kDatabaseMaxBytes;
-    if (ok) {
-        out->resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (ok && done < out->size()) {
-            ssize_t n = read(fd, out->data() + done, out->size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            ok = n > 0;
-            done += n > 0 ? static_cast<size_t>(n) : 0;
-        }
-    }
-    close(fd);
-    return ok;
+    out->resize(static_cast<size_t>(st.st_size));
+    return vxlib::ReadFull(fd.Get(), out->data(), out->size()) == st.st_size;
 }
 
 }  // namespace

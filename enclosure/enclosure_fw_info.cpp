@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/file_section.h"
 #include "core/sz_hash.h"
 #include "core/sz_list.h"
@@ -102,35 +103,35 @@ VXLIBSzHash *VEXOEnclosureFwInfoToHash(const ENC_FW_UPDATE_INFO *info) {
         VXLIB_LOG("Bad parameter");
         return nullptr;
     }
-    vexoenc::HashOwner hash(VXLIBSzHashAlloc(0));
-    if (hash.p == nullptr) {
+    vxlib::SzHashOwner hash(VXLIBSzHashAlloc(0));
+    if (!hash) {
         VXLIB_LOG("Failed to allocate hash");
         return nullptr;
     }
     char value[32];
     std::snprintf(value, sizeof value, "%d", info->encID);
-    if (!SetValue(&hash.p, "encID", value, "Set encID hash value fail")) {
+    if (!SetValue(hash.InOut(), "encID", value, "Set encID hash value fail")) {
         return nullptr;
     }
     char model[sizeof info->modelName];
     std::snprintf(model, sizeof model, "%s", info->modelName);
-    if (VXLIBSzHashSetValue(&hash.p, "modelName", model) < 0) {
+    if (VXLIBSzHashSetValue(hash.InOut(), "modelName", model) < 0) {
         VXLIB_LOG("Set model name hash value fail");
         return nullptr;
     }
     std::snprintf(value, sizeof value, "%llx", info->fwTarVer);
-    if (VXLIBSzHashSetValue(&hash.p, "fwTarVer", value) < 0) {
+    if (VXLIBSzHashSetValue(hash.InOut(), "fwTarVer", value) < 0) {
         VXLIB_LOG("Set %s hash value fail", "fwTarVer");
         return nullptr;
     }
     std::snprintf(value, sizeof value, "%d", info->recordState);
-    if (VXLIBSzHashSetValue(&hash.p, "recordState", value) < 0) {
+    if (VXLIBSzHashSetValue(hash.InOut(), "recordState", value) < 0) {
         VXLIB_LOG("Set %s hash value fail", "recordState");
         return nullptr;
     }
     char reason[sizeof info->reason];
     std::snprintf(reason, sizeof reason, "%s", info->reason);
-    if (reason[0] != '\0' && VXLIBSzHashSetValue(&hash.p, "reason", reason) < 0) {
+    if (reason[0] != '\0' && VXLIBSzHashSetValue(hash.InOut(), "reason", reason) < 0) {
         VXLIB_LOG("Set %s hash value fail", "reason");
         return nullptr;
     }
@@ -148,29 +149,28 @@ ENC_FW_UPDATE_INFO *VEXOEnclosureFwInfoFromSection(const char *name, const char 
         VXLIB_LOG("File not existed: %s", file);
         return nullptr;
     }
-    vexoenc::HashOwner hash(VXLIBSzHashAlloc(0));
-    if (hash.p == nullptr) {
+    vxlib::SzHashOwner hash(VXLIBSzHashAlloc(0));
+    if (!hash) {
         VXLIB_LOG("Failed to allocate hash");
         return nullptr;
     }
-    if (VXLIBFileGetSection(file, name, &hash.p) < 0) {
+    if (VXLIBFileGetSection(file, name, hash.InOut()) < 0) {
         VXLIB_LOG("Failed to get section hash: %s", name);
         return nullptr;
     }
-    vexoenc::FwInfoListOwner info;
-    info.p = VEXOEnclosureFwInfoAlloc();
-    if (info.p == nullptr) {
+    vexoenc::FwInfoListOwner info(VEXOEnclosureFwInfoAlloc());
+    if (!info) {
         VXLIB_LOG("Failed to init enc fw update info");
         return nullptr;
     }
-    if (!vexoenc::ParseHex64(name, &info.p->unique)) {
+    if (!vexoenc::ParseHex64(name, &info->unique)) {
         VXLIB_ERR_SET(ERR_BAD_FORMAT);
         VXLIB_LOG("Section name %s is not an address", name);
         return nullptr;
     }
     static const char *const kKeys[] = {"encID", "modelName", "fwTarVer", "recordState"};
     for (const char *key : kKeys) {
-        const char *value = VXLIBSzHashGetValue(hash.p, key);
+        const char *value = VXLIBSzHashGetValue(hash.Get(), key);
         if (value == nullptr) {
             VXLIB_ERR_SET(ERR_KEY_NOT_FOUND);
             VXLIB_LOG("Failed to get value of %s", key);
@@ -178,13 +178,13 @@ ENC_FW_UPDATE_INFO *VEXOEnclosureFwInfoFromSection(const char *name, const char 
         }
         bool ok = true;
         if (key == kKeys[0]) {
-            ok = vexoenc::ParseInt(value, &info.p->encID);
+            ok = vexoenc::ParseInt(value, &info->encID);
         } else if (key == kKeys[1]) {
-            std::snprintf(info.p->modelName, sizeof info.p->modelName, "%s", value);
+            std::snprintf(info->modelName, sizeof info->modelName, "%s", value);
         } else if (key == kKeys[2]) {
-            ok = vexoenc::ParseHex64(value, &info.p->fwTarVer);
+            ok = vexoenc::ParseHex64(value, &info->fwTarVer);
         } else {
-            ok = vexoenc::ParseInt(value, &info.p->recordState);
+            ok = vexoenc::ParseInt(value, &info->recordState);
         }
         if (!ok) {
             VXLIB_ERR_SET(ERR_BAD_FORMAT);
@@ -192,8 +192,8 @@ ENC_FW_UPDATE_INFO *VEXOEnclosureFwInfoFromSection(const char *name, const char 
             return nullptr;
         }
     }
-    if (const char *reason = VXLIBSzHashGetValue(hash.p, "reason")) {
-        std::snprintf(info.p->reason, sizeof info.p->reason, "%s", reason);
+    if (const char *reason = VXLIBSzHashGetValue(hash.Get(), "reason")) {
+        std::snprintf(info->reason, sizeof info->reason, "%s", reason);
     }
     return info.Release();
 }
@@ -208,24 +208,22 @@ int VEXOEnclosureFwInfoListRead(ENC_FW_UPDATE_INFO **out, const char *file) {
     if (access(file, F_OK) != 0) {
         return 0;
     }
-    VXLIBSzList *names = VXLIBSzListAlloc(0);
-    if (names == nullptr) {
+    vxlib::SzListOwner names(VXLIBSzListAlloc(0));
+    if (!names) {
         VXLIB_LOG("ERR_OUT_OF_MEMORY");
         return -1;
     }
-    if (VXLIBFileEnumSection(file, &names) < 0) {
+    if (VXLIBFileEnumSection(file, names.InOut()) < 0) {
         VXLIB_LOG("Failed to enum sections from %s", file);
-        VXLIBSzListFree(names);
         return -1;
     }
     vexoenc::FwInfoListOwner list;
     for (int i = 0; i < names->count; ++i) {
         if (ENC_FW_UPDATE_INFO *info =
-                VEXOEnclosureFwInfoFromSection(VXLIBSzListGet(names, i), file)) {
-            VEXOEnclosureFwInfoListAppend(&list.p, info);
+                VEXOEnclosureFwInfoFromSection(VXLIBSzListGet(names.Get(), i), file)) {
+            VEXOEnclosureFwInfoListAppend(list.InOut(), info);
         }
     }
-    VXLIBSzListFree(names);
     *out = list.Release();
     return 0;
 }
@@ -240,14 +238,14 @@ int VEXOEnclosureFwFailListExist(void) {
 
 int VEXOEnclosureFwFailedListGet(ENC_FW_UPDATE_INFO **out) {
     vexoenc::FwInfoListOwner list;
-    if (VEXOEnclosureFwFailListGet(&list.p) != 0) {
+    if (VEXOEnclosureFwFailListGet(list.InOut()) != 0) {
         return -1;
     }
-    ENC_FW_UPDATE_INFO *item = list.p;
+    ENC_FW_UPDATE_INFO *item = list.Get();
     while (item != nullptr) {
         ENC_FW_UPDATE_INFO *next = item->next;
         if (item->recordState != ENC_FW_RECORD_FAILED) {
-            if (VEXOEnclosureFwInfoListRemove(&list.p, item) != 0) {
+            if (VEXOEnclosureFwInfoListRemove(list.InOut(), item) != 0) {
                 VXLIB_LOG("Failed to remove info from enc fw info list");
                 return -1;
             }
@@ -279,44 +277,33 @@ int VEXOEnclosureFwNeedUpdateListWrite(void) {
     char temp[128];
     std::snprintf(temp, sizeof temp, "%s.%4d", ENC_FW_NEED_UPDATE_LIST, static_cast<int>(getpid()));
     // A file of that name left by an earlier process of the same id is not reused.
-    unlink(temp);
-    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        VXLIB_ERR_SET(ERR_OPEN_FAILED);
+    vxlib::FileReplace snapshot;
+    if (!snapshot.Create(ENC_FW_NEED_UPDATE_LIST, 0644, temp)) {
         VXLIB_LOG("Fail to touch %s", temp);
         return -1;
     }
-    close(fd);
-
     vexoenc::FwInfoListOwner list;
-    if (VEXOEnclosureFirmwareNeedUpdateListGet(&list.p) != 0) {
+    if (VEXOEnclosureFirmwareNeedUpdateListGet(list.Out()) != 0) {
         VXLIB_LOG("Failed to get list of enclosure needed to be update");
-        unlink(temp);
         return -1;
     }
-    for (const ENC_FW_UPDATE_INFO *info = list.p; info != nullptr; info = info->next) {
-        vexoenc::HashOwner hash(VEXOEnclosureFwInfoToHash(info));
-        if (hash.p == nullptr) {
+    // The sections go in by name: a unit listed twice (a duplicate address) is written once.
+    for (const ENC_FW_UPDATE_INFO *info = list.Get(); info != nullptr; info = info->next) {
+        vxlib::SzHashOwner hash(VEXOEnclosureFwInfoToHash(info));
+        if (!hash) {
             VXLIB_LOG("Failed to convert ENC_FW_UPDATE_INFO to hash");
             continue;
         }
-        if (VXLIBFileAddSection(temp, vexoenc::SectionName(info->unique).text, hash.p, nullptr) <
-            0) {
+        if (VXLIBFileAddSection(temp, vexoenc::SectionName(info->unique).text, hash.Get(),
+                                nullptr) < 0) {
             VXLIB_LOG("Failed to add section");
-            unlink(temp);
             return -1;
         }
     }
     // The snapshot is replaced whole: flushed before it takes the place of the old one.
-    fd = open(temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    if (rename(temp, ENC_FW_NEED_UPDATE_LIST) != 0) {
+    if (!snapshot.Commit()) {
         VXLIB_ERR_SET(ERR_RENAME_FAILED);
         VXLIB_LOG("Fail to rename %s to %s", temp, ENC_FW_NEED_UPDATE_LIST);
-        unlink(temp);
         return -1;
     }
     return 0;

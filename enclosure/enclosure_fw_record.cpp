@@ -40,16 +40,16 @@ bool ReadKey(const VXLIBSzHash *hash, const char *key, T *out, Parse parse) {
 }
 
 // The unit's record section as a hash (empty when not on record); false on failure.
-bool ReadSection(const char *section, vexoenc::HashOwner *hash) {
-    hash->p = VXLIBSzHashAlloc(0);
-    if (hash->p == nullptr) {
+bool ReadSection(const char *section, vxlib::SzHashOwner *hash) {
+    hash->Reset(VXLIBSzHashAlloc(0));
+    if (!*hash) {
         VXLIB_LOG("Failed to allocate hash" VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         return false;
     }
     if (access(ENC_FW_UPDATE_RECORD, F_OK) != 0) {
         return true;
     }
-    if (VXLIBFileGetSection(ENC_FW_UPDATE_RECORD, section, &hash->p) < 0) {
+    if (VXLIBFileGetSection(ENC_FW_UPDATE_RECORD, section, hash->InOut()) < 0) {
         VXLIB_LOG("Failed to get section hash: %s", section);
         return false;
     }
@@ -59,17 +59,17 @@ bool ReadSection(const char *section, vexoenc::HashOwner *hash) {
 // Sets `values` in the unit's record section, keeping its other keys.
 bool SetKeys(const char *section,
              std::initializer_list<std::pair<const char *, const char *>> values) {
-    vexoenc::HashOwner hash;
+    vxlib::SzHashOwner hash;
     if (!ReadSection(section, &hash)) {
         return false;
     }
     for (const auto &[key, value] : values) {
-        if (VXLIBSzHashSetValue(&hash.p, key, value) < 0) {
+        if (VXLIBSzHashSetValue(hash.InOut(), key, value) < 0) {
             VXLIB_LOG("Set %s hash value fail", key);
             return false;
         }
     }
-    if (!vexoenc::PutSection(ENC_FW_UPDATE_RECORD, section, hash.p)) {
+    if (!vexoenc::PutSection(ENC_FW_UPDATE_RECORD, section, hash.Get())) {
         VXLIB_LOG("Failed to set enclosure firmware record into file");
         return false;
     }
@@ -107,12 +107,12 @@ int VEXOEnclosureFwRecordGet(const char *section, ENC_FW_RECORD_ENTRY *out) {
     if (access(ENC_FW_UPDATE_RECORD, F_OK) != 0) {
         return 0;
     }
-    vexoenc::HashOwner hash(VXLIBSzHashAlloc(0));
-    if (hash.p == nullptr) {
+    vxlib::SzHashOwner hash(VXLIBSzHashAlloc(0));
+    if (!hash) {
         VXLIB_LOG("Failed to allocate hash" VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         return -1;
     }
-    int count = VXLIBFileGetSection(ENC_FW_UPDATE_RECORD, section, &hash.p);
+    int count = VXLIBFileGetSection(ENC_FW_UPDATE_RECORD, section, hash.InOut());
     if (count < 0) {
         VXLIB_LOG("Failed to get section hash: %s", section);
         return -1;
@@ -121,9 +121,9 @@ int VEXOEnclosureFwRecordGet(const char *section, ENC_FW_RECORD_ENTRY *out) {
         return 0;
     }
     ENC_FW_RECORD_ENTRY entry{};
-    if (!ReadKey(hash.p, kTimes, &entry.times, vexoenc::ParseInt) ||
-        !ReadKey(hash.p, kTotal, &entry.total, vexoenc::ParseInt) ||
-        !ReadKey(hash.p, kTarget, &entry.target, vexoenc::ParseHex64)) {
+    if (!ReadKey(hash.Get(), kTimes, &entry.times, vexoenc::ParseInt) ||
+        !ReadKey(hash.Get(), kTotal, &entry.total, vexoenc::ParseInt) ||
+        !ReadKey(hash.Get(), kTarget, &entry.target, vexoenc::ParseHex64)) {
         return -1;
     }
     *out = entry;
@@ -171,8 +171,8 @@ int VEXOEnclosureFwRecordUpdate(const ENC_FW_UPDATE_INFO *info) {
     }
 
     bool ok = false;
-    vexoenc::HashOwner hash(VXLIBSzHashAlloc(0));
-    if (hash.p == nullptr) {
+    vxlib::SzHashOwner hash(VXLIBSzHashAlloc(0));
+    if (!hash) {
         VXLIB_LOG("Failed to allocate hash" VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
     } else {
         char times[32];
@@ -187,7 +187,7 @@ int VEXOEnclosureFwRecordUpdate(const ENC_FW_UPDATE_INFO *info) {
             {kImagesSent, ""}, {kImagesComplete, "0"}, {kReset, "0"}};
         ok = true;
         for (const auto &[key, value] : values) {
-            if (VXLIBSzHashSetValue(&hash.p, key, value) < 0) {
+            if (VXLIBSzHashSetValue(hash.InOut(), key, value) < 0) {
                 VXLIB_LOG("Set %s hash value fail", key);
                 ok = false;
                 break;
@@ -195,7 +195,7 @@ int VEXOEnclosureFwRecordUpdate(const ENC_FW_UPDATE_INFO *info) {
         }
     }
     if (ok) {
-        ok = vexoenc::PutSection(ENC_FW_UPDATE_RECORD, section, hash.p);
+        ok = vexoenc::PutSection(ENC_FW_UPDATE_RECORD, section, hash.Get());
     }
     if (!ok) {
         VXLIB_LOG("Failed to set enclosure firmware record into file");
@@ -212,20 +212,20 @@ int VEXOEnclosureFwImageProgressGet(unsigned long long unique, ENC_FW_IMAGE_PROG
     }
     *out = {};
     const vexoenc::SectionName name(unique);
-    vexoenc::HashOwner hash;
+    vxlib::SzHashOwner hash;
     if (!ReadSection(name.text, &hash)) {
         VXLIB_LOG("Failed to get enclosure firmware record info of %s", name.text);
         return -1;
     }
     // A section an older updater wrote has no progress: only the revision tells.
-    if (VXLIBSzHashGetValue(hash.p, kImagesTarget) == nullptr) {
+    if (VXLIBSzHashGetValue(hash.Get(), kImagesTarget) == nullptr) {
         return 0;
     }
     ENC_FW_IMAGE_PROGRESS p{};
-    const char *sent = VXLIBSzHashGetValue(hash.p, kImagesSent);
-    if (!ReadKey(hash.p, kImagesTarget, &p.target, vexoenc::ParseHex64) ||
-        !ReadKey(hash.p, kImagesComplete, &p.complete, vexoenc::ParseInt) ||
-        !ReadKey(hash.p, kReset, &p.reset, vexoenc::ParseInt) || sent == nullptr) {
+    const char *sent = VXLIBSzHashGetValue(hash.Get(), kImagesSent);
+    if (!ReadKey(hash.Get(), kImagesTarget, &p.target, vexoenc::ParseHex64) ||
+        !ReadKey(hash.Get(), kImagesComplete, &p.complete, vexoenc::ParseInt) ||
+        !ReadKey(hash.Get(), kReset, &p.reset, vexoenc::ParseInt) || sent == nullptr) {
         if (sent == nullptr) {
             VXLIB_LOG("Failed to get value of %s", kImagesSent);
         }
@@ -233,7 +233,7 @@ int VEXOEnclosureFwImageProgressGet(unsigned long long unique, ENC_FW_IMAGE_PROG
         return -1;
     }
     std::snprintf(p.sent, sizeof p.sent, "%s", sent);
-    const char *running = VXLIBSzHashGetValue(hash.p, kRunning);
+    const char *running = VXLIBSzHashGetValue(hash.Get(), kRunning);
     p.runningKnown = running != nullptr && vexoenc::ParseHex64(running, &p.running) ? 1 : 0;
     p.known = 1;
     *out = p;

@@ -117,12 +117,13 @@ bool RecordFailure(ENC_FW_UPDATE_INFO *info, const char *reason, int state = ENC
               state == ENC_FW_RECORD_FAILED ? "Update of expansion unit failed:"
                                             : "Expansion unit not updated:",
               info->unique, info->modelName, info->reason);
-    vexoenc::HashOwner hash(VEXOEnclosureFwInfoToHash(info));
+    vxlib::SzHashOwner hash(VEXOEnclosureFwInfoToHash(info));
     bool ok = false;
-    if (hash.p == nullptr) {
+    if (!hash) {
         VXLIB_LOG("Failed to convert ENC_FW_UPDATE_INFO to hash");
     } else {
-        ok = vexoenc::PutSection(ENC_FW_FAIL_LIST, vexoenc::SectionName(info->unique).text, hash.p);
+        ok = vexoenc::PutSection(ENC_FW_FAIL_LIST, vexoenc::SectionName(info->unique).text,
+                                 hash.Get());
     }
     if (!ok) {
         VXLIB_LOG("Failed to add update fail enclosure of %llx into file", info->unique);
@@ -134,12 +135,12 @@ bool RecordFailure(ENC_FW_UPDATE_INFO *info, const char *reason, int state = ENC
 // address 0, so that the list names the reason of the failed update as it does for a unit.
 void RecordRunFailure(const char *reason) {
     vexoenc::FwInfoListOwner info(VEXOEnclosureFwInfoAlloc());
-    if (info.p == nullptr) {
+    if (!info) {
         VXLIB_LOG("Failed to init enc fw update info");
         return;
     }
-    info.p->encID = -1;
-    RecordFailure(info.p, reason);
+    info->encID = -1;
+    RecordFailure(info.Get(), reason);
 }
 
 // VEXOEnclosureFirmwareUpdateOne, with the reason of a failure in `reason`.
@@ -220,7 +221,7 @@ template <typename Fail>
 bool UpdateListed(ENC_FW_UPDATE_INFO *work, const char *fwDir, Fail fail) {
     vexoenc::EncListOwner list;
     int linkError = 0;
-    if (!vexoenc::EnumSettled(VEXOEnclosureListEnum, &list.p, &linkError)) {
+    if (!vexoenc::EnumSettled(VEXOEnclosureListEnum, list.InOut(), &linkError)) {
         VXLIB_LOG("Fail to VEXOEnclosureListEnum().");
         return false;
     }
@@ -230,7 +231,7 @@ bool UpdateListed(ENC_FW_UPDATE_INFO *work, const char *fwDir, Fail fail) {
             continue;  // listed with its reason above
         }
         ENC_INFO *enc = nullptr;
-        if (VEXOEnclosureGet(list.p, &enc, info->unique) == -1 || enc == nullptr) {
+        if (VEXOEnclosureGet(list.Get(), &enc, info->unique) == -1 || enc == nullptr) {
             VXLIB_LOG("VEXOEnclosureGet() failed. unique:%llx\n", info->unique);
             fail(info, "unit gone before its update", ENC_FW_RECORD_FAILED);
             continue;
@@ -335,7 +336,7 @@ int VEXOEnclosureFirmwareAutoUpdateAll(const char *fwDir) {
         return -1;
     }
     vexoenc::FwInfoListOwner work;
-    if (VEXOEnclosureFirmwareCheckListGet(&work.p) != 0) {
+    if (VEXOEnclosureFirmwareCheckListGet(work.InOut()) != 0) {
         VXLIB_LOG("Failed to get list of enclosure needed to be update");
         RecordRunFailure("the expansion units cannot be examined (see the log)");
         return -1;
@@ -350,7 +351,7 @@ int VEXOEnclosureFirmwareAutoUpdateAll(const char *fwDir) {
         }
     };
     bool anyToUpdate = false;
-    for (ENC_FW_UPDATE_INFO *info = work.p; info != nullptr; info = info->next) {
+    for (ENC_FW_UPDATE_INFO *info = work.Get(); info != nullptr; info = info->next) {
         if (info->recordState == ENC_FW_RECORD_FAILED ||
             info->recordState == ENC_FW_RECORD_WARNING) {
             fail(info, "", info->recordState);
@@ -358,7 +359,7 @@ int VEXOEnclosureFirmwareAutoUpdateAll(const char *fwDir) {
             anyToUpdate = true;
         }
     }
-    if (anyToUpdate && !UpdateListed(work.p, fwDir, fail)) {
+    if (anyToUpdate && !UpdateListed(work.Get(), fwDir, fail)) {
         RecordRunFailure("the expansion units cannot be enumerated for their update (see the log)");
         return -1;
     }

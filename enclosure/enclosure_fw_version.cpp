@@ -20,13 +20,12 @@ namespace {
 bool TargetVersionOf(const ENC_INFO *enc, unsigned long long *sum) {
     *sum = 0;
     for (const ENC_EXPANDER_INFO *exp = enc->expanderInfoList; exp != nullptr; exp = exp->next) {
-        ENC_EXPANDER_SPEC *spec = nullptr;
-        if (VEXOEnclosureExpanderSpecGet(exp->expanderModelId, &spec) != 0) {
+        vexoenc::ExpanderSpecOwner spec;
+        if (VEXOEnclosureExpanderSpecGet(exp->expanderModelId, spec.Out()) != 0) {
             VXLIB_LOG("Failed to get model spec: %d", exp->expanderModelId);
             return false;
         }
         *sum += spec->targetVersion;
-        VEXOEnclosureExpanderSpecFree(spec);
     }
     return true;
 }
@@ -45,7 +44,7 @@ void ModelNameOf(const char *product, char *out, size_t size) {
 bool DiscoveryWorks(const ENC_INFO *enc, char *reason, size_t size) {
     for (const ENC_EXPANDER_INFO *exp = enc->expanderInfoList; exp != nullptr; exp = exp->next) {
         vexoenc::PhyListOwner phys;
-        if (VEXOSMPExpanderPhyEnum(exp->sasAddress, &phys.p) != 0 || phys.p == nullptr) {
+        if (VEXOSMPExpanderPhyEnum(exp->sasAddress, phys.InOut()) != 0 || !phys) {
             std::snprintf(reason, size, "discovery of expander %llx failed (SMP)", exp->sasAddress);
             return false;
         }
@@ -66,8 +65,8 @@ Verdict Examine(const ENC_INFO *enc, char *reason, size_t size) {
     }
     bool anyImage = false;
     for (const ENC_EXPANDER_INFO *exp = enc->expanderInfoList; exp != nullptr; exp = exp->next) {
-        ENC_EXPANDER_SPEC *spec = nullptr;
-        if (VEXOEnclosureExpanderSpecGet(exp->expanderModelId, &spec) != 0) {
+        vexoenc::ExpanderSpecOwner spec;
+        if (VEXOEnclosureExpanderSpecGet(exp->expanderModelId, spec.Out()) != 0) {
             VXLIB_LOG("Failed to get model spec: %d", exp->expanderModelId);
             std::snprintf(reason, size,
                           "expander %llx (%.40s, model %d) is not updatable by this release",
@@ -75,7 +74,6 @@ Verdict Examine(const ENC_INFO *enc, char *reason, size_t size) {
             return Verdict::kWarning;
         }
         anyImage = anyImage || spec->targetVersion != 0;
-        VEXOEnclosureExpanderSpecFree(spec);
     }
     if (!anyImage) {
         // The head unit's own expander is not this step's to update.
@@ -211,11 +209,11 @@ void UnknownUnits(const ENC_LIST *list, vexoenc::FwInfoListOwner *result) {
     auto add = [result](unsigned long long address, const char *product, int state,
                         const char *reason) {
         if (ENC_FW_UPDATE_INFO *info = NewInfo(-1, address, product, state, reason)) {
-            VEXOEnclosureFwInfoListAppend(&result->p, info);
+            VEXOEnclosureFwInfoListAppend(result->InOut(), info);
         }
     };
-    vexoenc::SzListOwner names(VXLIBSzListAlloc(0));
-    if (names.p == nullptr || VEXOSESExpanderEnum(&names.p) != 0) {
+    vxlib::SzListOwner names(VXLIBSzListAlloc(0));
+    if (!names || VEXOSESExpanderEnum(names.InOut()) != 0) {
         VXLIB_LOG("VEXOSESExpanderEnum() failed. " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         VXLIB_LOG("Expansion units: the SAS expanders cannot be listed");
         add(0, "", ENC_FW_RECORD_FAILED, "the SAS expanders cannot be listed");
@@ -223,8 +221,8 @@ void UnknownUnits(const ENC_LIST *list, vexoenc::FwInfoListOwner *result) {
     }
     KnownExpanders known(list);
     std::string unaddressed;
-    for (int i = 0; i < names.p->count; ++i) {
-        const char *name = VXLIBSzListGet(names.p, i);
+    for (int i = 0; i < names->count; ++i) {
+        const char *name = VXLIBSzListGet(names.Get(), i);
         if (known.names.count(name) != 0) {
             continue;  // an expander of a unit the check examines
         }
@@ -253,7 +251,7 @@ void UnknownUnits(const ENC_LIST *list, vexoenc::FwInfoListOwner *result) {
             // One whose unit is not known so is a unit of its own that this release passes by.
             char parent[256];
             if (vexoenc::ParentName(name, parent, sizeof parent) &&
-                VXLIBSzListFind(names.p, parent) >= 0) {
+                VXLIBSzListFind(names.Get(), parent) >= 0) {
                 continue;
             }
             std::snprintf(reason, sizeof reason,
@@ -321,7 +319,7 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
     }
     vexoenc::EncListOwner list;
     int linkError = 0;
-    if (!vexoenc::EnumSettled(VEXOEnclosureListEnum, &list.p, &linkError)) {
+    if (!vexoenc::EnumSettled(VEXOEnclosureListEnum, list.InOut(), &linkError)) {
         VXLIB_LOG("Failed to enum enclosure list");
         return -1;
     }
@@ -329,13 +327,13 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
     // same address, or one unit cabled to two adapters; either way commands to that address
     // cannot tell them apart.
     std::map<unsigned long long, int> records;
-    for (const ENC_LIST *n = list.p; n != nullptr; n = n->next) {
+    for (const ENC_LIST *n = list.Get(); n != nullptr; n = n->next) {
         if (n->info != nullptr) {
             ++records[n->info->unique];
         }
     }
     vexoenc::FwInfoListOwner result;
-    std::vector<ENC_LIST *> order = Order(list.p);
+    std::vector<ENC_LIST *> order = Order(list.Get());
     for (size_t i = 0; i < order.size(); ++i) {
         const ENC_INFO *enc = order[i]->info;
         int encID = static_cast<int>(i);
@@ -346,7 +344,7 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
                           "beyond the %d expansion units this model supports", limit);
             verdict = enc->handlerKind == 1 ? Verdict::kCurrent : Verdict::kWarning;
         } else if (records[enc->unique] > 1 && enc->handlerKind != 1) {
-            SharedAddressReason(list.p, enc->unique, reason, sizeof reason);
+            SharedAddressReason(list.Get(), enc->unique, reason, sizeof reason);
             verdict = Verdict::kFailed;
         } else if (linkError != 0 && !DiscoveryWorks(enc, reason, sizeof reason)) {
             verdict = Verdict::kFailed;
@@ -373,15 +371,15 @@ int CheckList(ENC_FW_UPDATE_INFO **out, bool withWarnings) {
         if (verdict == Verdict::kUpdate && VEXOEnclosureFwRecordStateGet(info) != 0) {
             VXLIB_LOG("Failed to get record status");
         }
-        VEXOEnclosureFwInfoListAppend(&result.p, info);
+        VEXOEnclosureFwInfoListAppend(result.InOut(), info);
     }
     vexoenc::FwInfoListOwner unknown;
-    UnknownUnits(list.p, &unknown);
-    while (ENC_FW_UPDATE_INFO *info = unknown.p) {
-        unknown.p = info->next;
+    UnknownUnits(list.Get(), &unknown);
+    while (ENC_FW_UPDATE_INFO *info = unknown.Release()) {
+        *unknown.InOut() = info->next;
         info->next = nullptr;
         if (withWarnings || info->recordState == ENC_FW_RECORD_FAILED) {
-            VEXOEnclosureFwInfoListAppend(&result.p, info);
+            VEXOEnclosureFwInfoListAppend(result.InOut(), info);
         } else {
             VEXOEnclosureFwInfoListFree(info);
         }
@@ -436,15 +434,13 @@ int VEXOEnclosureFirmwareIsUpToDate(const ENC_INFO *enc, int *upToDate) {
             VXLIB_LOG("Failed to get firmware version from sysfs %llx", exp->sasAddress);
             return -1;
         }
-        ENC_EXPANDER_SPEC *spec = nullptr;
-        if (VEXOEnclosureExpanderSpecGet(exp->expanderModelId, &spec) != 0) {
+        vexoenc::ExpanderSpecOwner spec;
+        if (VEXOEnclosureExpanderSpecGet(exp->expanderModelId, spec.Out()) != 0) {
             VXLIB_LOG("Failed to get model spec: %d", exp->expanderModelId);
             return -1;
         }
-        unsigned long long target = spec->targetVersion;
-        VEXOEnclosureExpanderSpecFree(spec);
         // Any difference counts: a unit running newer firmware is brought to the package's.
-        if (target != 0 && target != running) {
+        if (spec->targetVersion != 0 && spec->targetVersion != running) {
             *upToDate = 0;
             return 0;
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/owner.h"
 #include "enclosure/enclosure.h"
 
 namespace {
@@ -22,13 +23,12 @@ void FreeChain(T *item) {
 extern "C" {
 
 ENC_INFO *VEXOEnclosureInfoInit(int modelId) {
-    ENC_MODEL_SPEC *spec = nullptr;
-    if (VEXOEnclosureModelSpecGet(modelId, &spec) != 0) {
+    vxlib::Heap<ENC_MODEL_SPEC> spec;
+    if (VEXOEnclosureModelSpecGet(modelId, spec.Out()) != 0) {
         return nullptr;
     }
     auto *info = static_cast<ENC_INFO *>(std::calloc(1, sizeof(ENC_INFO)));
     if (info == nullptr) {
-        std::free(spec);
         VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
         return nullptr;
     }
@@ -43,7 +43,6 @@ ENC_INFO *VEXOEnclosureInfoInit(int modelId) {
     info->widePortNumber = spec->widePortNumber;
     info->cacheMax = spec->cacheMax;
     std::memcpy(info->modelName, spec->modelName, sizeof info->modelName);
-    std::free(spec);
     // calloc(0) may give null: allocate at least one element so that null means failure.
     info->disks = static_cast<int *>(std::calloc(info->diskMax + 1, sizeof(int)));
     info->cacheDisks = static_cast<int *>(std::calloc(info->cacheMax + 1, sizeof(int)));

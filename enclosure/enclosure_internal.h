@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/file_tmp.h"
+#include "core/owner.h"
 #include "core/sz_hash.h"
 #include "core/sz_list.h"
 #include "enclosure/enclosure.h"
@@ -48,26 +49,13 @@ class Glob {
     bool ran_ = false;
 };
 
-// A container of the library, freed with its own free operation on every path.
-template <typename T, void (*Free)(T *)>
-struct Owned {
-    T *p = nullptr;
-    Owned() = default;
-    explicit Owned(T *q) : p(q) {}
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    ~Owned() { Free(p); }
-    T *Release() {
-        T *q = p;
-        p = nullptr;
-        return q;
-    }
-};
-using EncListOwner = Owned<ENC_LIST, VEXOEnclosureListFree>;
-using FwInfoListOwner = Owned<ENC_FW_UPDATE_INFO, VEXOEnclosureFwInfoListFree>;
-using HashOwner = Owned<VXLIBSzHash, VXLIBSzHashFree>;
-using SzListOwner = Owned<VXLIBSzList, VXLIBSzListFree>;
-using PhyListOwner = Owned<SMP_PHY_INFO, VEXOSMPPhyListFree>;
+// The enclosure library's containers, each freed with its own free operation.
+using EncListOwner = vxlib::Owned<ENC_LIST, VEXOEnclosureListFree>;
+using InfoOwner = vxlib::Owned<ENC_INFO, VEXOEnclosureInfoFree>;
+using FwInfoListOwner = vxlib::Owned<ENC_FW_UPDATE_INFO, VEXOEnclosureFwInfoListFree>;
+using PhyListOwner = vxlib::Owned<SMP_PHY_INFO, VEXOSMPPhyListFree>;
+using ExpanderSpecOwner = vxlib::Owned<ENC_EXPANDER_SPEC, VEXOEnclosureExpanderSpecFree>;
+using vxlib::Fd;
 
 // Whole-text number conversions of the section files: false for an empty text, trailing
 // characters or a value out of range, so that a damaged entry never reads as another number.
@@ -141,20 +129,6 @@ inline bool MakeFolder(const char *path) {
 
 // The last path component of `path` (after its last "/"), or `path` itself.
 const char *BaseName(const char *path);
-
-// A file or directory descriptor closed on every path (-1 when the open failed).
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd &&o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
 
 // The folder of expander `name` under VEXO_SAS_EXPANDER_DIR, or its subfolder `sub`.
 Fd OpenExpanderDir(const char *name, const char *sub);

@@ -17,8 +17,7 @@
 
 #include "core/conf.h"
 #include "core/error.h"
-#include "core/file_tmp.h"
-#include "core/proc.h"
+#include "core/file_io.h"
 #include "enclosure/enclosure.h"
 #include "enclosure/enclosure_cache.h"
 #include "enclosure/enclosure_fw.h"
@@ -35,72 +34,36 @@ constexpr off_t kFileMax = 1 << 20;
 // A writer gives up when the temporary file keeps being renamed away under it.
 constexpr int kOpenAttempts = 100;
 
-struct Buffer {
-    void *p = nullptr;
-    Buffer() = default;
-    Buffer(const Buffer &) = delete;
-    Buffer &operator=(const Buffer &) = delete;
-    ~Buffer() { std::free(p); }
-};
-
-int Flock(int fd, int op) {
-    int rc;
-    do {
-        rc = flock(fd, op);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 bool Exists(const char *path) {
     struct stat st;
     return lstat(path, &st) == 0;
 }
 
 // The temporary file, created or opened, exclusively locked, and still at its name.
-int OpenLockedTmp() {
+bool OpenLockedTmp(Fd *fd, vxlib::HeldLock *lock) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        Fd fd(open(ENC_LIST_CACHE_TMP_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                   0644));
-        if (fd.fd < 0) {
+        lock->Release();
+        fd->Reset(open(ENC_LIST_CACHE_TMP_FILE,
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+        if (!*fd) {
             VXLIB_ERR_SET(ERR_OPEN_FAILED);
             VXLIB_LOG("Failed to open shared status file, %s", ENC_LIST_CACHE_TMP_FILE);
-            return -1;
+            return false;
         }
-        if (Flock(fd.fd, LOCK_EX) != 0) {
+        if (!lock->Take(fd->Get(), LOCK_EX)) {
             VXLIB_ERR_SET(ERR_LOCK_FAILED);
             VXLIB_LOG("Failed to lock %s, errno:%d", ENC_LIST_CACHE_TMP_FILE, errno);
-            return -1;
+            return false;
         }
         struct stat held, named;
-        if (fstat(fd.fd, &held) == 0 && lstat(ENC_LIST_CACHE_TMP_FILE, &named) == 0 &&
+        if (fstat(fd->Get(), &held) == 0 && lstat(ENC_LIST_CACHE_TMP_FILE, &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino && S_ISREG(held.st_mode)) {
-            int f = fd.fd;
-            fd.fd = -1;
-            return f;
+            return true;
         }
     }
     VXLIB_ERR_SET(ERR_LOCK_FAILED);
     VXLIB_LOG("Failed to hold %s", ENC_LIST_CACHE_TMP_FILE);
-    return -1;
-}
-
-bool WriteAll(int fd, const void *buf, size_t size, ssize_t *written) {
-    const auto *p = static_cast<const unsigned char *>(buf);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = VXLIBProcWrite(fd, p + done, size - done);
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    *written = static_cast<ssize_t>(done);
-    return done == size;
-}
-
-bool FsyncPath(const char *path, int flags) {
-    Fd fd(open(path, flags | O_CLOEXEC));
-    return fd.fd >= 0 && fsync(fd.fd) == 0;
+    return false;
 }
 
 // The persistent copy for units with multipath support: the image just written to the
@@ -111,24 +74,18 @@ int VarLibCopy(const void *image, size_t size) {
         VXLIB_LOG("VEXOEnclosureVarLibFolderCreate Fail");
         return -1;
     }
-    Fd copy(VXLIBTmpFileOpen(ENC_LIST_CACHE_VAR_TMP_FILE, VXLIB_TMP_FRESH, 0644));
-    ssize_t written = 0;
-    if (copy.fd < 0 || fchmod(copy.fd, 0644) != 0 || !WriteAll(copy.fd, image, size, &written) ||
-        fsync(copy.fd) != 0) {
-        VXLIB_LOG("cp failed: Src=%s Dest=%s", ENC_LIST_CACHE_TMP_FILE,
-                  ENC_LIST_CACHE_VAR_TMP_FILE);
-        if (copy.fd >= 0) {
-            unlink(ENC_LIST_CACHE_VAR_TMP_FILE);
+    vxlib::FileReplace copy;
+    if (!copy.Create(ENC_LIST_CACHE_VAR_FILE, 0644, ENC_LIST_CACHE_VAR_TMP_FILE) ||
+        !vxlib::WriteAll(copy.Get(), image, size) || !copy.Commit()) {
+        if (copy.Failed() == vxlib::FileReplace::kRename) {
+            VXLIB_ERR_SET(ERR_RENAME_FAILED);
+            VXLIB_LOG("rename fail");
+        } else {
+            VXLIB_LOG("cp failed: Src=%s Dest=%s", ENC_LIST_CACHE_TMP_FILE,
+                      ENC_LIST_CACHE_VAR_TMP_FILE);
         }
         return -1;
     }
-    if (rename(ENC_LIST_CACHE_VAR_TMP_FILE, ENC_LIST_CACHE_VAR_FILE) != 0) {
-        VXLIB_ERR_SET(ERR_RENAME_FAILED);
-        VXLIB_LOG("rename fail");
-        unlink(ENC_LIST_CACHE_VAR_TMP_FILE);
-        return -1;
-    }
-    FsyncPath(ENC_LIST_CACHE_VAR_DIR, O_RDONLY | O_DIRECTORY);
     return 0;
 }
 
@@ -151,10 +108,10 @@ bool EnumSettled(int (*enumerate)(ENC_LIST **), ENC_LIST **out, int *linkError) 
     *linkError = 0;
     EncListOwner list;
     for (int attempt = 1;; ++attempt) {
-        if (enumerate(&list.p) != 0) {
+        if (enumerate(list.InOut()) != 0) {
             return false;
         }
-        if (list.p == nullptr || list.p->linkError != 1) {
+        if (!list || list->linkError != 1) {
             break;
         }
         if (attempt >= ENC_CACHE_ENUM_ATTEMPTS) {
@@ -196,11 +153,11 @@ int VEXOEnclosureSerializedListGet(void **out) {
         int valid = 0;
         return VEXOEnclosureEnumByValidLink(l, &valid);
     };
-    if (!vexoenc::EnumSettled(ordered, &list.p, &linkError)) {
+    if (!vexoenc::EnumSettled(ordered, list.InOut(), &linkError)) {
         VXLIB_LOG("failed to enum enclosure lists");
         return -1;
     }
-    if (list.p == nullptr) {
+    if (!list) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
@@ -212,7 +169,7 @@ int VEXOEnclosureSerializedListGet(void **out) {
             VXLIB_LOG("failed to create intra-process memory, %d", errno);
             return -1;
         }
-        int used = VEXOEnclosureListSerialize(list.p, buf, size);
+        int used = VEXOEnclosureListSerialize(list.Get(), buf, size);
         if (used >= 0) {
             *out = buf;
             return used;
@@ -232,37 +189,45 @@ int VEXOEnclosureListCacheUpdate(void) {
     if (VEXOEnclosureRunDirCreate() != 0) {
         return -1;
     }
-    Buffer image;
-    int size = VEXOEnclosureSerializedListGet(&image.p);
+    vxlib::Heap<void> image;
+    int size = VEXOEnclosureSerializedListGet(image.Out());
     if (size < 0) {
         VXLIB_LOG("failed to get serialized enclosure list");
         return -1;
     }
-    if (VEXOEnclosureListToFileForm(image.p, static_cast<size_t>(size)) != 0) {
+    if (VEXOEnclosureListToFileForm(image.Get(), static_cast<size_t>(size)) != 0) {
         VXLIB_LOG("failed to tranfer list into file format");
         return -1;
     }
-    Fd tmp(OpenLockedTmp());
-    if (tmp.fd < 0) {
+    // The writers share the temporary name; its lock is held until it has become the cache.
+    Fd tmpFd;
+    vxlib::HeldLock tmpLock;
+    if (!OpenLockedTmp(&tmpFd, &tmpLock)) {
         return -1;
     }
-    ssize_t written = 0;
-    if (fchmod(tmp.fd, 0644) != 0 || ftruncate(tmp.fd, 0) != 0 ||
-        !WriteAll(tmp.fd, image.p, static_cast<size_t>(size), &written) || fsync(tmp.fd) != 0) {
+    vxlib::FileReplace tmp;
+    size_t written = 0;
+    if (!tmp.Adopt(tmpFd.Get(), ENC_LIST_CACHE_FILE, ENC_LIST_CACHE_TMP_FILE, 0644) ||
+        !vxlib::WriteAll(tmpFd.Get(), image.Get(), static_cast<size_t>(size), &written)) {
         VXLIB_ERR_SET(ERR_WRITE_FAILED);
         VXLIB_LOG("Failed to write whole enclosure info information, read size:%zd, errno:%d",
-                  written, errno);
+                  static_cast<ssize_t>(written), errno);
         // a partial file never becomes the cache
-        unlink(ENC_LIST_CACHE_TMP_FILE);
         return -1;
     }
     int rc = 0;
-    if (VXLIBConfSupportMultipath() && VarLibCopy(image.p, static_cast<size_t>(size)) != 0) {
+    if (VXLIBConfSupportMultipath() && VarLibCopy(image.Get(), static_cast<size_t>(size)) != 0) {
         rc = -1;
     }
-    if (rename(ENC_LIST_CACHE_TMP_FILE, ENC_LIST_CACHE_FILE) != 0) {
-        VXLIB_ERR_SET(ERR_RENAME_FAILED);
-        VXLIB_LOG("rename fail");
+    if (!tmp.Commit()) {
+        if (tmp.Failed() == vxlib::FileReplace::kRename) {
+            VXLIB_ERR_SET(ERR_RENAME_FAILED);
+            VXLIB_LOG("rename fail");
+        } else {
+            VXLIB_ERR_SET(ERR_WRITE_FAILED);
+            VXLIB_LOG("Failed to write whole enclosure info information, read size:%zd, errno:%d",
+                      static_cast<ssize_t>(written), errno);
+        }
         return -1;
     }
     return rc;
@@ -290,13 +255,13 @@ int VEXOEnclosureListGetFromFile(ENC_LIST **out, const char *path) {
         return LiveList(out);
     }
     Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    if (fd.fd < 0) {
+    if (!fd) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         VXLIB_LOG("Failed to open shared status file, %s", path);
         return -1;
     }
     // The size of the file opened, not of the one stat saw: a writer may have replaced it.
-    if (fstat(fd.fd, &st) != 0) {
+    if (fstat(fd.Get(), &st) != 0) {
         VXLIB_ERR_SET(ERR_STAT_FAILED);
         VXLIB_LOG("Failed to stat %s", path);
         return -1;
@@ -307,41 +272,34 @@ int VEXOEnclosureListGetFromFile(ENC_LIST **out, const char *path) {
         return LiveList(out);
     }
     size_t size = static_cast<size_t>(st.st_size);
-    Buffer buf;
-    buf.p = std::malloc(size);
-    if (buf.p == nullptr) {
+    vxlib::Heap<void> buf(std::malloc(size));
+    if (!buf) {
         VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
         VXLIB_LOG("Failed to create memory for enclosure status");
         return -1;
     }
-    if (Flock(fd.fd, LOCK_EX) != 0) {
+    vxlib::HeldLock lock;
+    if (!lock.Take(fd.Get(), LOCK_EX)) {
         VXLIB_ERR_SET(ERR_LOCK_FAILED);
         VXLIB_LOG("Failed to lock %s, errno:%d", path, errno);
         return -1;
     }
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = VXLIBProcRead(fd.fd, static_cast<unsigned char *>(buf.p) + done, size - done);
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    Flock(fd.fd, LOCK_UN);
-    if (done != size) {
+    ssize_t done = vxlib::ReadFull(fd.Get(), buf.Get(), size);
+    lock.Release();
+    if (done != static_cast<ssize_t>(size)) {
         VXLIB_ERR_SET(ERR_READ_FAILED);
         VXLIB_LOG("Failed to read whole file information, read size:%zd, errno:%d",
-                  static_cast<ssize_t>(done), errno);
+                  done < 0 ? 0 : done, errno);
         return -1;
     }
-    const auto *bytes = static_cast<const unsigned char *>(buf.p);
+    const auto *bytes = static_cast<const unsigned char *>(buf.Get());
     if (std::memcmp(bytes + size - ENC_CACHE_TRAILER_SIZE, VEXOEnclosureCacheTrailer,
                     ENC_CACHE_TRAILER_SIZE) != 0) {
         VXLIB_LOG_PRI(LOG_WARNING,
                       "VEXOSAS: Cache header is not the newest version, not using cache.");
         return LiveList(out);
     }
-    if (VEXOEnclosureListFromFileForm(buf.p, size, out) != 0) {
+    if (VEXOEnclosureListFromFileForm(buf.Get(), size, out) != 0) {
         // the right trailer on something else: never followed
         VXLIB_LOG_PRI(LOG_WARNING, "VEXOSAS: failed to transfer list info from read buffer");
         return LiveList(out);

@@ -33,8 +33,8 @@ bool PrimaryPass(const std::vector<vexoenc::ExpanderFacts> &facts, ENC_LIST **li
         if (model == 0) {
             continue;
         }
-        ENC_INFO *info = VEXOEnclosureInfoInit(model);
-        if (info == nullptr) {
+        vexoenc::InfoOwner info(VEXOEnclosureInfoInit(model));
+        if (!info) {
             VXLIB_LOG("VEXOEnclosureInfoInit() failed. encID:%d " VXLIB_ERR_FMT, model,
                       VXLIB_ERR_ARGS);
             continue;
@@ -43,22 +43,19 @@ bool PrimaryPass(const std::vector<vexoenc::ExpanderFacts> &facts, ENC_LIST **li
         if (exp == nullptr) {
             VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
         }
+        info->expanderInfoList = exp;  // freed with the record
         if (exp == nullptr || !vexoenc::ExpanderInfoFill(name, f.product.c_str(), exp, 1)) {
             VXLIB_LOG("VEXOEnclosureExpanderInfoGet() failed. Expander:%s " VXLIB_ERR_FMT, name,
                       VXLIB_ERR_ARGS);
             VXLIB_LOG("Enum master expander enclosure failed.");
-            std::free(exp);
-            VEXOEnclosureInfoFree(info);
             return false;
         }
-        info->expanderInfoList = exp;
         ENC_LIST *node = nullptr;
         if (VEXOEnclosureListInit(&node) != 0) {
             VXLIB_LOG("VEXOEnclosureListInit() failed. " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
-            VEXOEnclosureInfoFree(info);
             return false;
         }
-        node->info = info;
+        node->info = info.Release();
         AppendItem(list, node);
     }
     return true;
@@ -96,18 +93,18 @@ bool SecondaryPass(const std::vector<vexoenc::ExpanderFacts> &facts, ENC_LIST *l
         if (enc == nullptr) {
             continue;
         }
-        auto *exp = static_cast<ENC_EXPANDER_INFO *>(std::calloc(1, sizeof(ENC_EXPANDER_INFO)));
-        if (exp == nullptr) {
+        vxlib::Heap<ENC_EXPANDER_INFO> exp(
+            static_cast<ENC_EXPANDER_INFO *>(std::calloc(1, sizeof(ENC_EXPANDER_INFO))));
+        if (!exp) {
             VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
         }
-        if (exp == nullptr || !vexoenc::ExpanderInfoFill(name, f.product.c_str(), exp, 0)) {
+        if (!exp || !vexoenc::ExpanderInfoFill(name, f.product.c_str(), exp.Get(), 0)) {
             VXLIB_LOG("VEXOEnclosureExpanderInfoGet() failed. Expander:%s " VXLIB_ERR_FMT, name,
                       VXLIB_ERR_ARGS);
             VXLIB_LOG("Enum Slave expander enclosure failed.");
-            std::free(exp);
             return false;
         }
-        AppendItem(&enc->expanderInfoList, exp);
+        AppendItem(&enc->expanderInfoList, exp.Release());
     }
     return true;
 }
@@ -186,16 +183,15 @@ namespace vexoenc {
 bool ParentName(const char *name, char *out, size_t size) {
     char path[512];
     std::snprintf(path, sizeof path, "%s%s/../../../../", VEXO_SAS_EXPANDER_DIR, name);
-    char *real = realpath(path, nullptr);
-    if (real == nullptr) {
+    vxlib::Heap<char> real(realpath(path, nullptr));
+    if (!real) {
         return false;
     }
-    const char *slash = std::strrchr(real, '/');
+    const char *slash = std::strrchr(real.Get(), '/');
     bool ok = slash != nullptr && slash[1] != '\0' && std::strlen(slash + 1) < size;
     if (ok) {
         std::strcpy(out, slash + 1);
     }
-    std::free(real);
     return ok;
 }
 
@@ -207,7 +203,7 @@ std::vector<ExpanderFacts> ReadExpanderFacts(const VXLIBSzList *names) {
         f.name = VXLIBSzListGet(names, i);
         Fd dir = OpenExpanderDir(f.name.c_str(), "");
         char product[64];
-        if (dir.fd >= 0 && ExpanderModelAt(dir.fd, f.name.c_str(), product, sizeof product) == 0) {
+        if (dir && ExpanderModelAt(dir.Get(), f.name.c_str(), product, sizeof product) == 0) {
             f.product = product;
             f.primaryModel = VEXOEnclosureExpanderModelIdGet(product);
             f.secondaryModel = VEXOEnclosureSlaveExpanderModelIdGet(product);
@@ -227,47 +223,41 @@ int VEXOEnclosurePseudoEncInfoGet(ENC_INFO **out) {
         return -1;
     }
     *out = nullptr;
-    vexoenc::SzListOwner hosts(VXLIBSzListAlloc(0));
-    if (hosts.p == nullptr || SASHostEnum(&hosts.p) != 0) {
+    vxlib::SzListOwner hosts(VXLIBSzListAlloc(0));
+    if (!hosts || SASHostEnum(hosts.InOut()) != 0) {
         return -1;
     }
     struct Host {
         const char *name;
         int model;
     };
-    int kept = 0;
-    auto *known = static_cast<Host *>(std::calloc(hosts.p->count + 1, sizeof(Host)));
-    if (known == nullptr) {
-        VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    for (int i = 0; i < hosts.p->count; ++i) {
-        const char *name = VXLIBSzListGet(hosts.p, i);
+    std::vector<Host> known;
+    for (int i = 0; i < hosts->count; ++i) {
+        const char *name = VXLIBSzListGet(hosts.Get(), i);
         if (int model = VEXOEnclosureHostControllerModelGet(name); model != 0) {
-            known[kept++] = {name, model};
+            known.push_back({name, model});
         }
     }
-    if (kept == 0) {
-        std::free(known);
+    if (known.empty()) {
         return 0;
     }
-    ENC_INFO *info = VEXOEnclosureInfoInit(VEXOEnclosureHeadModelIdGet());
-    bool ok = info != nullptr;
-    for (int i = 0; ok && i < kept; ++i) {
+    vexoenc::InfoOwner info(VEXOEnclosureInfoInit(VEXOEnclosureHeadModelIdGet()));
+    if (!info) {
+        return -1;
+    }
+    for (const Host &host : known) {
         auto *hba = static_cast<ENC_HBA_INFO *>(std::calloc(1, sizeof(ENC_HBA_INFO)));
         if (hba == nullptr) {
             VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
-            ok = false;
-            break;
+            return -1;
         }
         AppendItem(&info->HBAInfoList, hba);
         int consumed = 0;
-        if (std::sscanf(known[i].name, "host%d%n", &hba->hostNo, &consumed) != 1 ||
-            known[i].name[consumed] != '\0') {
+        if (std::sscanf(host.name, "host%d%n", &hba->hostNo, &consumed) != 1 ||
+            host.name[consumed] != '\0') {
             VXLIB_ERR_SET(ERR_BAD_FORMAT);
-            VXLIB_LOG("failed to parse host id from host name %s", known[i].name);
-            ok = false;
-            break;
+            VXLIB_LOG("failed to parse host id from host name %s", host.name);
+            return -1;
         }
         char path[256];
         std::snprintf(path, sizeof path,
@@ -275,18 +265,12 @@ int VEXOEnclosurePseudoEncInfoGet(ENC_INFO **out) {
                       hba->hostNo, hba->hostNo);
         if (VEXOEnclosureSASAddressGet(path, &hba->sasAddress) != 0) {
             VXLIB_LOG("VEXOEnclosureSASAddressGet() failed. HostAddrPath:%s ", path);
-            ok = false;
-            break;
+            return -1;
         }
-        std::snprintf(hba->name, sizeof hba->name, "%s", known[i].name);
-        hba->directHostModelId = known[i].model;
+        std::snprintf(hba->name, sizeof hba->name, "%s", host.name);
+        hba->directHostModelId = host.model;
     }
-    std::free(known);
-    if (!ok) {
-        VEXOEnclosureInfoFree(info);
-        return -1;
-    }
-    *out = info;
+    *out = info.Release();
     return 0;
 }
 
@@ -296,17 +280,17 @@ int VEXOEnclosureListEnum(ENC_LIST **out) {
         return -1;
     }
     *out = nullptr;
-    vexoenc::SzListOwner names(VXLIBSzListAlloc(0));
-    if (names.p == nullptr || VEXOSESExpanderEnum(&names.p) != 0) {
+    vxlib::SzListOwner names(VXLIBSzListAlloc(0));
+    if (!names || VEXOSESExpanderEnum(names.InOut()) != 0) {
         VXLIB_LOG("VEXOSESExpanderEnum() failed. " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         return -1;
     }
-    if (names.p->count == 0 && VXLIBConfSupportDualHead()) {
+    if (names->count == 0 && VXLIBConfSupportDualHead()) {
         return 0;
     }
-    std::vector<vexoenc::ExpanderFacts> facts = vexoenc::ReadExpanderFacts(names.p);
+    std::vector<vexoenc::ExpanderFacts> facts = vexoenc::ReadExpanderFacts(names.Get());
     vexoenc::EncListOwner list;
-    if (!PrimaryPass(facts, &list.p)) {
+    if (!PrimaryPass(facts, list.InOut())) {
         return -1;
     }
 
@@ -326,32 +310,31 @@ int VEXOEnclosureListEnum(ENC_LIST **out) {
             return -1;
         }
         node->info = head;
-        node->next = list.p;
-        list.p = node;
+        node->next = list.Release();
+        list.Reset(node);
     }
-    if (list.p == nullptr) {
+    if (!list) {
         VXLIB_LOG("failed to get enclosure head, please check enclosure firmware/hardware");
         return -1;
     }
 
-    if (!SecondaryPass(facts, list.p)) {
+    if (!SecondaryPass(facts, list.Get())) {
         return -1;
     }
     int linkError = 0;
-    vexoenc::FillPortsAndDisks(list.p, head, facts, &linkError);
-    if (!FillRest(list.p)) {
+    vexoenc::FillPortsAndDisks(list.Get(), head, facts, &linkError);
+    if (!FillRest(list.Get())) {
         return -1;
     }
-    CorrectHostLinks(list.p);
-    if (VXLIBConfSupportMultipath() && !vexoenc::MergeMultipath(&list.p)) {
+    CorrectHostLinks(list.Get());
+    if (VXLIBConfSupportMultipath() && !vexoenc::MergeMultipath(list.InOut())) {
         VXLIB_LOG("Failed to merge Multipath enclosure");
         return -1;
     }
-    for (ENC_LIST *n = list.p; n != nullptr; n = n->next) {
+    for (ENC_LIST *n = list.Get(); n != nullptr; n = n->next) {
         n->linkError = linkError;
     }
-    *out = list.p;
-    list.p = nullptr;
+    *out = list.Release();
     return 0;
 }
 

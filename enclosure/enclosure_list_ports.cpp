@@ -17,14 +17,11 @@
 namespace {
 
 struct ExpanderSpec {
-    ENC_EXPANDER_SPEC *s = nullptr;
-    ~ExpanderSpec() { VEXOEnclosureExpanderSpecFree(s); }
-    bool Load(int model) { return VEXOEnclosureExpanderSpecGet(model, &s) == 0; }
-    int Usage(int phy) const {
-        return s != nullptr && phy >= 0 && phy < s->phyCount ? s->phyUsage[phy] : -1;
-    }
+    vexoenc::ExpanderSpecOwner s;
+    bool Load(int model) { return VEXOEnclosureExpanderSpecGet(model, s.Out()) == 0; }
+    int Usage(int phy) const { return s && phy >= 0 && phy < s->phyCount ? s->phyUsage[phy] : -1; }
     int Label(int port) const {
-        return s != nullptr && port >= 1 && port <= s->widePortNumber ? s->portLabels[port - 1] : 0;
+        return s && port >= 1 && port <= s->widePortNumber ? s->portLabels[port - 1] : 0;
     }
 };
 
@@ -231,7 +228,7 @@ void ExpanderDisks(ENC_INFO *enc, const ENC_EXPANDER_INFO *exp, const ExpanderSp
                    const SMP_PHY_INFO *phys, int *linkError) {
     static const char kPattern[] = "port-*/end_device-*/target*/*/block:*";
     vexoenc::Fd device = vexoenc::OpenExpanderDir(exp->name, "device");
-    if (device.fd < 0) {
+    if (!device) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         VXLIB_LOG("error in glob function error:%d path:%s%s/device/%s", GLOB_ABORTED,
                   VEXO_SAS_EXPANDER_DIR, exp->name, kPattern);
@@ -240,7 +237,7 @@ void ExpanderDisks(ENC_INFO *enc, const ENC_EXPANDER_INFO *exp, const ExpanderSp
         return;
     }
     std::vector<std::string> matches;
-    vexoenc::GlobAt(device.fd, kPattern, &matches);
+    vexoenc::GlobAt(device.Get(), kPattern, &matches);
     for (const std::string &match : matches) {
         int id = DiskIdOf(match.c_str());
         if (id == 0) {
@@ -249,7 +246,7 @@ void ExpanderDisks(ENC_INFO *enc, const ENC_EXPANDER_INFO *exp, const ExpanderSp
         std::string rel = match + "/device/sas_address";
         std::string shown = std::string(VEXO_SAS_EXPANDER_DIR) + exp->name + "/device/" + rel;
         unsigned long long address = 0;
-        if (vexoenc::SASAddressGetAt(device.fd, rel.c_str(), shown.c_str(), &address) != 0) {
+        if (vexoenc::SASAddressGetAt(device.Get(), rel.c_str(), shown.c_str(), &address) != 0) {
             VXLIB_LOG("VEXOEnclosureSASAddressGet() failed. DiskAddressPath:%s " VXLIB_ERR_FMT,
                       shown.c_str(), VXLIB_ERR_ARGS);
             continue;
@@ -280,7 +277,7 @@ const ENC_HBA_INFO *HostByNumber(const ENC_INFO *head, int hostNo) {
 bool RemotePortOf(unsigned long long address, const ENC_HBA_INFO *hba, ExpanderDirectory *dir,
                   int *t, int *label) {
     vexoenc::PhyListOwner phys;
-    if (VEXOSMPExpanderPhyEnum(address, &phys.p) != 0) {
+    if (VEXOSMPExpanderPhyEnum(address, phys.InOut()) != 0) {
         return false;
     }
     ExpanderSpec spec;
@@ -288,7 +285,7 @@ bool RemotePortOf(unsigned long long address, const ENC_HBA_INFO *hba, ExpanderD
     if (model == 0 || !spec.Load(model)) {
         return false;
     }
-    for (const SMP_PHY_INFO *p = phys.p; p != nullptr; p = p->next) {
+    for (const SMP_PHY_INFO *p = phys.Get(); p != nullptr; p = p->next) {
         if (p->attachedDeviceType == SMP_DEVICE_END && p->attachedSASAddress == hba->sasAddress &&
             IsWidePort(spec.Usage(p->phy))) {
             *t = spec.Usage(p->phy);
@@ -384,8 +381,8 @@ void HostDisks(ENC_INFO *head, int *linkError) {
         std::string port = std::string(disks[i]) + "/device/../../..";
         vexoenc::Fd dir(open(port.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         std::vector<std::string> phy;
-        if (dir.fd >= 0) {
-            vexoenc::GlobAt(dir.fd, "phy-*", &phy);
+        if (dir) {
+            vexoenc::GlobAt(dir.Get(), "phy-*", &phy);
         }
         if (phy.empty()) {
             continue;
@@ -425,13 +422,13 @@ void FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<Expande
         for (const ENC_EXPANDER_INFO *exp = enc->expanderInfoList; exp != nullptr;
              exp = exp->next) {
             vexoenc::PhyListOwner phys;
-            if (VEXOSMPExpanderPhyEnum(exp->sasAddress, &phys.p) != 0) {
+            if (VEXOSMPExpanderPhyEnum(exp->sasAddress, phys.InOut()) != 0) {
                 VXLIB_LOG("VEXOSMPExpanderPhyEnum() failed. ExpanderAddress:%llx" VXLIB_ERR_FMT,
                           exp->sasAddress, VXLIB_ERR_ARGS);
                 *linkError = 1;
                 continue;
             }
-            if (phys.p == nullptr) {
+            if (!phys) {
                 VXLIB_ERR_SET(ERR_BAD_PARAMETER);
                 VXLIB_LOG("EnclosurePortStatusGet() failed. " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
                 *linkError = 1;
@@ -439,8 +436,8 @@ void FillPortsAndDisks(ENC_LIST *list, ENC_INFO *head, const std::vector<Expande
             }
             ExpanderSpec spec;
             spec.Load(exp->expanderModelId);
-            ExpanderPorts(enc, exp, spec, phys.p, &dir, linkError);
-            ExpanderDisks(enc, exp, spec, phys.p, linkError);
+            ExpanderPorts(enc, exp, spec, phys.Get(), &dir, linkError);
+            ExpanderDisks(enc, exp, spec, phys.Get(), linkError);
         }
     }
 }

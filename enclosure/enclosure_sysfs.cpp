@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/proc.h"
+#include "core/file_io.h"
 #include "core/sz_list.h"
 #include "enclosure/enclosure.h"
 #include "enclosure/enclosure_internal.h"
@@ -61,22 +61,10 @@ bool AppendGlobNames(const char *pattern, size_t skip, VXLIBSzList **list) {
 // The first line of the file `rel` below `dirfd` (at most 4095 bytes read), without trailing
 // line ends and blanks. False with errno set when it cannot be opened.
 bool FirstLineAt(int dirfd, const char *rel, std::string *line) {
-    int fd = openat(dirfd, rel, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (vxlib::FirstLine(rel, line, 4095, dirfd) < 0) {
         return false;
     }
-    char buf[4096];
-    ssize_t n = VXLIBProcRead(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n < 0) {
-        return false;
-    }
-    buf[n] = '\0';
-    size_t len = std::strcspn(buf, "\n");
-    while (len > 0 && (buf[len - 1] == '\r' || buf[len - 1] == ' ' || buf[len - 1] == '\t')) {
-        --len;
-    }
-    line->assign(buf, len);
+    line->erase(line->find_last_not_of("\r \t") + 1);
     return true;
 }
 
@@ -118,8 +106,8 @@ void GlobAtInto(int dirfd, std::string_view pattern, const std::string &prefix,
             continue;
         }
         vexoenc::Fd sub(openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (sub.fd >= 0) {
-            GlobAtInto(sub.fd, pattern.substr(slash + 1), prefix + name + "/", out);
+        if (sub) {
+            GlobAtInto(sub.Get(), pattern.substr(slash + 1), prefix + name + "/", out);
         }
     }
 }
@@ -164,25 +152,22 @@ int FileContentGetAt(int dirfd, const char *rel, const char *shown, char *buf, i
 }
 
 int SASAddressGetAt(int dirfd, const char *rel, const char *shown, unsigned long long *out) {
-    int fd = openat(dirfd, rel, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    vexoenc::Fd fd(openat(dirfd, rel, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         VXLIB_LOG("Open %s failed. ", shown);
         return -1;
     }
-    char line[128];
-    ssize_t n = VXLIBProcRead(fd, line, sizeof line - 1);
-    close(fd);
-    if (n <= 0) {
+    std::string text;
+    if (vxlib::FirstLine(fd.Get(), &text, 127) <= 0) {
         VXLIB_ERR_SET(ERR_READ_FAILED);
         VXLIB_LOG("%s have no address. ", shown);
         return -1;
     }
-    line[n] = '\0';
     // "0x" and 1 to 16 hexadecimal digits; anything else would give another device's address.
-    line[std::strcspn(line, "\r\n")] = '\0';
-    size_t len = std::strlen(line);
-    size_t digits = len >= 2 ? len - 2 : 0;
+    text.resize(std::strcspn(text.c_str(), "\r"));
+    const char *line = text.c_str();
+    size_t digits = text.size() >= 2 ? text.size() - 2 : 0;
     if (line[0] != '0' || (line[1] != 'x' && line[1] != 'X') || digits == 0 || digits > 16 ||
         std::strspn(line + 2, "0123456789abcdefABCDEF") != digits) {
         VXLIB_ERR_SET(ERR_BAD_FORMAT);
@@ -270,14 +255,14 @@ int VEXOEnclosureExpanderModelGet(const char *name, char *buf, int size) {
         return -1;
     }
     vexoenc::Fd dir = vexoenc::OpenExpanderDir(name, "");
-    if (dir.fd < 0) {
+    if (!dir) {
         char shown[512];
         std::snprintf(shown, sizeof shown, "%s%s/%s", VEXO_SAS_EXPANDER_DIR, name, "vendor_id");
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         VXLIB_LOG("Unable to retrieve file %s", shown);
         return -1;
     }
-    return vexoenc::ExpanderModelAt(dir.fd, name, buf, size);
+    return vexoenc::ExpanderModelAt(dir.Get(), name, buf, size);
 }
 
 int VEXOSESExpanderEnum(VXLIBSzList **list) {
@@ -313,8 +298,8 @@ int VEXOSESExpanderDevNodeGet(const char *name, char *buf, int size) {
     }
     vexoenc::Fd device = vexoenc::OpenExpanderDir(name, "device");
     std::vector<std::string> matches;
-    if (device.fd >= 0) {
-        vexoenc::GlobAt(device.fd, kSesNodePattern, &matches);
+    if (device) {
+        vexoenc::GlobAt(device.Get(), kSesNodePattern, &matches);
     }
     if (matches.empty()) {
         VXLIB_ERR_SET(ERR_FILE_NOT_FOUND);
@@ -334,7 +319,8 @@ int VEXOSESExpanderDevNodeGet(const char *name, char *buf, int size) {
     std::string rel = matches[0] + "/dev";
     std::string shown = std::string(VEXO_SAS_EXPANDER_DIR) + name + "/device/" + rel;
     char text[64];
-    if (vexoenc::FileContentGetAt(device.fd, rel.c_str(), shown.c_str(), text, sizeof text) != 0) {
+    if (vexoenc::FileContentGetAt(device.Get(), rel.c_str(), shown.c_str(), text, sizeof text) !=
+        0) {
         return -1;
     }
     const char *p = text + std::strspn(text, ":");

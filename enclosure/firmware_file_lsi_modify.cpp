@@ -72,13 +72,13 @@ int VEXOFirmwareFileLsiSasAddrModify(unsigned long long oldAddr, unsigned long l
     auto delta = static_cast<uint8_t>(ByteSum(newField, kAddrLen) - ByteSum(oldField, kAddrLen));
 
     Fd f(open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (f.fd < 0) {
+    if (!f) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         VXLIB_LOG("Failed to open file %s.\n", path);
         return -1;
     }
     uint8_t window[ENC_CONFIG_SEARCH_WINDOW];
-    ssize_t n = ReadAt(f.fd, window, sizeof window, 0);
+    ssize_t n = ReadAt(f.Get(), window, sizeof window, 0);
     if (n <= 0) {
         VXLIB_ERR_SET(ERR_READ_FAILED);
         VXLIB_LOG("Configuration image %s is empty or unreadable", path);
@@ -97,16 +97,16 @@ int VEXOFirmwareFileLsiSasAddrModify(unsigned long long oldAddr, unsigned long l
             continue;
         }
         uint8_t sum = 0;
-        if (!WriteAt(f.fd, newField, kAddrLen, off) ||
-            ReadAt(f.fd, &sum, 1, off - kAddrChecksumBack) != 1) {
+        if (!WriteAt(f.Get(), newField, kAddrLen, off) ||
+            ReadAt(f.Get(), &sum, 1, off - kAddrChecksumBack) != 1) {
             VXLIB_ERR_SET(ERR_WRITE_FAILED);
             VXLIB_LOG("Failed to patch %s at %zd [%m]", path, off);
             return -1;
         }
         sum = static_cast<uint8_t>(sum + delta);
         uint8_t check[kAddrLen];
-        if (!WriteAt(f.fd, &sum, 1, off - kAddrChecksumBack) ||
-            ReadAt(f.fd, check, kAddrLen, off) != kAddrLen) {
+        if (!WriteAt(f.Get(), &sum, 1, off - kAddrChecksumBack) ||
+            ReadAt(f.Get(), check, kAddrLen, off) != kAddrLen) {
             VXLIB_ERR_SET(ERR_WRITE_FAILED);
             VXLIB_LOG("Failed to patch %s at %zd [%m]", path, off);
             return -1;
@@ -137,14 +137,14 @@ int VEXOFirmwareFileLsiSnModify(const char *oldSn, const char *newSn, const char
                              ByteSum(reinterpret_cast<const uint8_t *>(oldSn), ENC_CONFIG_SN_LEN));
 
     Fd f(open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (f.fd < 0) {
+    if (!f) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         VXLIB_LOG("Failed to open file %s.\n", path);
         return -1;
     }
     // A placeholder that begins within the window is found whole, even when it runs past it.
     uint8_t window[ENC_CONFIG_SEARCH_WINDOW + ENC_CONFIG_SN_LEN - 1];
-    ssize_t n = ReadAt(f.fd, window, sizeof window, 0);
+    ssize_t n = ReadAt(f.Get(), window, sizeof window, 0);
     if (n < 0) {
         VXLIB_ERR_SET(ERR_READ_FAILED);
         VXLIB_LOG("Fail to read from %s.\n", path);
@@ -169,20 +169,20 @@ int VEXOFirmwareFileLsiSnModify(const char *oldSn, const char *newSn, const char
         VXLIB_LOG("lseek checksum position fail");
         return -1;
     }
-    if (!WriteAt(f.fd, newSn, ENC_CONFIG_SN_LEN, at)) {
+    if (!WriteAt(f.Get(), newSn, ENC_CONFIG_SN_LEN, at)) {
         VXLIB_ERR_SET(ERR_WRITE_FAILED);
         VXLIB_LOG("write new SN fail");
         return -1;
     }
     off_t checksumAt = at - kSnChecksumBack;
     uint8_t sum = 0;
-    if (ReadAt(f.fd, &sum, 1, checksumAt) != 1) {
+    if (ReadAt(f.Get(), &sum, 1, checksumAt) != 1) {
         VXLIB_ERR_SET(ERR_READ_FAILED);
         VXLIB_LOG("read check sum fail");
         return -1;
     }
     sum = static_cast<uint8_t>(sum + delta);
-    if (!WriteAt(f.fd, &sum, 1, checksumAt)) {
+    if (!WriteAt(f.Get(), &sum, 1, checksumAt)) {
         VXLIB_ERR_SET(ERR_WRITE_FAILED);
         VXLIB_LOG("write new checksum fail");
         return -1;

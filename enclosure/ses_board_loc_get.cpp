@@ -1,9 +1,11 @@
 // The board location of an expander: which of its enclosure's controller board slots it sits
 // in, told by the enclosure services controller electronics elements of its SES pages.
+#include <scsi/sg_cmds_basic.h>
+
 #include "core/error.h"
+#include "core/owner.h"
 #include "enclosure/enclosure_order.h"
 #include "enclosure/ses.h"
-#include "enclosure/ses_internal.h"
 
 namespace {
 
@@ -22,15 +24,16 @@ extern "C" int VEXOSESBoardLocGet(const char *device, int *out) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    vexoses::SgDevice dev(device, /*readOnly=*/true);
-    if (dev.fd() < 0) {
+    // sg3_utils closes such a descriptor with a plain close()
+    vxlib::Fd dev(sg_cmds_open_device(device, /*read_only=*/true, /*verbose=*/0));
+    if (!dev) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         VXLIB_LOG("failed to open device %s" VXLIB_ERR_FMT, device, VXLIB_ERR_ARGS);
         return -1;
     }
     SES_ELEMENT_SLOT slots[kSlots] = {};
     uint8_t status[SES_CTL_STATUS_SIZE] = {};
-    if (VEXOSESProcessJoin(dev.fd(), slots, slots + kSlots, status, sizeof status) != 0) {
+    if (VEXOSESProcessJoin(dev.Get(), slots, slots + kSlots, status, sizeof status) != 0) {
         VXLIB_LOG("VEXOSESProcessJoin() failed. " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         return -1;
     }

@@ -1,44 +1,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <memory>
 
+#include <scsi/sg_cmds_basic.h>
 #include <scsi/sg_cmds_extra.h>
 #include <scsi/sg_lib.h>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "enclosure/ses.h"
-#include "enclosure/ses_internal.h"
-
-namespace {
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-
-// Reads the whole image into `buf` (`size` bytes), as many calls as the file system needs: a
-// short read must never send a cut image. The byte count, or -1.
-ssize_t ReadImage(int fd, uint8_t *buf, size_t size) {
-    size_t total = 0;
-    while (total < size) {
-        ssize_t n = read(fd, buf + total, size - total);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        total += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(total);
-}
-
-}  // namespace
 
 extern "C" int VEXOSESFirmwareUpdate(const char *device, const char *image, int type) {
     if (device == nullptr) {
@@ -52,8 +23,7 @@ extern "C" int VEXOSESFirmwareUpdate(const char *device, const char *image, int 
                   VXLIB_ERR_ARGS);
         return -1;
     }
-    std::unique_ptr<uint8_t, FreeDeleter> buffer(
-        static_cast<uint8_t *>(std::calloc(1, SES_IMAGE_SIZE_MAX)));
+    vxlib::Heap<uint8_t> buffer(static_cast<uint8_t *>(std::calloc(1, SES_IMAGE_SIZE_MAX)));
     if (!buffer) {
         VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
         VXLIB_LOG("failed to allocate memory for buffer" VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
@@ -61,14 +31,14 @@ extern "C" int VEXOSESFirmwareUpdate(const char *device, const char *image, int 
     }
     ssize_t size = 0;
     if (image != nullptr) {
-        int fd = open(image, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        vxlib::Fd fd(open(image, O_RDONLY | O_CLOEXEC));
+        if (!fd) {
             VXLIB_ERR_SET(ERR_OPEN_FAILED);
             VXLIB_LOG("failed to open firmware file:%s" VXLIB_ERR_FMT, image, VXLIB_ERR_ARGS);
             return -1;
         }
-        size = ReadImage(fd, buffer.get(), SES_IMAGE_SIZE_MAX);
-        close(fd);
+        // the whole image: a short read must never send a cut image
+        size = vxlib::ReadFull(fd.Get(), buffer.Get(), SES_IMAGE_SIZE_MAX);
         if (size < 0) {
             VXLIB_ERR_SET(ERR_READ_FAILED);
             VXLIB_LOG("failed to read firmware file:%s" VXLIB_ERR_FMT, image, VXLIB_ERR_ARGS);
@@ -82,16 +52,17 @@ extern "C" int VEXOSESFirmwareUpdate(const char *device, const char *image, int 
             return -1;
         }
     }
-    vexoses::SgDevice dev(device, /*readOnly=*/false);
-    if (dev.fd() < 0) {
+    // sg3_utils closes such a descriptor with a plain close()
+    vxlib::Fd dev(sg_cmds_open_device(device, /*read_only=*/false, /*verbose=*/0));
+    if (!dev) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         VXLIB_LOG("failed to open device %s" VXLIB_ERR_FMT, device, VXLIB_ERR_ARGS);
         return -1;
     }
     // The whole image in one command: download with offsets, save, defer activation. No
     // retry: the expander either took the image or it did not.
-    int res = sg_ll_write_buffer(dev.fd(), SES_WRITE_BUFFER_MODE, type, /*buffer_offset=*/0,
-                                 buffer.get(), static_cast<int>(size), /*noisy=*/true,
+    int res = sg_ll_write_buffer(dev.Get(), SES_WRITE_BUFFER_MODE, type, /*buffer_offset=*/0,
+                                 buffer.Get(), static_cast<int>(size), /*noisy=*/true,
                                  /*verbose=*/0);
     if (res == 0) {
         return 0;

@@ -1,8 +1,9 @@
+#include <scsi/sg_cmds_basic.h>
 #include <scsi/sg_cmds_extra.h>
 
 #include "core/error.h"
+#include "core/owner.h"
 #include "enclosure/ses.h"
-#include "enclosure/ses_internal.h"
 
 namespace {
 
@@ -155,14 +156,15 @@ extern "C" int VEXOSESSendEncCtl(const char *device, int operation, int ordinal,
                   VXLIB_ERR_ARGS);
         return -1;
     }
-    vexoses::SgDevice dev(device, /*readOnly=*/true);
-    if (dev.fd() < 0) {
+    // sg3_utils closes such a descriptor with a plain close()
+    vxlib::Fd dev(sg_cmds_open_device(device, /*read_only=*/true, /*verbose=*/0));
+    if (!dev) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return -1;
     }
     SES_ELEMENT_SLOT slots[SES_CTL_SLOTS] = {};
     uint8_t status[SES_CTL_STATUS_SIZE] = {};
-    if (VEXOSESProcessJoin(dev.fd(), slots, slots + SES_CTL_SLOTS, status, sizeof status) != 0) {
+    if (VEXOSESProcessJoin(dev.Get(), slots, slots + SES_CTL_SLOTS, status, sizeof status) != 0) {
         VXLIB_LOG("VEXOSESProcessJoin() failed. " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         return -1;
     }
@@ -192,7 +194,7 @@ extern "C" int VEXOSESSendEncCtl(const char *device, int operation, int ordinal,
         return -1;
     }
     for (int attempt = 0;; ++attempt) {
-        int res = sg_ll_send_diag(dev.fd(), /*st_code=*/0, /*pf_bit=*/true, /*st_bit=*/false,
+        int res = sg_ll_send_diag(dev.Get(), /*st_code=*/0, /*pf_bit=*/true, /*st_bit=*/false,
                                   /*devofl_bit=*/false, /*unitofl_bit=*/false,
                                   /*long_duration=*/0, status, length, /*noisy=*/false,
                                   /*verbose=*/0);

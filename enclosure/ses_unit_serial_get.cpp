@@ -1,9 +1,10 @@
 // The unit serial number of an enclosure-services device, read straight from its VPD page.
+#include <scsi/sg_cmds_basic.h>
 #include <cstring>
 
 #include "core/error.h"
+#include "core/owner.h"
 #include "enclosure/ses.h"
-#include "enclosure/ses_internal.h"
 
 namespace {
 
@@ -19,13 +20,13 @@ extern "C" int VEXOSESUnitSerialGet(const char *device, char *out, int size) {
         return -1;
     }
     out[0] = '\0';
-    vexoses::SgDevice dev(device, /*readOnly=*/true);
-    if (dev.fd() < 0) {
+    vxlib::Fd dev(sg_cmds_open_device(device, /*read_only=*/true, /*verbose=*/0));
+    if (!dev) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return -1;
     }
     unsigned char page[kPageSize] = {};
-    int res = sg_ll_inquiry(dev.fd(), /*cmddt=*/false, /*evpd=*/true, kPageUnitSerial, page,
+    int res = sg_ll_inquiry(dev.Get(), /*cmddt=*/false, /*evpd=*/true, kPageUnitSerial, page,
                             sizeof page, /*noisy=*/false, /*verbose=*/0);
     // SPC-4, unit serial number page: byte 1 the page code, bytes 2-3 the page length, then the
     // serial in ASCII (padded with blanks)

@@ -10,6 +10,7 @@
 #include "core/file_key_value.h"
 #include "core/file_keys.h"
 #include "core/file_tmp.h"
+#include "core/owner.h"
 #include "core/sz_hash.h"
 #include "core/sz_list.h"
 #include "ha/ha.h"
@@ -105,27 +106,30 @@ int HAConfReadKey(const char *path, const char *key, char *value) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    VXLIBSzList *wanted = VXLIBSzListAlloc(0);
-    VXLIBSzHash *hash = VXLIBSzHashAlloc(0);
-    bool ok = false;
-    if (wanted == nullptr || hash == nullptr) {
+    vxlib::SzListOwner wanted(VXLIBSzListAlloc(0));
+    vxlib::SzHashOwner hash(VXLIBSzHashAlloc(0));
+    if (!wanted || !hash) {
         HA_LOG("%s", std::strerror(ENOMEM));
         VXLIB_ERR_SET(ERR_OUT_OF_MEMORY);
-    } else if (VXLIBSzListPush(&wanted, key) < 0) {
-        HA_LOG("Failed to push key into list");
-    } else if (VXLIBFileGetKeys(path, wanted, &hash, "=") == 1) {
-        const char *found = VXLIBSzHashGetValue(hash, key);
-        if (found == nullptr) {
-            HA_LOG("Failed to get value from hash");
-        } else if (std::snprintf(value, HA_CONF_VALUE_SIZE, "%s", found) < 0) {
-            HA_LOG("%s", std::strerror(errno));
-        } else {
-            ok = true;
-        }
+        return -1;
     }
-    VXLIBSzHashFree(hash);
-    VXLIBSzListFree(wanted);
-    return ok ? 0 : -1;
+    if (VXLIBSzListPush(wanted.InOut(), key) < 0) {
+        HA_LOG("Failed to push key into list");
+        return -1;
+    }
+    if (VXLIBFileGetKeys(path, wanted.Get(), hash.InOut(), "=") != 1) {
+        return -1;
+    }
+    const char *found = VXLIBSzHashGetValue(hash.Get(), key);
+    if (found == nullptr) {
+        HA_LOG("Failed to get value from hash");
+        return -1;
+    }
+    if (std::snprintf(value, HA_CONF_VALUE_SIZE, "%s", found) < 0) {
+        HA_LOG("%s", std::strerror(errno));
+        return -1;
+    }
+    return 0;
 }
 
 bool HAConfKeyName(int type, int index, char *name) {

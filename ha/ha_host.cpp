@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/file_lock.h"
 #include "ha/ha.h"
 #include "ha/ha_internal.h"
@@ -17,16 +18,12 @@ constexpr int kHostLockSeconds = 5;
 // The first line of a saved original host name, without its line end; false when the file
 // cannot be read or the line is empty.
 bool ReadSavedName(const char *path, char *buf) {
-    FILE *fp = std::fopen(path, "re");
-    if (fp == nullptr) {
+    std::string line;
+    if (vxlib::FirstLine(path, &line, HA_HOSTNAME_SIZE - 1) <= 0) {
         return false;
     }
-    bool got = std::fgets(buf, HA_HOSTNAME_SIZE, fp) != nullptr;
-    std::fclose(fp);
-    if (!got) {
-        return false;
-    }
-    buf[std::strcspn(buf, "\r\n")] = '\0';
+    line.resize(std::strcspn(line.c_str(), "\r"));
+    std::memcpy(buf, line.c_str(), line.size() + 1);
     return buf[0] != '\0';
 }
 

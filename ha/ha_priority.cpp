@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file_io.h"
 #include "ha/ha.h"
 #include "ha/ha_internal.h"
 
@@ -33,19 +34,18 @@ bool IsStorageWebHandler() {
     }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(getpid()));
-    FILE *fp = std::fopen(path, "re");
-    if (fp == nullptr) {
+    vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         HA_LOG("Failed to open %s", path);
         return false;
     }
     char cmdline[1024];
-    size_t n = std::fread(cmdline, 1, sizeof cmdline, fp);
-    bool failed = std::ferror(fp) != 0;
-    std::fclose(fp);
-    if (failed) {
+    ssize_t read = vxlib::ReadFull(fd.Get(), cmdline, sizeof cmdline);
+    if (read < 0) {
         HA_LOG("Failed to get cmdline");
         return false;
     }
+    const size_t n = static_cast<size_t>(read);
     for (const char *prefix : kWebHandlers) {
         size_t len = std::strlen(prefix);
         if (n >= len && std::memcmp(cmdline, prefix, len) == 0) {

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/file_key_value.h"
 #include "core/file_lock.h"
+#include "core/owner.h"
 #include "oob/oob.h"
 
 namespace {
@@ -41,8 +42,8 @@ extern "C" int OOBFwVersionGet(OOBFwVersion *version, const char *ifname) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
+    vxlib::Fd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock) {
         VXLIB_LOG("open socket fail");
         VXLIB_ERR_SET(ERR_SYSTEM_CALL);
         return -1;
@@ -52,14 +53,12 @@ extern "C" int OOBFwVersionGet(OOBFwVersion *version, const char *ifname) {
         if (std::strlen(ifname) >= sizeof name) {
             VXLIB_LOG("Bad parameter");
             VXLIB_ERR_SET(ERR_BAD_PARAMETER);
-            close(sock);
             return -1;
         }
         std::snprintf(name, sizeof name, "%s", ifname);
     } else if (const char *configured = ConfiguredInterface(); configured != nullptr) {
         std::snprintf(name, sizeof name, "%s", configured);
     } else {
-        close(sock);
         return -1;
     }
 
@@ -69,12 +68,11 @@ extern "C" int OOBFwVersionGet(OOBFwVersion *version, const char *ifname) {
         if (lockFd >= 0) {
             close(lockFd);
         }
-        close(sock);
         return -1;
     }
     int result = -1;
     uint32_t value = 0;
-    if (OOBRegRead(sock, name, OOB_REG_FW_VERSION, &value) == 0) {
+    if (OOBRegRead(sock.Get(), name, OOB_REG_FW_VERSION, &value) == 0) {
         SplitVersion(value, version);
         result = 0;
     }
@@ -84,6 +82,5 @@ extern "C" int OOBFwVersionGet(OOBFwVersion *version, const char *ifname) {
             close(lockFd);  // closing drops the lock as well
         }
     }
-    close(sock);
     return result;
 }

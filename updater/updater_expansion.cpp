@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/file_key_value.h"
+#include "core/owner.h"
 #include "core/proc.h"
 #include "enclosure/enclosure_fw.h"
 #include "updater/updater_expansion.h"
@@ -14,11 +15,6 @@
 namespace {
 
 constexpr const char kTag[] = "vexo_exp_fw_updated";
-
-struct InfoList {
-    ENC_FW_UPDATE_INFO *head = nullptr;
-    ~InfoList() { VEXOEnclosureFwInfoListFree(head); }
-};
 
 // The module serial numbers are read with the package's sg_vpd when the system has none.
 bool InstallSerialTool(const char *firmwareDir) {
@@ -62,13 +58,13 @@ int UPDTExpansionUnitStep(const char *firmwareDir) {
     // The fail list names the units that failed (the update stops) and the units that were
     // not updated while the update goes on (a model this release has no image for, a unit
     // beyond the supported number): those are warnings.
-    InfoList listed;
-    if (VEXOEnclosureFwFailListGet(&listed.head) != 0) {
+    vxlib::Owned<ENC_FW_UPDATE_INFO, VEXOEnclosureFwInfoListFree> listed;
+    if (VEXOEnclosureFwFailListGet(listed.Out()) != 0) {
         VXLIB_LOG("Failed to get list of update failed expansions");
         return -1;
     }
     bool failed = false;
-    for (const ENC_FW_UPDATE_INFO *i = listed.head; i != nullptr; i = i->next) {
+    for (const ENC_FW_UPDATE_INFO *i = listed.Get(); i != nullptr; i = i->next) {
         bool failure = i->recordState != ENC_FW_RECORD_WARNING;
         VXLIB_LOG("%s %llx (%s): %s",
                   failure ? "Expansion unit failed:" : "Expansion unit not updated:", i->unique,

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <ftw.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/owner.h"
 #include "updater/updater_progress.h"
 
 namespace {
@@ -85,10 +85,10 @@ bool RemoveStaleEntry() {
 
 // Opens the lock file, making it when it is missing; -1 with errno set when it cannot be used.
 int OpenLockFile() {
-    int folder = open(kLockFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        while (flock(folder, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    vxlib::Fd folder(open(kLockFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    vxlib::HeldLock folderLock;
+    if (folder) {
+        folderLock.Take(folder.Get(), LOCK_EX);
     }
     int fd = -1;
     int err = 0;
@@ -107,9 +107,8 @@ int OpenLockFile() {
     } else {
         err = errno != 0 ? errno : EEXIST;
     }
-    if (folder >= 0) {
-        close(folder);
-    }
+    folderLock.Release();
+    folder.Reset();
     errno = err;
     return fd;
 }
@@ -122,31 +121,30 @@ TakeResult Take(char *holder, size_t size) {
     if (gLockFd >= 0) {
         return TakeResult::kHeld;
     }
-    int fd = OpenLockFile();
-    if (fd < 0) {
+    vxlib::Fd fd(OpenLockFile());
+    if (!fd) {
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return TakeResult::kFailed;
     }
-    int rc;
-    while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
+    vxlib::HeldLock lock;
+    if (!lock.Take(fd.Get(), LOCK_EX | LOCK_NB)) {
         int err = errno;
         VXLIB_ERR_SET(ERR_LOCK_FAILED);
-        ssize_t n = pread(fd, holder, size - 1, 0);
+        ssize_t n = pread(fd.Get(), holder, size - 1, 0);
         holder[n > 0 ? n : 0] = '\0';
         holder[std::strcspn(holder, "\n")] = '\0';
-        close(fd);
+        fd.Reset();
         errno = err;
         return err == EWOULDBLOCK ? TakeResult::kBusy : TakeResult::kFailed;
     }
     // The holder's process id, for the message of the one that finds the lock taken.
     char pid[32];
     int len = std::snprintf(pid, sizeof pid, "%d\n", static_cast<int>(getpid()));
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid, static_cast<size_t>(len), 0) != len) {
+    if (ftruncate(fd.Get(), 0) != 0 || pwrite(fd.Get(), pid, static_cast<size_t>(len), 0) != len) {
         VXLIB_LOG("cannot record the process id in %s [%m]", UPDT_INSTANCE_LOCK_FILE);
     }
-    gLockFd = fd;
+    lock.Keep();
+    gLockFd = fd.Release();
     return TakeResult::kHeld;
 }
 

@@ -1,7 +1,5 @@
 #include "updater/updater_progress.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/file_tmp.h"
+#include "core/owner.h"
 #include "updater/updater_settings.h"
 
 extern "C" {
@@ -17,24 +16,17 @@ extern "C" {
 int WriteLockedText(const char *path, const char *text) {
     // The record lives in the shared /tmp: the file is ours, never one reached through a link
     // (every record would overwrite the start of the file it points at) or left by another user.
-    int fd = VXLIBTmpFileOpen(path, VXLIB_TMP_REUSE_OWN, 0644);
-    if (fd < 0) {
+    vxlib::Fd fd(VXLIBTmpFileOpen(path, VXLIB_TMP_REUSE_OWN, 0644));
+    if (!fd) {
         return -1;
     }
     // A reader holding the lock is done within microseconds; never wait longer than ~7 ms.
-    int tries = 0;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (++tries >= 20) {
-            close(fd);
-            return -2;
-        }
-        usleep(337);
+    vxlib::HeldLock lock;
+    if (!lock.TryFor(fd.Get(), LOCK_EX, 20, 337)) {
+        return -2;
     }
     const size_t len = std::char_traits<char>::length(text);
-    int rc = pwrite(fd, text, len, 0) == static_cast<ssize_t>(len) ? 0 : -3;
-    flock(fd, LOCK_UN);
-    close(fd);
-    return rc;
+    return pwrite(fd.Get(), text, len, 0) == static_cast<ssize_t>(len) ? 0 : -3;
 }
 
 int UpdateProgress(char stage, int value) {

@@ -57,8 +57,8 @@ class UpdateJob {
     PatchVersionInfo patch_{};
 };
 
-// Steps 1 and 2: keep a handle on the current directory and enter the update directory,
-// which is where the program file lies (or "<volume>/upd@te" for a bare program name).
+// Keeps a handle on the current directory and enters the update directory, which is where
+// the program file lies (or "<volume>/upd@te" for a bare program name).
 bool UpdateJob::EnterUpdateDirectory(Outcome *fail) {
     cwd_ = open(".", O_RDONLY | O_CLOEXEC);
     if (cwd_ < 0) {
@@ -139,7 +139,7 @@ int UpdateJob::Run() {
         return End({21, 'A', false});
     }
 
-    // 3: analysis. A unit with release keys first checks that one of them signed this
+    // The analysis. A unit with release keys first checks that one of them signed this
     // package and that its files are the signed ones, in every kind of update.
     if (int r = UPDTPackageSignatureCheck(gUpdater.updateDir, nullptr, 0); r != 0) {
         return End({r, 'A', false});
@@ -156,7 +156,7 @@ int UpdateJob::Run() {
         }
     }
 
-    // 4: virtualization cluster, unless a high-availability pair runs it
+    // The virtualization cluster is prepared, unless a high-availability pair runs it
     if (CCCIsRunning() && !HAIsRunning()) {
         int r = CCCUpgradePrepare();
         int status = r == 0 || r == 1 ? 0 : r == 2 ? 56 : r == 3 ? 58 : 57;
@@ -166,7 +166,7 @@ int UpdateJob::Run() {
         }
     }
 
-    // 5: the package's own helper
+    // The package's own helper
     static const char kManutil[] = "updater_manutil";
     if (access(kManutil, F_OK) == 0) {
         VXLIB_LOG("%s exist, execute %s", kManutil, kManutil);
@@ -178,7 +178,7 @@ int UpdateJob::Run() {
         }
     }
 
-    // 6 and 7: the boot image step, unless the package says so
+    // The boot files and the platform firmware, unless the package says not to
     char stage = 'A';
     if (access("noflashupdate", F_OK) == 0) {
         VXLIB_LOG("==== Skip flash update ====");
@@ -205,12 +205,12 @@ int UpdateJob::Run() {
         stage = 'P';
     }
 
-    // 8: expansion units
+    // The expansion units' firmware
     if (VXLIBConfSupportSAS() && !o_.smallUpdate && !ExpansionUnits()) {
         return End({66, stage, true});
     }
 
-    // 9 to 12: staging
+    // The recovery copy and the staging of the package on the volume
     UpdateProgress('C', 0);
     if (gUpdater.isGroupUpdate) {
         if (o_.smallUpdate) {
@@ -231,7 +231,7 @@ int UpdateJob::Run() {
         CopyToolFolder();
     }
 
-    // 13: finish
+    // The end of a successful update
     UpdateProgress('C', 100);
     VXLIB_LOG("==== Finish updater post-action ====");
     RunPgDump();

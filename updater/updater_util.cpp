@@ -66,7 +66,7 @@ int UPDTShellStatus(const char *command) {
     if (rc == -1) {
         return -1;
     }
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+    return VXLIBProcExitCode(rc, VXLIB_EXIT_AS_SHELL);
 }
 
 }  // extern "C"

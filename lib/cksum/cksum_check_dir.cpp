@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/file_tmp.h"
 #include "core/proc.h"
 #include "lib/cksum/cksum.h"
@@ -104,33 +105,15 @@ bool SummaryMatches(const char *line, const Sums &sums) {
            sizes == sums.sizes && offsets == sums.offsets && samples == sums.samples;
 }
 
-// Appends `len` bytes at `*offset` of `fd`; false on a short write.
-bool WriteAll(int fd, const char *buf, size_t len, off_t *offset) {
-    while (len > 0) {
-        ssize_t n = pwrite(fd, buf, len, *offset);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
-        *offset += n;
-    }
-    return true;
-}
-
 // Writes into the empty `fd` what the checksum tool says about `path` now.
 int RecordFreshChecksum(int fd, const char *path, const struct stat &st) {
     char buf[4096];
-    off_t offset = 0;
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-        return WriteAll(fd, "0 0\n", 4, &offset) ? 0 : ERR_WRITE_FAILED;
+        return vxlib::WriteAll(fd, "0 0\n", 4) ? 0 : ERR_WRITE_FAILED;
     }
     if (S_ISLNK(st.st_mode)) {
         int n = std::snprintf(buf, sizeof buf, "0 %ld\n", static_cast<long>(st.st_size));
-        return WriteAll(fd, buf, static_cast<size_t>(n), &offset) ? 0 : ERR_WRITE_FAILED;
+        return vxlib::WriteAll(fd, buf, static_cast<size_t>(n)) ? 0 : ERR_WRITE_FAILED;
     }
     // A path that looks like an option is handed over as a path.
     char arg[PATH_MAX];
@@ -142,7 +125,7 @@ int RecordFreshChecksum(int fd, const char *path, const struct stat &st) {
     int result = 0;
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) {
-        if (result == 0 && !WriteAll(fd, buf, n, &offset)) {
+        if (result == 0 && !vxlib::WriteAll(fd, buf, n)) {
             result = ERR_WRITE_FAILED;
         }
     }
@@ -179,12 +162,6 @@ bool IsPlainName(const Field &name) {
 class Verifier {
   public:
     explicit Verifier(const char *dir) : dir_(dir) {}
-    ~Verifier() {
-        free(realDir_);
-        if (scratch_ >= 0) {
-            close(scratch_);
-        }
-    }
 
     // Verifies one entry line; 0 or the failure's code.
     int Entry(const char *line, Sums *sums);
@@ -197,33 +174,33 @@ class Verifier {
     int CheckAgainst(int fd, const Field *f, const char *path, const struct stat &st, Sums *sums);
 
     const char *dir_;
-    char *realDir_ = nullptr;
-    int scratch_ = -1;
+    vxlib::Heap<char> realDir_;
+    vxlib::Fd scratch_;
 };
 
 // The name must not lead out of the directory, through ".." or a link. `st` is what lstat says
 // about the path, null when it could not say.
 bool Verifier::Contained(const char *path, const Field &name, const struct stat *st) {
-    if (realDir_ == nullptr) {
-        realDir_ = realpath(dir_, nullptr);
+    if (!realDir_) {
+        realDir_.Reset(realpath(dir_, nullptr));
     }
     // A plain name that is no link resolves to itself below the resolved directory: walking the
     // whole path again (a system call per component) would tell nothing more.
-    if (realDir_ != nullptr && st != nullptr && !S_ISLNK(st->st_mode) && IsPlainName(name)) {
+    if (realDir_ && st != nullptr && !S_ISLNK(st->st_mode) && IsPlainName(name)) {
         return true;
     }
-    char *realFile = realDir_ == nullptr ? nullptr : realpath(path, nullptr);
-    if (realFile == nullptr) {
+    vxlib::Heap<char> realFile(realDir_ ? realpath(path, nullptr) : nullptr);
+    if (!realFile) {
         VXLIB_ERR_SET(errno == ENOENT || errno == ENOTDIR ? ERR_FILE_NOT_FOUND : ERR_STAT_FAILED);
         VXLIB_LOG("Failed to get realpath" VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
         return false;
     }
     // Inside means below it: a sibling that shares the directory's name as a prefix, or the
     // directory itself, is not.
-    size_t len = std::strlen(realDir_);
-    bool inside = std::strncmp(realFile, realDir_, len) == 0 &&
-                  (realFile[len] == '/' || (len == 1 && realFile[1] != '\0'));
-    free(realFile);
+    size_t len = std::strlen(realDir_.Get());
+    const char *file = realFile.Get();
+    bool inside = std::strncmp(file, realDir_.Get(), len) == 0 &&
+                  (file[len] == '/' || (len == 1 && file[1] != '\0'));
     if (!inside) {
         VXLIB_LOG("Realpath is not compatible with input path");
     }
@@ -262,11 +239,12 @@ int Verifier::Entry(const char *line, Sums *sums) {
 // emptied for each entry after it: removing a file and making it again is among the dearest
 // system calls of an entry.
 int Verifier::Scratch() {
-    if (scratch_ < 0) {
-        scratch_ = VXLIBTmpFileOpen(CKSUM_TMP_PATH, VXLIB_TMP_FRESH, 0600);
-        return scratch_;
+    if (!scratch_) {
+        scratch_.Reset(VXLIBTmpFileOpen(CKSUM_TMP_PATH, VXLIB_TMP_FRESH, 0600));
+        return scratch_.Get();
     }
-    return ftruncate(scratch_, 0) == 0 ? scratch_ : -1;
+    int fd = scratch_.Get();
+    return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 ? fd : -1;
 }
 
 int Verifier::CheckAgainst(int fd, const Field *f, const char *path, const struct stat &st,

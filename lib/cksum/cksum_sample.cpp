@@ -6,30 +6,8 @@
 #include <cstdlib>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "lib/cksum/cksum.h"
-
-namespace {
-
-// Reads up to `len` bytes, retrying interrupted and partial reads; the count read, or -1.
-ssize_t ReadFully(int fd, unsigned char *buf, size_t len) {
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = read(fd, buf + got, len - got);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-}  // namespace
 
 extern "C" int CksumSample(const char *path, long *offset, long *sample, long *size) {
     struct stat st;
@@ -65,8 +43,8 @@ extern "C" int CksumSample(const char *path, long *offset, long *sample, long *s
 
     // O_NOFOLLOW: the path was examined as a file, so a link swapped in since must not lead
     // anywhere else.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    vxlib::Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
         return ERR_OPEN_FAILED;
     }
     // Keep the four-byte window inside the file.
@@ -77,14 +55,12 @@ extern "C" int CksumSample(const char *path, long *offset, long *sample, long *s
             off -= 4;
         }
     }
-    if (lseek(fd, off, SEEK_SET) < 0) {
-        close(fd);
+    if (lseek(fd.Get(), off, SEEK_SET) < 0) {
         return ERR_CKSUM_SEEK_FAILED;
     }
     unsigned char bytes[4] = {0, 0, 0, 0};
     const size_t want = fileSize < 4 ? static_cast<size_t>(fileSize) : 4;
-    ssize_t got = ReadFully(fd, bytes, want);
-    close(fd);
+    ssize_t got = vxlib::ReadFull(fd.Get(), bytes, want);
     if (got != static_cast<ssize_t>(want)) {
         return ERR_READ_FAILED;
     }

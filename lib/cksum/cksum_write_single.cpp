@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/proc.h"
 #include "lib/cksum/cksum.h"
 
@@ -54,43 +55,26 @@ bool CksumLine(const char *name, char *line, size_t size) {
 // someone left under the manifest's name is replaced rather than written through, and a failed
 // write leaves no partial manifest behind.
 bool WriteManifest(const char *shown, const char *text) {
-    char tmp[] = CKSUM_MANIFEST_NAME ".XXXXXX";
-    int fd = mkostemp(tmp, O_CLOEXEC);
-    FILE *fp = fd < 0 ? nullptr : fdopen(fd, "w");
-    if (fp == nullptr) {
+    vxlib::FileReplace manifest;
+    if (!manifest.Create(CKSUM_MANIFEST_NAME, 0644)) {
         VXLIB_LOG("Failed to open file %s", shown);
-        if (fd >= 0) {
-            close(fd);
-            unlink(tmp);
+        return false;
+    }
+    if (!vxlib::WriteAll(manifest.Get(), text, std::strlen(text))) {
+        VXLIB_LOG("writing unequal bytes to file");
+        return false;
+    }
+    if (!manifest.Commit()) {
+        if (manifest.Failed() == vxlib::FileReplace::kClose) {
+            VXLIB_LOG("Failed to close file: %m");
+        } else if (manifest.Failed() == vxlib::FileReplace::kRename) {
+            VXLIB_LOG("Failed to open file %s", shown);
+        } else {
+            VXLIB_LOG("Failed to sync file: %m");
         }
         return false;
     }
-    bool ok = true;
-    size_t len = std::strlen(text);
-    if (std::fwrite(text, 1, len, fp) != len) {
-        VXLIB_LOG("writing unequal bytes to file");
-        ok = false;
-    }
-    if (ok && std::fflush(fp) != 0) {
-        VXLIB_LOG("Failed to flush file: %m");
-        ok = false;
-    }
-    if (ok && (fchmod(fileno(fp), 0644) != 0 || fsync(fileno(fp)) != 0)) {
-        VXLIB_LOG("Failed to sync file: %m");
-        ok = false;
-    }
-    if (std::fclose(fp) != 0 && ok) {
-        VXLIB_LOG("Failed to close file: %m");
-        ok = false;
-    }
-    if (ok && rename(tmp, CKSUM_MANIFEST_NAME) != 0) {
-        VXLIB_LOG("Failed to open file %s", shown);
-        ok = false;
-    }
-    if (!ok) {
-        unlink(tmp);
-    }
-    return ok;
+    return true;
 }
 
 // The work done inside the file's directory.
@@ -127,17 +111,17 @@ extern "C" int WriteSingleChecksum(const char *path) {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
-    char *cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) {
+    vxlib::Heap<char> cwd(getcwd(nullptr, 0));
+    if (!cwd) {
         VXLIB_LOG("Failed to getcwd [%m]");
         return -1;
     }
-    char *copy = strdup(path);
-    if (copy == nullptr) {
+    vxlib::Heap<char> owned(strdup(path));
+    if (!owned) {
         VXLIB_LOG("Failed to strdup [%m]");
-        free(cwd);
         return -1;
     }
+    char *copy = owned.Get();
     char dir[kDirMax + 1];
     const char *name = copy;
     char *slash = std::strrchr(copy, '/');
@@ -160,15 +144,13 @@ extern "C" int WriteSingleChecksum(const char *path) {
     } else {
         result = WriteInDirectory(dir, name, path);
         // Back also after a failure: the caller's relative paths must keep working.
-        if (chdir(cwd) != 0) {
-            VXLIB_LOG("Failed to chdir back to %s [%m]", cwd);
+        if (chdir(cwd.Get()) != 0) {
+            VXLIB_LOG("Failed to chdir back to %s [%m]", cwd.Get());
             result = -1;
         }
     }
     if (result == 0) {
         VXLIB_LOG("checksum of %s is written", path);
     }
-    free(copy);
-    free(cwd);
     return result;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/owner.h"
 #include "lib/sign/sign.h"
 #include "lib/sign/sign_internal.h"
 
@@ -66,13 +67,15 @@ extern "C" int SignSecretKeyParse(const char *text, size_t len, const char *pass
         !UntrustedLine(lines[0])) {
         return SIGN_BAD_FORMAT;
     }
-    auto *raw = static_cast<unsigned char *>(sodium_malloc(kSecretHead + kSecretBody));
-    auto *stream = static_cast<unsigned char *>(sodium_malloc(kSecretBody));
-    if (raw == nullptr || stream == nullptr) {
-        sodium_free(raw);
-        sodium_free(stream);
+    // guarded memory, wiped when freed
+    using Guarded = vxlib::Owned<unsigned char, sodium_free>;
+    Guarded rawBlock(static_cast<unsigned char *>(sodium_malloc(kSecretHead + kSecretBody)));
+    Guarded streamBlock(static_cast<unsigned char *>(sodium_malloc(kSecretBody)));
+    if (!rawBlock || !streamBlock) {
         return SIGN_NO_MEMORY;
     }
+    unsigned char *raw = rawBlock.Get();
+    unsigned char *stream = streamBlock.Get();
     int r = SIGN_OK;
     const unsigned char *salt = raw + 6;
     unsigned char *body = raw + kSecretHead;
@@ -125,7 +128,5 @@ extern "C" int SignSecretKeyParse(const char *text, size_t len, const char *pass
             std::memcpy(out->key, body + SIGN_KEY_ID_BYTES, 64);
         }
     }
-    sodium_free(raw);
-    sodium_free(stream);
     return r;
 }

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/file_key_value.h"
-#include "core/proc.h"
 #include "lib/sign/sign.h"
 
 namespace {
@@ -34,17 +34,7 @@ constexpr size_t kManifestMax = 16 << 20;
 constexpr size_t kKeyFileMax = 4 << 10;
 constexpr int kDepthMax = 32;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
+using vxlib::Fd;
 
 // Reads a regular file of at most `max` bytes below `dirfd`, without following a link unless
 // `follow`.
@@ -52,31 +42,17 @@ struct Fd {
 int ReadSmall(int dirfd, const char *name, size_t max, std::string *out, bool follow = false) {
     Fd f(openat(dirfd, name,
                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW)));
-    if (f.fd < 0) {
+    if (!f) {
         return errno;
     }
     struct stat st;
-    if (fstat(f.fd, &st) != 0) {
+    if (fstat(f.Get(), &st) != 0) {
         return errno;
     }
     if (!S_ISREG(st.st_mode)) {
         return EINVAL;
     }
-    out->clear();
-    char buf[8192];
-    for (;;) {
-        ssize_t r = VXLIBProcRead(f.fd, buf, sizeof buf);
-        if (r < 0) {
-            return errno;
-        }
-        if (r == 0) {
-            return 0;
-        }
-        if (out->size() + static_cast<size_t>(r) > max) {
-            return EFBIG;
-        }
-        out->append(buf, static_cast<size_t>(r));
-    }
+    return vxlib::ReadAll(f.Get(), out, max) ? 0 : errno;
 }
 
 SignVerdict Set(SignPackageResult *res, SignVerdict v, std::string_view file,
@@ -166,13 +142,13 @@ SignVerdict CheckPackage(const char *dir, const std::vector<StoreKey> &keys,
                          const std::set<std::string> &revoked, unsigned threads,
                          SignPackageResult *res) {
     Fd d(open(dir, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-    if (d.fd < 0) {
+    if (!d) {
         return Set(res, SIGN_PACKAGE_ERROR, dir, std::strerror(errno));
     }
 
     // The signature and its key.
     std::string text;
-    int err = ReadSmall(d.fd, SIGN_SIGNATURE_NAME, kSignatureMax, &text);
+    int err = ReadSmall(d.Get(), SIGN_SIGNATURE_NAME, kSignatureMax, &text);
     if (err == ENOENT) {
         return Set(res, SIGN_PACKAGE_UNSIGNED, SIGN_SIGNATURE_NAME);
     }
@@ -203,7 +179,7 @@ SignVerdict CheckPackage(const char *dir, const std::vector<StoreKey> &keys,
 
     // The manifest, as signed.
     std::string manifestText;
-    err = ReadSmall(d.fd, SIGN_MANIFEST_NAME, kManifestMax, &manifestText);
+    err = ReadSmall(d.Get(), SIGN_MANIFEST_NAME, kManifestMax, &manifestText);
     if (err == ENOENT) {
         return Set(res, SIGN_PACKAGE_MISSING, SIGN_MANIFEST_NAME);
     }
@@ -222,11 +198,11 @@ SignVerdict CheckPackage(const char *dir, const std::vector<StoreKey> &keys,
         std::snprintf(detail, sizeof detail, "line %zu", badLine);
         return Set(res, SIGN_PACKAGE_BAD_MANIFEST, SIGN_MANIFEST_NAME, detail);
     }
-    std::unique_ptr<SignManifest, void (*)(SignManifest *)> hold(&manifest, SignManifestFree);
+    vxlib::Owned<SignManifest, SignManifestFree> hold(&manifest);
 
     // The folder holds exactly the listed files (and the exempt ones).
     std::vector<std::string> present;
-    err = ListFolder(d.fd, "", 0, &present);
+    err = ListFolder(d.Get(), "", 0, &present);
     if (err != 0) {
         return Set(res, SIGN_PACKAGE_ERROR, dir, std::strerror(err));
     }
@@ -251,7 +227,7 @@ SignVerdict CheckPackage(const char *dir, const std::vector<StoreKey> &keys,
     std::unique_ptr<unsigned char[][SIGN_DIGEST_BYTES]> digests(
         new unsigned char[names.size() + 1][SIGN_DIGEST_BYTES]);
     std::vector<int> errors(names.size(), 0);
-    SignHashFiles(d.fd, names.data(), names.size(), threads, digests.get(), errors.data());
+    SignHashFiles(d.Get(), names.data(), names.size(), threads, digests.get(), errors.data());
     for (size_t i = 0; i < names.size(); ++i) {
         if (errors[i] == ENOENT) {
             return Set(res, SIGN_PACKAGE_MISSING, names[i]);
@@ -353,10 +329,10 @@ extern "C" SignVerdict SignPackageCheck(const char *dir, const char *store, unsi
                                         SignPackageResult *result) {
     *result = SignPackageResult{};
     Fd s(open(store, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-    if (s.fd < 0) {
+    if (!s) {
         return Set(result, SIGN_PACKAGE_NO_STORE, store);
     }
-    DIR *d = fdopendir(dup(s.fd));
+    DIR *d = fdopendir(dup(s.Get()));
     if (d == nullptr) {
         return Set(result, SIGN_PACKAGE_BAD_KEY, store, std::strerror(errno));
     }
@@ -392,7 +368,7 @@ extern "C" SignVerdict SignPackageCheck(const char *dir, const char *store, unsi
         std::string path = std::string(store) + "/" + f;
         std::string text;
         // The store is root's: a link there is the administrator's choice.
-        int err = ReadSmall(s.fd, f.c_str(), kKeyFileMax, &text, true);
+        int err = ReadSmall(s.Get(), f.c_str(), kKeyFileMax, &text, true);
         if (err != 0) {
             return Set(result, SIGN_PACKAGE_BAD_KEY, path,
                        err == EFBIG ? "too large" : std::strerror(err));

@@ -18,6 +18,7 @@
 #include "boot/boot_lock.h"
 #include "boot/boot_partition_hold.h"
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/proc.h"
 #include "updater/boot_image/boot_image.h"
 #include "updater/updater_progress.h"
@@ -88,10 +89,6 @@ int UPDTBootBackupIndexWrite(const BootImageEntry *table, int count) {
         return -1;
     }
     close(dirFd);
-    const std::string index = IndexPath();
-    const std::string temp = index + ".new";
-    unlink(temp.c_str());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     std::string text;
     for (int i = 0; i < count; ++i) {
         if (table[i].present == 1) {
@@ -101,18 +98,14 @@ int UPDTBootBackupIndexWrite(const BootImageEntry *table, int count) {
     }
     text += kAsideMarker;
     text += '\n';
-    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              fsync(fd) == 0;
-    if (fd >= 0 && close(fd) != 0) {
-        ok = false;
-    }
-    if (!ok || rename(temp.c_str(), index.c_str()) != 0) {
+    const std::string index = IndexPath();
+    vxlib::FileReplace file;
+    if (!file.Create(index.c_str(), 0600, (index + ".new").c_str()) || !file.Write(text) ||
+        !file.Commit()) {
         VXLIB_LOG("failed to write %s [%m]", index.c_str());
-        unlink(temp.c_str());
         VXLIB_ERR_SET(ERR_WRITE_FAILED);
         return -1;
     }
-    SyncDir(dir);
     return 0;
 }
 

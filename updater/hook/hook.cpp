@@ -115,7 +115,8 @@ int ExecuteHookAction(int (*const *action)(void)) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return (status >> 8) & 0xff;
+    // a child that did not exit by itself (or a failed wait) yields 0
+    return VXLIBProcExitCode(status, 0);
 }
 
 }  // extern "C"

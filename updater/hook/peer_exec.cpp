@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_io.h"
+#include "core/proc.h"
 
 namespace vexoha {
 namespace {
@@ -47,24 +49,6 @@ namespace {
     _exit(255);
 }
 
-// Reads the next piece of the pipe `fd` into `out` (at most `max` bytes kept). False at its
-// end.
-bool Read(int fd, std::string *out, size_t max) {
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        size_t room = out->size() < max ? max - out->size() : 0;
-        out->append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
-        return true;
-    }
-}
-
 }  // namespace
 
 int RunBounded(const char *path, std::initializer_list<const char *> args, int timeoutMs,
@@ -75,10 +59,10 @@ int RunBounded(const char *path, std::initializer_list<const char *> args, int t
         argv.push_back(const_cast<char *>(a));
     }
     argv.push_back(nullptr);
-    int pipeFds[2] = {-1, -1};
+    vxlib::Pipe output;
     if (out != nullptr) {
         out->clear();
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (!output.Open()) {
             VXLIB_ERR_SET(ERR_EXEC_FAILED);
             VXLIB_LOG("Failed to run %s: pipe: %m", path);
             return -1;
@@ -89,27 +73,18 @@ int RunBounded(const char *path, std::initializer_list<const char *> args, int t
     if (pid < 0) {
         VXLIB_ERR_SET(ERR_FORK_FAILED);
         VXLIB_LOG("Failed to run %s: fork: %m", path);
-        if (out != nullptr) {
-            close(pipeFds[0]);
-            close(pipeFds[1]);
-        }
         return -1;
     }
     if (pid == 0) {
-        Child(parent, pipeFds[1], path, argv.data());
+        Child(parent, output.writeEnd.Get(), path, argv.data());
     }
-    if (out != nullptr) {
-        close(pipeFds[1]);
-    }
+    output.writeEnd.Reset();
     // The bound is kept by a watchdog process: it sleeps for the bound, says so through a pipe,
     // then kills the child's process group. This process only waits for the child. The word
     // goes out before the kill, so a child the watchdog killed is always seen as timed out,
     // however soon this process stops the watchdog once the child has ended.
-    int fired[2] = {-1, -1};
-    if (pipe2(fired, O_CLOEXEC | O_NONBLOCK) != 0) {
-        fired[0] = fired[1] = -1;
-    }
-    pid_t watchdog = fired[0] >= 0 ? fork() : -1;
+    vxlib::Pipe fired;
+    pid_t watchdog = fired.Open(O_CLOEXEC | O_NONBLOCK) ? fork() : -1;
     if (watchdog == 0) {
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
             _exit(0);
@@ -118,16 +93,14 @@ int RunBounded(const char *path, std::initializer_list<const char *> args, int t
         while (nanosleep(&bound, &bound) != 0 && errno == EINTR) {
         }
         char word = 1;
-        if (write(fired[1], &word, 1) != 1) {
+        if (write(fired.writeEnd.Get(), &word, 1) != 1) {
             _exit(1);
         }
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
         _exit(0);
     }
-    if (fired[1] >= 0) {
-        close(fired[1]);
-    }
+    fired.writeEnd.Reset();
     if (watchdog < 0) {
         // without a watchdog the child cannot be let run: it might never end
         VXLIB_ERR_SET(ERR_FORK_FAILED);
@@ -137,9 +110,8 @@ int RunBounded(const char *path, std::initializer_list<const char *> args, int t
     }
     if (out != nullptr) {
         // the output up to its end: when the child ends, or its group is killed
-        while (Read(pipeFds[0], out, outMax)) {
-        }
-        close(pipeFds[0]);
+        vxlib::ReadAll(output.readEnd.Get(), out, outMax, /*drain=*/true);
+        output.readEnd.Reset();
     }
     // ended, but not reaped: its id, and so its process group's, stays taken meanwhile
     siginfo_t info{};
@@ -153,10 +125,7 @@ int RunBounded(const char *path, std::initializer_list<const char *> args, int t
         while (waitpid(watchdog, nullptr, 0) < 0 && errno == EINTR) {
         }
         char word = 0;
-        timedOut = read(fired[0], &word, 1) == 1;
-    }
-    if (fired[0] >= 0) {
-        close(fired[0]);
+        timedOut = read(fired.readEnd.Get(), &word, 1) == 1;
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -168,7 +137,7 @@ int RunBounded(const char *path, std::initializer_list<const char *> args, int t
         VXLIB_LOG("%s did not end within %d s, stopped", path, timeoutMs / 1000);
         return kTimedOut;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+    return VXLIBProcExitCode(status, 255);
 }
 
 }  // namespace vexoha

@@ -18,6 +18,7 @@
 #include "core/conf.h"
 #include "core/error.h"
 #include "core/file_key_value.h"
+#include "core/owner.h"
 #include "core/proc.h"
 #include "ha/ha.h"
 #include "updater/hook/peer_exec.h"
@@ -47,18 +48,7 @@ constexpr size_t kBlock = 1024;
 // The web API's answer is a small JSON document: more than this is not one.
 constexpr size_t kAnswerMax = 1 << 20;
 
-struct Json {
-    json_object *obj = nullptr;
-    explicit Json(const char *text) : obj(json_tokener_parse(text)) {}
-    ~Json() { json_object_put(obj); }
-    Json(const Json &) = delete;
-    Json &operator=(const Json &) = delete;
-};
-
-struct Text {
-    char *p = nullptr;
-    ~Text() { std::free(p); }
-};
+using Json = vxlib::Owned<json_object, json_object_put>;
 
 // Member `name` of `obj` when it has the JSON type `type`, else null.
 json_object *Member(json_object *obj, const char *name, json_type type) {
@@ -86,9 +76,9 @@ int LocalMitigationSetting() {
         VXLIB_LOG("Failed to read process output");
         return -1;
     }
-    Json answer(text.c_str());
+    Json answer(json_tokener_parse(text.c_str()));
     json_object *enabled =
-        Member(Member(answer.obj, "data", json_type_object), kMitigationKey, json_type_boolean);
+        Member(Member(answer.Get(), "data", json_type_object), kMitigationKey, json_type_boolean);
     if (enabled == nullptr) {
         VXLIB_LOG("Failed to check KPTI resposne");
         return -1;
@@ -144,43 +134,23 @@ size_t ReadStreamAll(FILE *stream, char **text) {
         VXLIB_LOG("Bad parameters");
         return 0;
     }
-    size_t capacity = kBlock;
-    char *buf = static_cast<char *>(std::calloc(capacity, 1));
-    if (buf == nullptr) {
-        VXLIB_LOG("Can't calloc: %m");
-        return 0;
-    }
-    size_t len = 0;
-    for (;;) {
-        size_t n = std::fread(buf + len, 1, kBlock, stream);
-        len += n;
-        if (n < kBlock) {
-            break;
-        }
-        char *grown = static_cast<char *>(std::realloc(buf, capacity + kBlock));
-        if (grown == nullptr) {
-            VXLIB_LOG("Can't realloc: %m");
-            std::free(buf);
-            return 0;
-        }
-        buf = grown;
-        capacity += kBlock;
+    std::string all;
+    char block[kBlock];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, stream)) > 0;) {
+        all.append(block, n);
     }
     if (std::ferror(stream)) {
         VXLIB_LOG("Can't read from pipe: %m");
-        std::free(buf);
         return 0;
     }
-    // a full last block leaves a whole block of room behind the text
-    buf[len] = '\0';
-    char *shrunk = static_cast<char *>(std::realloc(buf, len + 1));
-    if (shrunk == nullptr) {
-        VXLIB_LOG("Can't realloc: %m");
-        std::free(buf);
+    auto *copy = static_cast<char *>(std::malloc(all.size() + 1));
+    if (copy == nullptr) {
+        VXLIB_LOG("Can't calloc: %m");
         return 0;
     }
-    *text = shrunk;
-    return len + 1;
+    std::memcpy(copy, all.c_str(), all.size() + 1);
+    *text = copy;
+    return all.size() + 1;
 }
 
 int FormatBounded(char *buf, const char *format, ...) {
@@ -235,15 +205,15 @@ int SetRemoteKPTI(int enable) {
         VXLIB_LOG("Can't open remote response file: %s", answer);
         return 0;
     }
-    Text text;
-    size_t read = ReadStreamAll(fp, &text.p);
+    vxlib::Heap<char> text;
+    size_t read = ReadStreamAll(fp, text.Out());
     std::fclose(fp);
     if (read <= 1) {
         VXLIB_LOG("Can't read remote response: %s", answer);
         return 0;
     }
-    Json reply(text.p);
-    json_object *success = Member(reply.obj, "success", json_type_boolean);
+    Json reply(json_tokener_parse(text.Get()));
+    json_object *success = Member(reply.Get(), "success", json_type_boolean);
     if (success == nullptr || !json_object_get_boolean(success)) {
         VXLIB_LOG("WebAPI failure: %s", answer);
         return 0;

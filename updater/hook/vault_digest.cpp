@@ -11,6 +11,7 @@
 
 #include "core/conf.h"
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/serial.h"
 #include "updater/hook/vault.h"
 #include "updater/hook/vault_internal.h"
@@ -44,15 +45,15 @@ bool Hash(unsigned char *out, size_t len, const void *in, size_t inLen) {
 // The count of internal network interfaces: a decimal number from 1 to 65535, with or without
 // a line end. -1 (logged) otherwise.
 long NetifCount() {
-    FILE *fp = std::fopen(kNetifCountFile, "re");
-    if (fp == nullptr) {
+    vxlib::Fd fd(open(kNetifCountFile, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         VXLIB_LOG("Failed to open %s [%m]", kNetifCountFile);
         VXLIB_ERR_SET(ERR_OPEN_FAILED);
         return -1;
     }
     char text[16] = {};
-    size_t n = std::fread(text, 1, sizeof text - 1, fp);
-    std::fclose(fp);
+    ssize_t got = vxlib::ReadFull(fd.Get(), text, sizeof text - 1);
+    size_t n = got > 0 ? static_cast<size_t>(got) : 0;
     if (n > 0 && text[n - 1] == '\n') {
         text[--n] = '\0';
     }

@@ -7,9 +7,8 @@
 
 #include <cerrno>
 
-#include "boot/boot_lock.h"
 #include "core/error.h"
-#include "core/file_tmp.h"
+#include "core/file_io.h"
 #include "updater/hook/vault.h"
 #include "updater/hook/vault_internal.h"
 
@@ -67,11 +66,7 @@ bool ReadSealed(int fd, bool quiet, unsigned char (&sealed)[PKI_VAULT_FILE_SIZE]
         VXLIB_ERR_SET(ERR_BAD_FORMAT);
         return false;
     }
-    ssize_t n;
-    do {
-        n = read(fd, sealed, sizeof sealed);
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof sealed)) {
+    if (vxlib::ReadFull(fd, sealed, sizeof sealed) != static_cast<ssize_t>(sizeof sealed)) {
         syslog(LOG_ERR, "unable to read the Vault");
         VXLIB_ERR_SET(ERR_READ_FAILED);
         return false;
@@ -111,20 +106,6 @@ bool Load(Unseal how, unsigned char *out) {
     return ok;
 }
 
-// Removes the new vault's file again unless it has become the vault.
-class PendingVault {
-  public:
-    ~PendingVault() {
-        if (!committed_) {
-            unlink(PKI_VAULT_TMP_FILE);
-        }
-    }
-    void Commit() { committed_ = true; }
-
-  private:
-    bool committed_ = false;
-};
-
 bool FlushFailed(const char *step) {
     syslog(LOG_CRIT, "unable to flush the Vault (%s), %m", step);
     VXLIB_ERR_SET(ERR_WRITE_FAILED);
@@ -135,43 +116,25 @@ bool FlushFailed(const char *step) {
 // vault, then puts the rename on the disk: a crash at any moment leaves the old vault or the
 // new one, whole. A new file left by a crash before the rename is replaced.
 bool ReplaceVault(const unsigned char (&sealed)[PKI_VAULT_FILE_SIZE]) {
-    int fd = VXLIBTmpFileOpen(PKI_VAULT_TMP_FILE, VXLIB_TMP_FRESH, 0400);
-    if (fd < 0) {
+    vxlib::FileReplace vault;
+    if (!vault.Create(PKI_VAULT_FILE, 0400, PKI_VAULT_TMP_FILE)) {
         return FlushFailed("open");
     }
-    PendingVault pending;
-    ssize_t n;
-    do {
-        n = write(fd, sealed, sizeof sealed);
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof sealed)) {
-        if (n >= 0) {
-            errno = ENOSPC;  // a short write to a regular file: the partition is full
-        }
-        close(fd);
+    if (!vxlib::WriteAll(vault.Get(), sealed, sizeof sealed)) {
         return FlushFailed("write");
     }
-    if (fsync(fd) != 0) {
-        close(fd);
-        return FlushFailed("fsync");
+    if (!vault.Commit()) {
+        switch (vault.Failed()) {
+            case vxlib::FileReplace::kClose:
+                return FlushFailed("close");
+            case vxlib::FileReplace::kRename:
+                return FlushFailed("rename");
+            default:
+                return FlushFailed("fsync");
+        }
     }
-    if (close(fd) != 0) {
-        return FlushFailed("close");
-    }
-    if (rename(PKI_VAULT_TMP_FILE, PKI_VAULT_FILE) != 0) {
-        return FlushFailed("rename");
-    }
-    pending.Commit();
-    int dir = open(VEXO_BOOT_MOUNT_POINT, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        return FlushFailed("fsync");
-    }
-    bool synced = fsync(dir) == 0;
-    if (!synced) {
-        FlushFailed("fsync");
-    }
-    close(dir);
-    return synced;
+    // The update goes on only with the new vault's name on the disk too.
+    return vault.FolderSynced() || FlushFailed("fsync");
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ void RemovePackageLibraryCopies() {
     }
 }
 
-// Steps 3 to 5 of the hook, with boot partition 2 taken.
+// The migration itself, with boot partition 2 taken: a vault sealed with the current key is
+// left alone; a legacy one is unsealed, sealed again with the current key, and the package's
+// library copies go.
 bool Migrate() {
     if (PKIVaultIsCurrent()) {
         VXLIB_LOG("new vault, skip update");

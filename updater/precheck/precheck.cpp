@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "core/conf.h"
 #include "core/error.h"
+#include "core/owner.h"
 #include "core/file_tmp.h"
 #include "core/file_key_value.h"
 #include "core/file_section.h"
@@ -39,15 +39,6 @@ constexpr const char *kDrSkipMarker = "/tmp/.skip_dr_upgrade_check";
 constexpr const char *kContainerTool = "/var/packages/Docker/target/tool/dqorctl";
 constexpr const char *kVideoInfo = "/var/packages/ReelDeck/INFO";
 
-struct SzListDeleter {
-    void operator()(VXLIBSzList *l) const { VXLIBSzListFree(l); }
-};
-using SzList = std::unique_ptr<VXLIBSzList, SzListDeleter>;
-
-struct VolumeListDeleter {
-    void operator()(VEXOVolumeInfo *l) const { VEXOVolumeListFree(l); }
-};
-
 // Blocks the update with `text`: the reason for the installer, then the check's closing line.
 #define BLOCK(p, text, ...)                    \
     do {                                       \
@@ -71,15 +62,12 @@ int HoldsLun(const char *volume) {
         if (VXLIBFileExist(path.c_str()) != 1) {
             continue;
         }
-        SzList sections(VXLIBSzListAlloc(0));
+        vxlib::SzListOwner sections(VXLIBSzListAlloc(0));
         if (!sections) {
             VXLIB_LOG("Failed to allocate memory for list. " VXLIB_ERR_FMT, VXLIB_ERR_ARGS);
             return -1;
         }
-        VXLIBSzList *list = sections.release();
-        int n = VXLIBFileEnumSection(path.c_str(), &list);
-        sections.reset(list);
-        if (n > 0) {
+        if (VXLIBFileEnumSection(path.c_str(), sections.InOut()) > 0) {
             return 1;
         }
     }
@@ -125,8 +113,8 @@ int CheckMinimumVersion(Precheck *p) {
 }
 
 int CheckLunSpace(Precheck *p) {
-    std::unique_ptr<VEXOVolumeInfo, VolumeListDeleter> volumes(VEXOVolumeMountVolInfoEnum(0, 0));
-    for (const VEXOVolumeInfo *v = volumes.get(); v != nullptr; v = v->next) {
+    vxlib::Owned<VEXOVolumeInfo, VEXOVolumeListFree> volumes(VEXOVolumeMountVolInfoEnum(0, 0));
+    for (const VEXOVolumeInfo *v = volumes.Get(); v != nullptr; v = v->next) {
         if (!v->mounted || v->availableBytes > kLunSpaceMin) {
             continue;
         }

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "core/conf.h"
 #include "core/error.h"
+#include "core/owner.h"
 #include "core/file_key_value.h"
 #include "core/fs.h"
 #include "core/str.h"
@@ -43,11 +43,6 @@ constexpr Package kNeverSupported[] = {
 constexpr const char *kSpreadsheetInfo = "/var/packages/Spreadsheet/INFO";
 constexpr const char *kCloudSyncInfo = "/var/packages/SkyLocker/INFO";
 
-struct SzListDeleter {
-    void operator()(VXLIBSzList *l) const { VXLIBSzListFree(l); }
-};
-using SzList = std::unique_ptr<VXLIBSzList, SzListDeleter>;
-
 // The warnings, each empty until its check fills it, in the order they are shown.
 struct Fragments {
     std::string expansionUnits, packages, volumeSpace, documentSuite, drives, virtualization;
@@ -61,7 +56,7 @@ std::string Line(const Precheck &p, const TextKey &key) {
 
 // Appends the enabled packages of `table` to `*list` as HTML list items.
 template <size_t N>
-void EnabledPackages(const Package (&table)[N], SzList *list) {
+void EnabledPackages(const Package (&table)[N], vxlib::SzListOwner *list) {
     for (const Package &pkg : table) {
         char enabled[256];
         std::snprintf(enabled, sizeof enabled, "/var/packages/%s/enabled", pkg.id);
@@ -71,18 +66,16 @@ void EnabledPackages(const Package (&table)[N], SzList *list) {
         char item[1024];
         std::snprintf(item, sizeof item, "<li style=\"list-style-position: inside;\">%s</li>",
                       pkg.shown);
-        VXLIBSzList *l = list->release();
-        if (VXLIBSzListPush(&l, item) < 0) {
+        if (VXLIBSzListPush(list->InOut(), item) < 0) {
             VXLIB_LOG("Failed to append %s to list", item);
         }
-        list->reset(l);
     }
 }
 
 // 1 when the package list check ran, -1 when its lists could not be allocated.
 int CheckPackages(const Precheck &p, Fragments *f) {
-    SzList incompatible(VXLIBSzListAlloc(512));
-    SzList never(VXLIBSzListAlloc(512));
+    vxlib::SzListOwner incompatible(VXLIBSzListAlloc(512));
+    vxlib::SzListOwner never(VXLIBSzListAlloc(512));
     if (!incompatible || !never) {
         VXLIB_LOG("Failed to allocate list");
         return -1;
@@ -96,11 +89,11 @@ int CheckPackages(const Precheck &p, Fragments *f) {
     std::string neverText = p.Text(kTextNeverSupported);
     char incompatibleItems[2048] = "";
     char neverItems[2048] = "";
-    if (VXLIBSzListDump2Str(incompatible.get(), "", incompatibleItems, sizeof incompatibleItems) <
+    if (VXLIBSzListDump2Str(incompatible.Get(), "", incompatibleItems, sizeof incompatibleItems) <
         0) {
         VXLIB_LOG("Failed to dump incompatible list to string");
     }
-    if (VXLIBSzListDump2Str(never.get(), "", neverItems, sizeof neverItems) < 0) {
+    if (VXLIBSzListDump2Str(never.Get(), "", neverItems, sizeof neverItems) < 0) {
         VXLIB_LOG("Failed to dump never_support list to string");
     }
     std::string text;
@@ -131,16 +124,13 @@ int CheckPackageSizeFullVolume(const PatchVersionInfo &patch) {
     const unsigned long long needKiB =
         2ULL * static_cast<unsigned long long>(
                    patch.packageExtractSize > 0 ? patch.packageExtractSize : 0);
-    SzList paths(VXLIBSzListAlloc(0));
+    vxlib::SzListOwner paths(VXLIBSzListAlloc(0));
     if (!paths) {
         VXLIB_LOG("%s, err=%d", name, -1);
         return -1;
     }
     VEXOFSPathFilter filter{"/volume", VEXO_FS_PATH_RW};
-    VXLIBSzList *l = paths.release();
-    int rc = VEXOFSPathEnum(&filter, &l);
-    paths.reset(l);
-    if (rc != 0) {
+    if (VEXOFSPathEnum(&filter, paths.InOut()) != 0) {
         VXLIB_LOG("Failed to enumerate file system path, errno=%d \n", VXLIBErrGet());
         VXLIB_LOG("%s, err=%d", name, -1);
         return -1;
@@ -148,7 +138,7 @@ int CheckPackageSizeFullVolume(const PatchVersionInfo &patch) {
     int external = 0;
     bool enough = false;
     for (int i = 0; i < paths->count && !enough; ++i) {
-        const char *path = VXLIBSzListGet(paths.get(), i);
+        const char *path = VXLIBSzListGet(paths.Get(), i);
         if (!IsPlainInternalVolume(path)) {
             ++external;
         } else if ((VEXOFSAvailSizeGet(path) >> 10) > needKiB) {

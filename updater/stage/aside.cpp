@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "updater/boot_image/boot_image.h"
 #include "updater/updater_settings.h"
 #include "updater/stage/stage.h"
@@ -117,23 +118,11 @@ bool Listed(const std::vector<std::string> &index, const char *name) {
 
 bool WriteIndex(const std::string &text) {
     const std::string index = AsideFolder() + "/" + kAsideIndex;
-    const std::string temp = index + ".new";
-    unlink(temp.c_str());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              fsync(fd) == 0;
-    if (fd >= 0 && close(fd) != 0) {
-        ok = false;
-    }
-    if (!ok || rename(temp.c_str(), index.c_str()) != 0) {
+    vxlib::FileReplace file;
+    if (!file.Create(index.c_str(), 0600, (index + ".new").c_str()) || !file.Write(text) ||
+        !file.Commit()) {
         VXLIB_LOG("failed to write %s [%m]", index.c_str());
-        unlink(temp.c_str());
         return false;
-    }
-    int dir = open(AsideFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
     }
     return true;
 }

@@ -191,11 +191,12 @@ bool Extract(const char *staged, int64_t extractSize) {
     if (pidfd >= 0) {
         close(pidfd);
     }
-    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    int code = ended ? VXLIBProcExitCode(status, -1) : -1;
+    if (code != 0) {
         // A child that could not start the decompressor has said so itself.
-        if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != kExecFailed) {
+        if (code != kExecFailed) {
             VXLIB_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__,
-                      command, ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                      command, code);
             VXLIB_LOG("UPDTExecute(%s) fail.", command);
         }
         return false;
