@@ -1,6 +1,7 @@
 // The strong manifest "B2SUMS" and the parallel BLAKE2b-256 of a package's files.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,13 +11,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
-#include "core/proc.h"
 #include "lib/sign/sign.h"
+#include "lib/sign/sign_internal.h"
 
 namespace {
 
@@ -116,7 +118,7 @@ int HashOne(int dirfd, const char *name, unsigned char *digest, unsigned char *b
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, SIGN_DIGEST_BYTES);
     for (;;) {
-        ssize_t r = VXLIBProcRead(fd, buf, size);
+        ssize_t r = vexosign::ReadSome(fd, buf, size);
         if (r < 0) {
             int err = errno;
             close(fd);
@@ -132,23 +134,43 @@ int HashOne(int dirfd, const char *name, unsigned char *digest, unsigned char *b
     return 0;
 }
 
+// The read buffer of one thread. It is page-aligned: from a buffer that is not, the kernel's
+// copy out of the page cache and the hash's loads straddle cache lines, which costs a quarter
+// of the time (the 16-byte offset that malloc gives a block this large made the hashing
+// slower than b2sum on one core).
 constexpr size_t kBufferSize = 256 << 10;
+constexpr size_t kBufferAlign = 4096;
+
+struct FreeBuffer {
+    void operator()(unsigned char *p) const { std::free(p); }
+};
 
 void *HashWorker(void *arg) {
     auto *job = static_cast<HashJob *>(arg);
-    auto *buf = static_cast<unsigned char *>(std::malloc(kBufferSize));
+    std::unique_ptr<unsigned char, FreeBuffer> buf(
+        static_cast<unsigned char *>(std::aligned_alloc(kBufferAlign, kBufferSize)));
     for (;;) {
         size_t k = job->next.fetch_add(1);
         if (k >= job->order.size()) {
             break;
         }
         size_t i = job->order[k];
-        job->errors[i] =
-            buf == nullptr ? ENOMEM
-                           : HashOne(job->dirfd, job->names[i], job->digests[i], buf, kBufferSize);
+        job->errors[i] = buf == nullptr ? ENOMEM
+                                        : HashOne(job->dirfd, job->names[i], job->digests[i],
+                                                  buf.get(), kBufferSize);
     }
-    std::free(buf);
     return nullptr;
+}
+
+// The processors this process may run on (its affinity, which a unit's service manager may
+// narrow), else those online.
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 }  // namespace
@@ -261,8 +283,7 @@ extern "C" int SignHashFiles(int dirfd, const char *const *names, size_t count, 
     std::stable_sort(job.order.begin(), job.order.end(),
                      [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
     if (threads == 0) {
-        long n = sysconf(_SC_NPROCESSORS_ONLN);
-        threads = n > 0 ? static_cast<unsigned>(n) : 1;
+        threads = UsableProcessors();
     }
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(count, 1)));
     // This thread works too; a thread that cannot be started only leaves more to the others.

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/file_key_value.h"
-#include "core/proc.h"
 #include "lib/sign/sign.h"
+#include "lib/sign/sign_internal.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ int ReadSmall(int dirfd, const char *name, size_t max, std::string *out, bool fo
     out->clear();
     char buf[8192];
     for (;;) {
-        ssize_t r = VXLIBProcRead(f.fd, buf, sizeof buf);
+        ssize_t r = vexosign::ReadSome(f.fd, buf, sizeof buf);
         if (r < 0) {
             return errno;
         }

@@ -268,6 +268,16 @@ TEST_F(Sign, ManifestAgreesWithB2sum) {
     EXPECT_EQ(errors[3], EISDIR);
     close(dir);
 
+    // A file that fails to read reports its error, not a digest of what came before it:
+    // /proc/self/mem is a regular file whose first page is never mapped (EIO).
+    int proc = open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(proc, 0);
+    const char *unreadable[] = {"mem"};
+    errno = 0;
+    EXPECT_EQ(SignHashFiles(proc, unreadable, 1, 1, digests, errors), -1);
+    EXPECT_EQ(errors[0], EIO);
+    close(proc);
+
     const std::string h(64, 'a');
     struct Case {
         std::string text;
