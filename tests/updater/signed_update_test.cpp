@@ -171,6 +171,9 @@ TEST_F(SignedUpdate, BuilderSignedPackageVerifiesWithMinisignAndB2sumAndInstalls
         std::string::npos)
         << log;
     EXPECT_TRUE(FileExists("/volume1/VexoUpgrade.tar"));
+    // The recovery copy leaves out the signature's files, which have no line in checksum.vexo
+    // (a dual-head unit would fail the update on them).
+    EXPECT_TRUE(Logged("successfully backup image for System Migration")) << SyslogDump();
 }
 
 // A package whose manifest b2sum wrote and minisign signed, in both kinds, installs; so does
