@@ -119,6 +119,25 @@ int SignManifestNameValid(const char *name);
 int SignHashFiles(int dirfd, const char *const *names, size_t count, unsigned threads,
                   unsigned char (*digests)[SIGN_DIGEST_BYTES], int *errors);
 
+/* The CRC-32 that "cksum -o 3" prints for a file (ISO/IEC 8802-3), taken from the same read as
+ * the file's BLAKE2b for a later step that needs it, so that the file is read once; with what
+ * identifies the content that was read (the file's size, device, inode and modification time
+ * once it was read to its end). */
+typedef struct SignFileCrc {
+    int want;  /* in: compute it for this file */
+    int known; /* out: 1 when the file was read whole (and, in a package check, verified) */
+    uint32_t crc;
+    unsigned long long size;
+    unsigned long long dev, ino;
+    long long mtimeSec;
+    long mtimeNsec;
+} SignFileCrc;
+
+/* SignHashFiles, and for each file whose `crcs` entry has `want` set also its CRC-32. `crcs`
+ * (count entries) may be null. */
+int SignHashFilesCrc(int dirfd, const char *const *names, size_t count, unsigned threads,
+                     unsigned char (*digests)[SIGN_DIGEST_BYTES], int *errors, SignFileCrc *crcs);
+
 /* ---- The check of a package folder -------------------------------------------------------- */
 typedef enum SignVerdict {
     SIGN_PACKAGE_OK = 0,
@@ -159,6 +178,12 @@ int SignPackageComment(const char *dir, char *out, size_t size);
  * `threads` as for SignHashFiles. The verdict is also returned. */
 SignVerdict SignPackageCheck(const char *dir, const char *store, unsigned threads,
                              SignPackageResult *result);
+
+/* SignPackageCheck, and with `crcName` (a file of the package, relative to `dir`) also that
+ * file's CRC-32 from the check's own read into `crc`: crc->known is 1 when the package verified
+ * and lists the file. */
+SignVerdict SignPackageCheckCrc(const char *dir, const char *store, unsigned threads,
+                                const char *crcName, SignFileCrc *crc, SignPackageResult *result);
 
 /* Checks the package folder `dir` with one public key (the offline check of a release
  * engineer): as SignPackageCheck without the store. */

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lib/cksum/crc32.h"
 #include "lib/sign/sign.h"
 #include "lib/sign/sign_internal.h"
 
@@ -94,11 +96,14 @@ struct HashJob {
     const char *const *names;
     unsigned char (*digests)[SIGN_DIGEST_BYTES];
     int *errors;
+    SignFileCrc *crcs;          // null, or per file: `want` in, the rest out
     std::vector<size_t> order;  // largest first, so that the threads end together
     std::atomic<size_t> next{0};
 };
 
-int HashOne(int dirfd, const char *name, unsigned char *digest, unsigned char *buf, size_t size) {
+// The BLAKE2b-256 of one file and, when `crc` asks for it, its CRC-32 from the same read.
+int HashOne(int dirfd, const char *name, unsigned char *digest, SignFileCrc *crc,
+            unsigned char *buf, size_t size) {
     int fd = OpenBeneath(dirfd, name);
     if (fd < 0) {
         return errno;
@@ -115,8 +120,11 @@ int HashOne(int dirfd, const char *name, unsigned char *digest, unsigned char *b
     }
     // O_NONBLOCK only kept a FIFO from blocking the open; a regular file ignores it.
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const bool wantCrc = crc != nullptr && crc->want != 0;
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, SIGN_DIGEST_BYTES);
+    uint32_t c = 0xFFFFFFFFu;
+    unsigned long long total = 0;
     for (;;) {
         ssize_t r = vexosign::ReadSome(fd, buf, size);
         if (r < 0) {
@@ -128,6 +136,20 @@ int HashOne(int dirfd, const char *name, unsigned char *digest, unsigned char *b
             break;
         }
         crypto_generichash_update(&state, buf, static_cast<unsigned long long>(r));
+        if (wantCrc) {
+            c = vexocrc::Update(c, buf, static_cast<size_t>(r));
+        }
+        total += static_cast<unsigned long long>(r);
+    }
+    // What was read is the file as it stands now only when nothing grew or shrank it meanwhile.
+    if (wantCrc && fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) == total) {
+        crc->known = 1;
+        crc->crc = ~c;
+        crc->size = total;
+        crc->dev = st.st_dev;
+        crc->ino = st.st_ino;
+        crc->mtimeSec = st.st_mtim.tv_sec;
+        crc->mtimeNsec = st.st_mtim.tv_nsec;
     }
     close(fd);
     crypto_generichash_final(&state, digest, SIGN_DIGEST_BYTES);
@@ -155,8 +177,9 @@ void *HashWorker(void *arg) {
             break;
         }
         size_t i = job->order[k];
+        SignFileCrc *crc = job->crcs != nullptr ? &job->crcs[i] : nullptr;
         job->errors[i] = buf == nullptr ? ENOMEM
-                                        : HashOne(job->dirfd, job->names[i], job->digests[i],
+                                        : HashOne(job->dirfd, job->names[i], job->digests[i], crc,
                                                   buf.get(), kBufferSize);
     }
     return nullptr;
@@ -263,6 +286,12 @@ extern "C" int SignManifestParse(const char *text, size_t len, SignManifest *out
 
 extern "C" int SignHashFiles(int dirfd, const char *const *names, size_t count, unsigned threads,
                              unsigned char (*digests)[SIGN_DIGEST_BYTES], int *errors) {
+    return SignHashFilesCrc(dirfd, names, count, threads, digests, errors, nullptr);
+}
+
+extern "C" int SignHashFilesCrc(int dirfd, const char *const *names, size_t count, unsigned threads,
+                                unsigned char (*digests)[SIGN_DIGEST_BYTES], int *errors,
+                                SignFileCrc *crcs) {
     if ((count > 0 && (names == nullptr || digests == nullptr || errors == nullptr)) ||
         sodium_init() < 0) {
         return -1;
@@ -272,6 +301,10 @@ extern "C" int SignHashFiles(int dirfd, const char *const *names, size_t count, 
     job.names = names;
     job.digests = digests;
     job.errors = errors;
+    job.crcs = crcs;
+    for (size_t i = 0; crcs != nullptr && i < count; ++i) {
+        crcs[i].known = 0;
+    }
     std::vector<off_t> sizes(count, 0);
     for (size_t i = 0; i < count; ++i) {
         struct stat st;

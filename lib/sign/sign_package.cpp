@@ -162,9 +162,10 @@ struct StoreKey {
     std::string file;
 };
 
+// The check itself; with `crcName` also that file's CRC-32 from the same read into `crc`.
 SignVerdict CheckPackage(const char *dir, const std::vector<StoreKey> &keys,
                          const std::set<std::string> &revoked, unsigned threads,
-                         SignPackageResult *res) {
+                         const char *crcName, SignFileCrc *crc, SignPackageResult *res) {
     Fd d(open(dir, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
     if (d.fd < 0) {
         return Set(res, SIGN_PACKAGE_ERROR, dir, std::strerror(errno));
@@ -251,7 +252,16 @@ SignVerdict CheckPackage(const char *dir, const std::vector<StoreKey> &keys,
     std::unique_ptr<unsigned char[][SIGN_DIGEST_BYTES]> digests(
         new unsigned char[names.size() + 1][SIGN_DIGEST_BYTES]);
     std::vector<int> errors(names.size(), 0);
-    SignHashFiles(d.fd, names.data(), names.size(), threads, digests.get(), errors.data());
+    std::vector<SignFileCrc> crcs(names.size(), SignFileCrc{});
+    size_t crcAt = names.size();
+    for (size_t i = 0; crcName != nullptr && crc != nullptr && i < names.size(); ++i) {
+        if (std::strcmp(names[i], crcName) == 0) {
+            crcs[i].want = 1;
+            crcAt = i;
+        }
+    }
+    SignHashFilesCrc(d.fd, names.data(), names.size(), threads, digests.get(), errors.data(),
+                     crcs.data());
     for (size_t i = 0; i < names.size(); ++i) {
         if (errors[i] == ENOENT) {
             return Set(res, SIGN_PACKAGE_MISSING, names[i]);
@@ -280,6 +290,9 @@ SignVerdict CheckPackage(const char *dir, const std::vector<StoreKey> &keys,
             std::snprintf(detail, sizeof detail, "%s differs", field);
             return Set(res, SIGN_PACKAGE_COMMENT, SIGN_SIGNATURE_NAME, detail);
         }
+    }
+    if (crcAt < names.size()) {
+        *crc = crcs[crcAt];
     }
     return Set(res, SIGN_PACKAGE_OK, "");
 }
@@ -346,12 +359,21 @@ extern "C" SignVerdict SignPackageCheckWithKey(const char *dir, const SignPublic
                                                unsigned threads, SignPackageResult *result) {
     *result = SignPackageResult{};
     std::vector<StoreKey> keys{{*key, "key"}};
-    return CheckPackage(dir, keys, {}, threads, result);
+    return CheckPackage(dir, keys, {}, threads, nullptr, nullptr, result);
 }
 
 extern "C" SignVerdict SignPackageCheck(const char *dir, const char *store, unsigned threads,
                                         SignPackageResult *result) {
+    return SignPackageCheckCrc(dir, store, threads, nullptr, nullptr, result);
+}
+
+extern "C" SignVerdict SignPackageCheckCrc(const char *dir, const char *store, unsigned threads,
+                                           const char *crcName, SignFileCrc *crc,
+                                           SignPackageResult *result) {
     *result = SignPackageResult{};
+    if (crc != nullptr) {
+        *crc = SignFileCrc{};
+    }
     Fd s(open(store, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
     if (s.fd < 0) {
         return Set(result, SIGN_PACKAGE_NO_STORE, store);
@@ -408,5 +430,5 @@ extern "C" SignVerdict SignPackageCheck(const char *dir, const char *store, unsi
     if (files.empty()) {
         return Set(result, SIGN_PACKAGE_NO_STORE, store);
     }
-    return CheckPackage(dir, keys, revoked, threads, result);
+    return CheckPackage(dir, keys, revoked, threads, crcName, crc, result);
 }

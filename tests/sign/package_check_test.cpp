@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/sign/sign.h"
+#include "tests/cksum/cksum_test_util.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -124,7 +125,21 @@ TEST_F(PackageCheck, FolderHoldsExactlyTheListedFiles) {
     ASSERT_EQ(Check(&res), SIGN_PACKAGE_OK) << res.file << " " << res.detail;
     EXPECT_EQ(std::string(res.trustedComment), "unique:u\tversion:7.2\tbuild:9");
 
+    // A file's CRC-32 from the check's read, only for a package that verified.
+    SignFileCrc crc{};
+    ASSERT_EQ(SignPackageCheckCrc(kPkg.c_str(), kStore.c_str(), 2, "sub/more", &crc, &res),
+              SIGN_PACKAGE_OK);
+    EXPECT_EQ(crc.known, 1);
+    EXPECT_EQ(crc.crc, cksumtest::ReferenceCrc("more\n"));
+    EXPECT_EQ(crc.size, 5u);
+    EXPECT_EQ(SignPackageCheckCrc(kPkg.c_str(), kStore.c_str(), 2, "unlisted", &crc, &res),
+              SIGN_PACKAGE_OK);
+    EXPECT_EQ(crc.known, 0);
+
     WriteFile(kPkg + "/sub/new", "x");
+    EXPECT_EQ(SignPackageCheckCrc(kPkg.c_str(), kStore.c_str(), 2, "sub/more", &crc, &res),
+              SIGN_PACKAGE_NOT_LISTED);
+    EXPECT_EQ(crc.known, 0);
     EXPECT_EQ(Check(&res), SIGN_PACKAGE_NOT_LISTED);
     EXPECT_STREQ(res.file, "sub/new");
     unlink((kPkg + "/sub/new").c_str());

@@ -1,6 +1,7 @@
 // minisign keys and signatures and the "B2SUMS" manifest, both ways against the reference
 // tools (Debian's minisign and coreutils' b2sum), and the parsers' refusals.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/sign/sign.h"
+#include "tests/cksum/cksum_test_util.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -251,6 +253,26 @@ TEST_F(Sign, ManifestAgreesWithB2sum) {
             EXPECT_STREQ(m.entries[i].name, names[i].c_str());
             EXPECT_EQ(std::memcmp(m.entries[i].digest, digests[i], SIGN_DIGEST_BYTES), 0)
                 << names[i] << " threads " << threads;
+        }
+        // The CRC-32 of the files asked for, from the same read, with the same digests.
+        SignFileCrc crcs[4] = {};
+        crcs[0].want = crcs[1].want = crcs[3].want = 1;
+        unsigned char again[4][SIGN_DIGEST_BYTES];
+        ASSERT_EQ(SignHashFilesCrc(dir, cnames.data(), cnames.size(), threads, again, errors, crcs),
+                  0);
+        EXPECT_EQ(std::memcmp(again, digests, sizeof digests), 0);
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            std::string data = ReadFile(kDir + "/pkg/" + names[i]);
+            EXPECT_EQ(crcs[i].known, crcs[i].want);
+            if (crcs[i].known != 0) {
+                EXPECT_EQ(crcs[i].crc, cksumtest::ReferenceCrc(data));
+                EXPECT_EQ(crcs[i].size, data.size());
+                struct stat st;
+                ASSERT_EQ(stat((kDir + "/pkg/" + names[i]).c_str(), &st), 0);
+                EXPECT_EQ(crcs[i].ino, st.st_ino);
+                EXPECT_EQ(crcs[i].mtimeNsec, st.st_mtim.tv_nsec);
+            }
         }
     }
     SignManifestFree(&m);

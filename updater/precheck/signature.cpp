@@ -73,11 +73,16 @@ extern "C" int UPDTProgramFolder(char *out, unsigned long size) {
 
 extern "C" int UPDTPackageSignatureCheck(const char *packageDir, char *userText,
                                          unsigned long size) {
+    return UPDTPackageSignatureCheckCrc(packageDir, nullptr, nullptr, userText, size);
+}
+
+extern "C" int UPDTPackageSignatureCheckCrc(const char *packageDir, const char *crcName,
+                                            SignFileCrc *crc, char *userText, unsigned long size) {
     if (userText != nullptr && size > 0) {
         userText[0] = '\0';
     }
     auto res = std::make_unique<SignPackageResult>();
-    SignVerdict v = SignPackageCheck(packageDir, SIGN_KEY_STORE, 0, res.get());
+    SignVerdict v = SignPackageCheckCrc(packageDir, SIGN_KEY_STORE, 0, crcName, crc, res.get());
     char line[2048];
     if (v == SIGN_PACKAGE_NO_STORE) {
         AppendUpdateLog("No update keys in " SIGN_KEY_STORE

@@ -3,6 +3,8 @@
 #ifndef VEXO_UPDATER_UPDATER_SIGNATURE_H
 #define VEXO_UPDATER_UPDATER_SIGNATURE_H
 
+#include "lib/sign/sign.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,6 +20,11 @@ extern "C" {
  * reason in the user's words as the message file's "extramsg", copies those words to `userText`
  * (`size` bytes, when given) and returns UPDT_STATUS_SIGNATURE. Changes nothing else. */
 int UPDTPackageSignatureCheck(const char *packageDir, char *userText, unsigned long size);
+
+/* UPDTPackageSignatureCheck that also takes the CRC-32 of the package's file `crcName` from the
+ * check's own read into `crc` (crc->known is 1 when the package verified and lists the file). */
+int UPDTPackageSignatureCheckCrc(const char *packageDir, const char *crcName, SignFileCrc *crc,
+                                 char *userText, unsigned long size);
 
 /* The folder of the running program (the package folder for the jobs that start from it), into
  * `out` (`size` bytes). 0 or -1. */
