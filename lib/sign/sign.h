@@ -141,7 +141,7 @@ int SignHashFilesCrc(int dirfd, const char *const *names, size_t count, unsigned
 /* ---- The check of a package folder -------------------------------------------------------- */
 typedef enum SignVerdict {
     SIGN_PACKAGE_OK = 0,
-    SIGN_PACKAGE_NO_STORE = 1,      /* no key store, or one without keys: nothing checked */
+    SIGN_PACKAGE_NO_STORE = 1,      /* no key store, or an empty one: nothing checked */
     SIGN_PACKAGE_UNSIGNED = 2,      /* "B2SUMS.minisig" is missing */
     SIGN_PACKAGE_UNKNOWN_KEY = 3,   /* no key of the store has the signature's key id */
     SIGN_PACKAGE_REVOKED_KEY = 4,   /* the key is revoked */
@@ -151,7 +151,7 @@ typedef enum SignVerdict {
     SIGN_PACKAGE_MISSING = 8,       /* a file of the manifest is missing */
     SIGN_PACKAGE_NOT_LISTED = 9,    /* a file of the folder is not in the manifest */
     SIGN_PACKAGE_BAD_MANIFEST = 10, /* the manifest is missing or unreadable */
-    SIGN_PACKAGE_BAD_KEY = 11,      /* a key file of the store is unreadable */
+    SIGN_PACKAGE_BAD_KEY = 11,      /* the store, or a file of it, is unreadable */
     SIGN_PACKAGE_ERROR = 12,        /* the folder or a file cannot be read */
 } SignVerdict;
 
@@ -175,6 +175,8 @@ int SignPackageComment(const char *dir, char *out, size_t size);
 /* Checks the package folder `dir` against the public keys of the folder `store`
  * (SIGN_KEY_STORE on the unit): the signature of "B2SUMS" with a key of the store that is not
  * revoked, the trusted comment against VERSION, every file of the folder listed and matching.
+ * Every entry of the store is a key file or a revocation "<key id>.revoked", hidden ones too;
+ * only a store that does not exist or has no entries checks nothing (SIGN_PACKAGE_NO_STORE).
  * `threads` as for SignHashFiles. The verdict is also returned. */
 SignVerdict SignPackageCheck(const char *dir, const char *store, unsigned threads,
                              SignPackageResult *result);

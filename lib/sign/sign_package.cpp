@@ -374,21 +374,41 @@ extern "C" SignVerdict SignPackageCheckCrc(const char *dir, const char *store, u
     if (crc != nullptr) {
         *crc = SignFileCrc{};
     }
-    Fd s(open(store, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-    if (s.fd < 0) {
+    // Only a store that is not there at all turns the check off: one that cannot be read (not
+    // a folder, a link to nowhere, an I/O error) says nothing about which packages may come
+    // in, so every package is refused.
+    struct stat st;
+    if (lstat(store, &st) != 0 && errno == ENOENT) {
         return Set(result, SIGN_PACKAGE_NO_STORE, store);
     }
-    DIR *d = fdopendir(dup(s.fd));
-    if (d == nullptr) {
+    Fd s(open(store, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    if (s.fd < 0) {
         return Set(result, SIGN_PACKAGE_BAD_KEY, store, std::strerror(errno));
     }
+    int dupFd = dup(s.fd);
+    DIR *d = dupFd < 0 ? nullptr : fdopendir(dupFd);
+    if (d == nullptr) {
+        int err = errno;
+        if (dupFd >= 0) {
+            close(dupFd);
+        }
+        return Set(result, SIGN_PACKAGE_BAD_KEY, store, std::strerror(err));
+    }
+    // Every entry counts, hidden ones too: a key file that this check skipped could leave the
+    // store looking empty, which turns the check off.
     std::vector<std::string> files;
+    errno = 0;
     while (dirent *e = readdir(d)) {
-        if (e->d_name[0] != '.') {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
             files.emplace_back(e->d_name);
         }
+        errno = 0;
     }
+    int readErr = errno;
     closedir(d);
+    if (readErr != 0) {
+        return Set(result, SIGN_PACKAGE_BAD_KEY, store, std::strerror(readErr));
+    }
     std::sort(files.begin(), files.end());
     std::vector<StoreKey> keys;
     std::set<std::string> revoked;

@@ -59,7 +59,7 @@ class PackageCheck : public ::testing::Test {
 }  // namespace
 
 // What the store holds decides: nothing at all turns the check off; revocations alone, another
-// key or a damaged file keep it on and refuse.
+// key, a damaged file (hidden ones too) or a store that cannot be read keep it on and refuse.
 TEST_F(PackageCheck, StoreContents) {
     const std::string id = KeyIdOf(kDir + "/a.pub");
     std::string lowerPadded = std::string(16 - id.size(), '0') + id;
@@ -102,6 +102,19 @@ TEST_F(PackageCheck, StoreContents) {
              Put("README", "release keys\n");
          },
          SIGN_PACKAGE_BAD_KEY},
+        {"a hidden key file only", [] { Put(".a.pub", ReadFile(kDir + "/a.pub")); },
+         SIGN_PACKAGE_OK},
+        {"a hidden file that is no key",
+         [] {
+             Put("a.pub", ReadFile(kDir + "/a.pub"));
+             Put(".a.pub.swp", "editor state\n");
+         },
+         SIGN_PACKAGE_BAD_KEY},
+        {"the store is a file", [] { WriteFile(kStore, ReadFile(kDir + "/a.pub")); },
+         SIGN_PACKAGE_BAD_KEY},
+        {"the store is a link to nowhere",
+         [] { ASSERT_EQ(symlink((kDir + "/gone").c_str(), kStore.c_str()), 0); },
+         SIGN_PACKAGE_BAD_KEY},
         {"a revocation not named by a key id",
          [] {
              Put("a.pub", ReadFile(kDir + "/a.pub"));
@@ -111,6 +124,7 @@ TEST_F(PackageCheck, StoreContents) {
     };
     for (const Case &c : cases) {
         RemoveTree(kStore);
+        unlink(kStore.c_str());
         c.lay();
         SignPackageResult res;
         EXPECT_EQ(Check(&res), c.want) << c.what << ": " << res.file << " " << res.detail;
