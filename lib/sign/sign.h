@@ -91,7 +91,8 @@ int SignCreate(const SignSecretKey *key, const void *data, size_t len, int legac
  * One line per file: 64 lower-case hex digits of its BLAKE2b-256, two blanks (or a blank and
  * "*"), its name relative to the package folder, "\n". Names are plain relative paths: no empty
  * component, no "." or "..", no leading "/", no blank at either end, no control character and no
- * backslash (which b2sum would escape), at most SIGN_NAME_MAX bytes. */
+ * backslash (which b2sum would escape), at most SIGN_NAME_MAX bytes. A leading "./" (as
+ * "b2sum $(find . -type f)" writes) is dropped before the name is read. */
 #define SIGN_NAME_MAX 1023
 
 typedef struct SignManifestEntry {

@@ -245,6 +245,10 @@ extern "C" int SignManifestParse(const char *text, size_t len, SignManifest *out
             e.digest[i] = static_cast<unsigned char>(hi << 4 | lo);
         }
         std::string_view name = ok ? line.substr(2 * SIGN_DIGEST_BYTES + 2) : std::string_view();
+        // "b2sum $(find . -type f)" names every file "./NAME", which b2sum -c reads as NAME.
+        while (name.size() > 2 && name.substr(0, 2) == "./") {
+            name.remove_prefix(2);
+        }
         if (!ok || name.find('\0') != std::string_view::npos || !NameValid(name)) {
             r = SIGN_BAD_FORMAT;
             break;

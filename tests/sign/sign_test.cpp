@@ -277,6 +277,15 @@ TEST_F(Sign, ManifestAgreesWithB2sum) {
     }
     SignManifestFree(&m);
 
+    // Names as "b2sum $(find . -type f)" writes them are read without their "./".
+    r = Shell("cd " + kDir + "/pkg && b2sum -l 256 ./a ./sub/b");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(SignManifestParse(r.out.data(), r.out.size(), &m, &bad), SIGN_OK) << r.out;
+    ASSERT_EQ(m.count, 2u);
+    EXPECT_STREQ(m.entries[0].name, "a");
+    EXPECT_STREQ(m.entries[1].name, "sub/b");
+    SignManifestFree(&m);
+
     // A link inside the package is not followed, neither as the file nor as a folder on the way.
     ASSERT_EQ(symlink("a", (kDir + "/pkg/link").c_str()), 0);
     ASSERT_EQ(symlink("sub", (kDir + "/pkg/sublink").c_str()), 0);
@@ -315,6 +324,9 @@ TEST_F(Sign, ManifestAgreesWithB2sum) {
         {h + "  a/./b\n", 1},                  // dot component
         {h + "  a\\nb\n", 1},                  // b2sum's escaped name
         {h + "  a\n" + h + "  a\n", 2},        // twice
+        {h + "  a\n" + h + "  ./a\n", 2},      // twice, once as ./a
+        {h + "  ./../x\n", 1},                 // climbs out after ./
+        {h + "  ./\n", 1},                     // nothing after ./
         {h + "  a\n\n", 2},                    // blank line
         {"BLAKE2b-256 (a) = " + h + "\n", 1},  // tagged form
         {h.substr(0, 63) + "g  a\n", 1},       // not hex

@@ -185,9 +185,10 @@ TEST_F(SignedUpdate, MinisignSignedPackagesInstall) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
         RemoveTree(kPackage);
         Build("");
-        ASSERT_EQ(Shell(std::string("cd ") + kPackage +
-                        " && find . -type f | sed 's|^./||' | sort | xargs b2sum -l 256 > "
-                        "/tmp/B2SUMS && mv /tmp/B2SUMS B2SUMS")
+        // Names bare, and once as find prints them ("./zImage").
+        ASSERT_EQ(Shell(std::string("cd ") + kPackage + " && find . -type f | " +
+                        (legacy ? "" : "sed 's|^./||' | ") +
+                        "sort | xargs b2sum -l 256 > /tmp/B2SUMS && mv /tmp/B2SUMS B2SUMS")
                       .status,
                   0);
         MinisignManifest("release", kComment, legacy);
