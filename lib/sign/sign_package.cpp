@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/file_key_value.h"
@@ -143,18 +144,39 @@ int ListFolder(int dirfd, const std::string &rel, int depth, std::vector<std::st
     return err;
 }
 
-// "key:value" fields separated by tabs, as minisign writes its own trusted comments.
+// The value of the "key:value" field `key` of a trusted comment. Fields are separated by tabs,
+// as minisign writes its own trusted comments, or by blanks, as a release engineer may type
+// them; a value is never compared with one that holds a separator, so this loosens nothing.
 std::string CommentField(std::string_view comment, std::string_view key) {
     while (!comment.empty()) {
-        size_t tab = comment.find('\t');
-        std::string_view field = comment.substr(0, tab);
+        size_t end = comment.find_first_of("\t ");
+        std::string_view field = comment.substr(0, end);
         if (field.size() > key.size() && field.substr(0, key.size()) == key &&
             field[key.size()] == ':') {
             return std::string(field.substr(key.size() + 1));
         }
-        comment = tab == std::string_view::npos ? std::string_view() : comment.substr(tab + 1);
+        comment = end == std::string_view::npos ? std::string_view() : comment.substr(end + 1);
     }
     return std::string("\x01");  // never equal to a value read from VERSION
+}
+
+// What names a package in its trusted comment, from its VERSION.
+struct PackageNames {
+    std::string unique, version, build;
+};
+
+bool ReadPackageNames(const char *dir, PackageNames *out) {
+    char path[1024];
+    std::snprintf(path, sizeof path, "%s/VERSION", dir);
+    char unique[129], major[16], minor[16], build[16];
+    if (VXLIBFileGetKeyValue(path, "unique", unique, sizeof unique, 0) <= 0 ||
+        VXLIBFileGetKeyValue(path, "majorversion", major, sizeof major, 0) <= 0 ||
+        VXLIBFileGetKeyValue(path, "minorversion", minor, sizeof minor, 0) <= 0 ||
+        VXLIBFileGetKeyValue(path, "buildnumber", build, sizeof build, 0) <= 0) {
+        return false;
+    }
+    *out = PackageNames{unique, std::string(major) + "." + minor, build};
+    return true;
 }
 
 struct StoreKey {
@@ -280,12 +302,15 @@ SignVerdict CheckPackage(const char *dir, const std::vector<StoreKey> &keys,
 
     // The signature names this package: a signed manifest of another package (or of another
     // build of this one) cannot stand for it.
-    char want[512];
-    if (SignPackageComment(dir, want, sizeof want) != 0) {
+    PackageNames want;
+    if (!ReadPackageNames(dir, &want)) {
         return Set(res, SIGN_PACKAGE_COMMENT, "VERSION", "VERSION lacks unique, version or build");
     }
-    for (const char *field : {"unique", "version", "build"}) {
-        if (CommentField(sig->trustedComment, field) != CommentField(want, field)) {
+    const std::pair<const char *, const std::string *> fields[] = {
+        {"unique", &want.unique}, {"version", &want.version}, {"build", &want.build}};
+    for (const auto &[field, value] : fields) {
+        if (value->find_first_of("\t ") != std::string::npos ||
+            CommentField(sig->trustedComment, field) != *value) {
             char detail[64];
             std::snprintf(detail, sizeof detail, "%s differs", field);
             return Set(res, SIGN_PACKAGE_COMMENT, SIGN_SIGNATURE_NAME, detail);
@@ -341,17 +366,12 @@ extern "C" const char *SignVerdictText(SignVerdict v) {
 }
 
 extern "C" int SignPackageComment(const char *dir, char *out, size_t size) {
-    char path[1024];
-    std::snprintf(path, sizeof path, "%s/VERSION", dir);
-    char unique[129], major[16], minor[16], build[16];
-    if (VXLIBFileGetKeyValue(path, "unique", unique, sizeof unique, 0) <= 0 ||
-        VXLIBFileGetKeyValue(path, "majorversion", major, sizeof major, 0) <= 0 ||
-        VXLIBFileGetKeyValue(path, "minorversion", minor, sizeof minor, 0) <= 0 ||
-        VXLIBFileGetKeyValue(path, "buildnumber", build, sizeof build, 0) <= 0) {
+    PackageNames names;
+    if (!ReadPackageNames(dir, &names)) {
         return -1;
     }
-    int n =
-        std::snprintf(out, size, "unique:%s\tversion:%s.%s\tbuild:%s", unique, major, minor, build);
+    int n = std::snprintf(out, size, "unique:%s\tversion:%s\tbuild:%s", names.unique.c_str(),
+                          names.version.c_str(), names.build.c_str());
     return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }
 

@@ -173,3 +173,39 @@ TEST_F(PackageCheck, FolderHoldsExactlyTheListedFiles) {
     EXPECT_EQ(Check(&res), SIGN_PACKAGE_MISSING);
     EXPECT_STREQ(res.file, "data");
 }
+
+// The trusted comment must name this package's unique id, version and build, in any order,
+// with tabs (as the builder writes it) or blanks between its fields and more fields beside
+// them; anything else is refused, minisign's own default comment too.
+TEST_F(PackageCheck, TrustedCommentNamesThePackage) {
+    Put("a.pub", ReadFile(kDir + "/a.pub"));
+    struct Case {
+        const char *comment;  // null: minisign's default
+        SignVerdict want;
+    };
+    const std::vector<Case> cases = {
+        {"unique:u\tversion:7.2\tbuild:9", SIGN_PACKAGE_OK},
+        {"unique:u version:7.2 build:9", SIGN_PACKAGE_OK},
+        {"build:9\tunique:u\tversion:7.2\ttimestamp:1700000000", SIGN_PACKAGE_OK},
+        {"unique:u\tversion:7.2\tbuild:90", SIGN_PACKAGE_COMMENT},
+        {"unique:u\tversion:7.20\tbuild:9", SIGN_PACKAGE_COMMENT},
+        {"unique:U\tversion:7.2\tbuild:9", SIGN_PACKAGE_COMMENT},
+        {"unique:u\tversion:7.2", SIGN_PACKAGE_COMMENT},
+        {"unique: u\tversion:7.2\tbuild:9", SIGN_PACKAGE_COMMENT},
+        {"unique:u,version:7.2,build:9", SIGN_PACKAGE_COMMENT},
+        {nullptr, SIGN_PACKAGE_COMMENT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.comment != nullptr ? c.comment : "minisign's default");
+        std::vector<std::string> argv = {
+            "/usr/bin/minisign",     "-S", "-s", kDir + "/a.key", "-m", kPkg + "/B2SUMS", "-x",
+            kPkg + "/B2SUMS.minisig"};
+        if (c.comment != nullptr) {
+            argv.insert(argv.end(), {"-t", c.comment});
+        }
+        RunResult r = RunProgram(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        SignPackageResult res;
+        EXPECT_EQ(Check(&res), c.want) << res.file << " " << res.detail;
+    }
+}
