@@ -52,7 +52,14 @@ const char *UserWords(SignVerdict v) {
     return "The update package cannot be read. Please download the update again.";
 }
 
+// Whether a check of this process verified a package with the unit's keys.
+bool gVerified = false;
+
 }  // namespace
+
+extern "C" int UPDTPackageSignatureVerified(void) {
+    return gVerified ? 1 : 0;
+}
 
 extern "C" int UPDTProgramFolder(char *out, unsigned long size) {
     char exe[PATH_MAX];
@@ -90,6 +97,7 @@ extern "C" int UPDTPackageSignatureCheckCrc(const char *packageDir, const char *
         return 0;
     }
     if (v == SIGN_PACKAGE_OK) {
+        gVerified = true;
         std::snprintf(line, sizeof line, "Package signature verified: key %s, %.900s", res->keyId,
                       res->trustedComment);
         VXLIB_LOG_PRI(LOG_INFO, "%s", line);

@@ -26,6 +26,10 @@ int UPDTPackageSignatureCheck(const char *packageDir, char *userText, unsigned l
 int UPDTPackageSignatureCheckCrc(const char *packageDir, const char *crcName, SignFileCrc *crc,
                                  char *userText, unsigned long size);
 
+/* 1 when a check of this process verified a package against the unit's release keys (the
+ * unit holds keys, so its package folder must keep exactly the signed files), else 0. */
+int UPDTPackageSignatureVerified(void);
+
 /* The folder of the running program (the package folder for the jobs that start from it), into
  * `out` (`size` bytes). 0 or -1. */
 int UPDTProgramFolder(char *out, unsigned long size);
