@@ -24,7 +24,9 @@
 namespace {
 
 // What the installer or the updater itself create in the package folder while an update runs,
-// and the signature's own files: never in the manifest, never refused.
+// and the signature's own files: never in the manifest, never refused. The updater creates
+// nothing there in a package it verified (the precheck unpacks the drive databases of
+// DiskCompatibilityDB.tar into a scratch folder then); a file it makes there must be named here.
 constexpr const char *kExempt[] = {
     SIGN_MANIFEST_NAME,
     SIGN_SIGNATURE_NAME,
