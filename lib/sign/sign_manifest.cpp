@@ -156,10 +156,9 @@ int HashOne(int dirfd, const char *name, unsigned char *digest, SignFileCrc *crc
     return 0;
 }
 
-// The read buffer of one thread. It is page-aligned: from a buffer that is not, the kernel's
-// copy out of the page cache and the hash's loads straddle cache lines, which costs a quarter
-// of the time (the 16-byte offset that malloc gives a block this large made the hashing
-// slower than b2sum on one core).
+// The read buffer of one thread. It is page-aligned: from the block malloc gives for this size
+// (a fresh mapping, 16 bytes past a page boundary) libsodium's BLAKE2b ran a quarter slower,
+// 0.78 s against 0.60 s for 448 MB, slower than b2sum on one core.
 constexpr size_t kBufferSize = 256 << 10;
 constexpr size_t kBufferAlign = 4096;
 
