@@ -165,8 +165,8 @@ TEST_F(Sign, ParsersRefuseMalformedInput) {
 
     SignPublicKey pk{};
     EXPECT_EQ(SignPublicKeyParse(pubLine.data(), pubLine.size(), &pk), SIGN_OK) << "bare line";
-    std::string crlf = pub;
-    crlf.insert(crlf.find('\n'), "\r");
+    const size_t end = pub.find('\n');
+    const std::string crlf = pub.substr(0, end) + "\r" + pub.substr(end);
     EXPECT_EQ(SignPublicKeyParse(crlf.data(), crlf.size(), &pk), SIGN_OK) << "CRLF";
     struct Case {
         const char *what;
