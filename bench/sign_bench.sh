@@ -1,7 +1,9 @@
 #!/bin/bash
 # Signed packages, two figures in one run:
 # 1. BLAKE2b-256 of a package's files (six files, 448 MB, warmed into the page cache): the
-#    signature check's hashing on one and on two threads against b2sum -l 256 (sign_hash_bench).
+#    signature check's hashing on one thread, two and all processors, in one process and once in
+#    a fresh process as the updater does it, against b2sum -l 256 (sign_hash_bench; wall and CPU
+#    time).
 # 2. The whole update (the package of update_bench.sh, root archive about 200 MB) of the package
 #    signed, on a unit holding the key, against the same package unsigned on a unit without keys,
 #    both in the same appliance, their order alternating from run to run.

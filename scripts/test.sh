@@ -25,8 +25,8 @@ git grep -lzIE '^#! ?/(usr/)?bin/(env )?(ba|da)?sh' -- ':!*.c' ':!*.h' ':!*.cpp'
 # the parsers of outside input under libFuzzer, briefly (longer by hand: -max_total_time=600)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-# with the inputs kept in tests/fuzz/corpus/<fuzzer>/ (ones that once cost too much) as seeds,
-# which libFuzzer reads and never writes to
+# with the inputs kept in tests/fuzz/corpus/<fuzzer>/ (real files, edge cases and ones that
+# once cost too much) as seeds, which libFuzzer reads and never writes to
 for fuzzer in build/fuzz/tests/fuzz/*_fuzz; do
     seeds=()
     corpus=tests/fuzz/corpus/${fuzzer##*/}

@@ -140,10 +140,15 @@ int UpdateJob::Run() {
     }
 
     // The analysis. A unit with release keys first checks that one of them signed this
-    // package and that its files are the signed ones, in every kind of update.
-    if (int r = UPDTPackageSignatureCheck(gUpdater.updateDir, nullptr, 0); r != 0) {
+    // package and that its files are the signed ones, in every kind of update. The check
+    // reads the root archive whole: the staging takes the archive's CRC from that read.
+    SignFileCrc rootArchive{};
+    if (int r = UPDTPackageSignatureCheckCrc(gUpdater.updateDir, UPDT_ROOT_ARCHIVE, &rootArchive,
+                                             nullptr, 0);
+        r != 0) {
         return End({r, 'A', false});
     }
+    UPDTStageSetCheckedRootArchive(&rootArchive);
     if (!o_.smallUpdate && !gUpdater.isGroupUpdate) {
         int r = CheckPackageSize(gUpdater.isNetworkInstall, &patch_);
         if (r != 0) {

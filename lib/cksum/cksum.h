@@ -9,6 +9,8 @@
 #ifndef VEXO_LIB_CKSUM_CKSUM_H
 #define VEXO_LIB_CKSUM_CKSUM_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -45,6 +47,11 @@ int CksumSample(const char *path, long *offset, long *sample, long *size);
  * directory, replacing an earlier one. The working directory is the same afterwards.
  * 0 or -1 (logged). */
 int WriteSingleChecksum(const char *path);
+
+/* WriteSingleChecksum with the checksum already known: `crc` and `size` are what
+ * "/usr/bin/cksum -o 3" prints for the file (taken by the caller from a read it made anyway),
+ * so the file is not read again. A file whose size is no longer `size` fails (-1, logged). */
+int WriteSingleChecksumKnown(const char *path, uint32_t crc, unsigned long long size);
 
 /* Verifies the files of `dir` against `dir`/checksum.vexo: every entry line up to the summary
  * line, which must then match the sums; without a summary line the manifest passes unless

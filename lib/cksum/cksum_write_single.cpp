@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +20,17 @@ constexpr const char *kCksum = "/usr/bin/cksum";
 constexpr size_t kDirMax = 255;
 constexpr size_t kLineMax = 255;
 
+// The name as the checksum tool is given it (and prints it back): a name that looks like an
+// option is handed over as a path.
+void ToolName(const char *name, char *out, size_t size) {
+    std::snprintf(out, size, "%s%s", name[0] == '-' ? "./" : "", name);
+}
+
 // The last line the checksum tool prints for `name` (in the working directory), without its
 // line end. False when the tool cannot be started, fails or prints nothing.
 bool CksumLine(const char *name, char *line, size_t size) {
-    // A name that looks like an option is handed over as a path.
     char arg[PATH_MAX];
-    std::snprintf(arg, sizeof arg, "%s%s", name[0] == '-' ? "./" : "", name);
+    ToolName(name, arg, sizeof arg);
     FILE *fp = VXLIBPopenl(kCksum, "r", "-o", "3", arg, static_cast<char *>(nullptr));
     if (fp == nullptr) {
         VXLIB_LOG("cksum popen failed!");
@@ -77,20 +83,42 @@ bool WriteManifest(const char *shown, const char *text) {
     return true;
 }
 
-// The work done inside the file's directory.
-int WriteInDirectory(const char *dir, const char *name, const char *shownPath) {
+// A checksum the caller already has: the CRC and byte count of the file's content.
+struct Known {
+    uint32_t crc;
+    unsigned long long size;
+};
+
+// The work done inside the file's directory; with `known` the tool's line is formed from it
+// instead of running the tool over the file.
+int WriteInDirectory(const char *dir, const char *name, const char *shownPath, const Known *known) {
     struct stat st;
     if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) {
         VXLIB_LOG("%s not exists!", shownPath);
         return -1;
     }
     char cksum[kLineMax + 1];
-    if (!CksumLine(name, cksum, sizeof cksum)) {
+    if (known != nullptr) {
+        char arg[PATH_MAX];
+        ToolName(name, arg, sizeof arg);
+        int n = std::snprintf(cksum, sizeof cksum, "%u %llu %s", known->crc, known->size, arg);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof cksum) {
+            VXLIB_LOG("checksum line of %s too long", name);
+            return -1;
+        }
+    } else if (!CksumLine(name, cksum, sizeof cksum)) {
         return -1;
     }
     long offset = -1, sample = 0, size = 0;
     if (CksumSample(name, &offset, &sample, &size) != 0) {
         VXLIB_LOG("Failed to calculate checksum of %s", shownPath);
+        return -1;
+    }
+    // A known checksum describes the content it was taken from: a file of another size is no
+    // longer that content.
+    if (known != nullptr && static_cast<unsigned long long>(size) != known->size) {
+        VXLIB_LOG("%s changed since its checksum was taken (%ld bytes, not %llu)", shownPath, size,
+                  known->size);
         return -1;
     }
     char line[kLineMax + 2];
@@ -106,7 +134,9 @@ int WriteInDirectory(const char *dir, const char *name, const char *shownPath) {
 
 }  // namespace
 
-extern "C" int WriteSingleChecksum(const char *path) {
+namespace {
+
+int WriteSingle(const char *path, const Known *known) {
     if (path == nullptr || path[0] == '\0') {
         VXLIB_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
@@ -142,7 +172,7 @@ extern "C" int WriteSingleChecksum(const char *path) {
     if (!dirOk || chdir(dir) != 0) {
         VXLIB_LOG("Failed to chdir [%m]");
     } else {
-        result = WriteInDirectory(dir, name, path);
+        result = WriteInDirectory(dir, name, path, known);
         // Back also after a failure: the caller's relative paths must keep working.
         if (chdir(cwd.Get()) != 0) {
             VXLIB_LOG("Failed to chdir back to %s [%m]", cwd.Get());
@@ -153,4 +183,15 @@ extern "C" int WriteSingleChecksum(const char *path) {
         VXLIB_LOG("checksum of %s is written", path);
     }
     return result;
+}
+
+}  // namespace
+
+extern "C" int WriteSingleChecksum(const char *path) {
+    return WriteSingle(path, nullptr);
+}
+
+extern "C" int WriteSingleChecksumKnown(const char *path, uint32_t crc, unsigned long long size) {
+    Known known{crc, size};
+    return WriteSingle(path, &known);
 }

@@ -91,7 +91,8 @@ int SignCreate(const SignSecretKey *key, const void *data, size_t len, int legac
  * One line per file: 64 lower-case hex digits of its BLAKE2b-256, two blanks (or a blank and
  * "*"), its name relative to the package folder, "\n". Names are plain relative paths: no empty
  * component, no "." or "..", no leading "/", no blank at either end, no control character and no
- * backslash (which b2sum would escape), at most SIGN_NAME_MAX bytes. */
+ * backslash (which b2sum would escape), at most SIGN_NAME_MAX bytes. A leading "./" (as
+ * "b2sum $(find . -type f)" writes) is dropped before the name is read. */
 #define SIGN_NAME_MAX 1023
 
 typedef struct SignManifestEntry {
@@ -119,10 +120,29 @@ int SignManifestNameValid(const char *name);
 int SignHashFiles(int dirfd, const char *const *names, size_t count, unsigned threads,
                   unsigned char (*digests)[SIGN_DIGEST_BYTES], int *errors);
 
+/* The CRC-32 that "cksum -o 3" prints for a file (ISO/IEC 8802-3), taken from the same read as
+ * the file's BLAKE2b for a later step that needs it, so that the file is read once; with what
+ * identifies the content that was read (the file's size, device, inode and modification time
+ * once it was read to its end). */
+typedef struct SignFileCrc {
+    int want;  /* in: compute it for this file */
+    int known; /* out: 1 when the file was read whole (and, in a package check, verified) */
+    uint32_t crc;
+    unsigned long long size;
+    unsigned long long dev, ino;
+    long long mtimeSec;
+    long mtimeNsec;
+} SignFileCrc;
+
+/* SignHashFiles, and for each file whose `crcs` entry has `want` set also its CRC-32. `crcs`
+ * (count entries) may be null. */
+int SignHashFilesCrc(int dirfd, const char *const *names, size_t count, unsigned threads,
+                     unsigned char (*digests)[SIGN_DIGEST_BYTES], int *errors, SignFileCrc *crcs);
+
 /* ---- The check of a package folder -------------------------------------------------------- */
 typedef enum SignVerdict {
     SIGN_PACKAGE_OK = 0,
-    SIGN_PACKAGE_NO_STORE = 1,      /* no key store, or one without keys: nothing checked */
+    SIGN_PACKAGE_NO_STORE = 1,      /* no key store, or an empty one: nothing checked */
     SIGN_PACKAGE_UNSIGNED = 2,      /* "B2SUMS.minisig" is missing */
     SIGN_PACKAGE_UNKNOWN_KEY = 3,   /* no key of the store has the signature's key id */
     SIGN_PACKAGE_REVOKED_KEY = 4,   /* the key is revoked */
@@ -132,7 +152,7 @@ typedef enum SignVerdict {
     SIGN_PACKAGE_MISSING = 8,       /* a file of the manifest is missing */
     SIGN_PACKAGE_NOT_LISTED = 9,    /* a file of the folder is not in the manifest */
     SIGN_PACKAGE_BAD_MANIFEST = 10, /* the manifest is missing or unreadable */
-    SIGN_PACKAGE_BAD_KEY = 11,      /* a key file of the store is unreadable */
+    SIGN_PACKAGE_BAD_KEY = 11,      /* the store, or a file of it, is unreadable */
     SIGN_PACKAGE_ERROR = 12,        /* the folder or a file cannot be read */
 } SignVerdict;
 
@@ -156,9 +176,17 @@ int SignPackageComment(const char *dir, char *out, size_t size);
 /* Checks the package folder `dir` against the public keys of the folder `store`
  * (SIGN_KEY_STORE on the unit): the signature of "B2SUMS" with a key of the store that is not
  * revoked, the trusted comment against VERSION, every file of the folder listed and matching.
+ * Every entry of the store is a key file or a revocation "<key id>.revoked", hidden ones too;
+ * only a store that does not exist or has no entries checks nothing (SIGN_PACKAGE_NO_STORE).
  * `threads` as for SignHashFiles. The verdict is also returned. */
 SignVerdict SignPackageCheck(const char *dir, const char *store, unsigned threads,
                              SignPackageResult *result);
+
+/* SignPackageCheck, and with `crcName` (a file of the package, relative to `dir`) also that
+ * file's CRC-32 from the check's own read into `crc`: crc->known is 1 when the package verified
+ * and lists the file. */
+SignVerdict SignPackageCheckCrc(const char *dir, const char *store, unsigned threads,
+                                const char *crcName, SignFileCrc *crc, SignPackageResult *result);
 
 /* Checks the package folder `dir` with one public key (the offline check of a release
  * engineer): as SignPackageCheck without the store. */

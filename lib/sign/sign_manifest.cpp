@@ -1,6 +1,7 @@
 // The strong manifest "B2SUMS" and the parallel BLAKE2b-256 of a package's files.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,15 +9,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
-#include "core/proc.h"
+#include "core/file_io.h"
+#include "core/owner.h"
+#include "lib/cksum/crc32.h"
 #include "lib/sign/sign.h"
+#include "lib/sign/sign_internal.h"
 
 namespace {
 
@@ -92,63 +98,98 @@ struct HashJob {
     const char *const *names;
     unsigned char (*digests)[SIGN_DIGEST_BYTES];
     int *errors;
+    SignFileCrc *crcs;          // null, or per file: `want` in, the rest out
     std::vector<size_t> order;  // largest first, so that the threads end together
     std::atomic<size_t> next{0};
 };
 
-int HashOne(int dirfd, const char *name, unsigned char *digest, unsigned char *buf, size_t size) {
-    int fd = OpenBeneath(dirfd, name);
-    if (fd < 0) {
+// The BLAKE2b-256 of one file and, when `crc` asks for it, its CRC-32 from the same read.
+int HashOne(int dirfd, const char *name, unsigned char *digest, SignFileCrc *crc,
+            unsigned char *buf, size_t size) {
+    vxlib::Fd fd(OpenBeneath(dirfd, name));
+    if (!fd) {
         return errno;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int err = errno;
-        close(fd);
-        return err;
+    if (fstat(fd.Get(), &st) != 0) {
+        return errno;
     }
     if (!S_ISREG(st.st_mode)) {
-        close(fd);
         return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     }
     // O_NONBLOCK only kept a FIFO from blocking the open; a regular file ignores it.
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const bool wantCrc = crc != nullptr && crc->want != 0;
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, SIGN_DIGEST_BYTES);
+    uint32_t c = 0xFFFFFFFFu;
+    unsigned long long total = 0;
     for (;;) {
-        ssize_t r = VXLIBProcRead(fd, buf, size);
+        ssize_t r = vxlib::ReadFull(fd.Get(), buf, size);
         if (r < 0) {
-            int err = errno;
-            close(fd);
-            return err;
+            return errno;
         }
         if (r == 0) {
             break;
         }
         crypto_generichash_update(&state, buf, static_cast<unsigned long long>(r));
+        if (wantCrc) {
+            c = vexocrc::Update(c, buf, static_cast<size_t>(r));
+        }
+        total += static_cast<unsigned long long>(r);
     }
-    close(fd);
+    // What was read is the file as it stands now only when nothing grew or shrank it meanwhile.
+    if (wantCrc && fstat(fd.Get(), &st) == 0 &&
+        static_cast<unsigned long long>(st.st_size) == total) {
+        crc->known = 1;
+        crc->crc = ~c;
+        crc->size = total;
+        crc->dev = st.st_dev;
+        crc->ino = st.st_ino;
+        crc->mtimeSec = st.st_mtim.tv_sec;
+        crc->mtimeNsec = st.st_mtim.tv_nsec;
+    }
     crypto_generichash_final(&state, digest, SIGN_DIGEST_BYTES);
     return 0;
 }
 
+// The read buffer of one thread. It is page-aligned: from the block malloc gives for this size
+// (a fresh mapping, 16 bytes past a page boundary) libsodium's BLAKE2b ran a quarter slower,
+// 0.78 s against 0.60 s for 448 MB, slower than b2sum on one core.
 constexpr size_t kBufferSize = 256 << 10;
+constexpr size_t kBufferAlign = 4096;
+
+struct FreeBuffer {
+    void operator()(unsigned char *p) const { std::free(p); }
+};
 
 void *HashWorker(void *arg) {
     auto *job = static_cast<HashJob *>(arg);
-    auto *buf = static_cast<unsigned char *>(std::malloc(kBufferSize));
+    std::unique_ptr<unsigned char, FreeBuffer> buf(
+        static_cast<unsigned char *>(std::aligned_alloc(kBufferAlign, kBufferSize)));
     for (;;) {
         size_t k = job->next.fetch_add(1);
         if (k >= job->order.size()) {
             break;
         }
         size_t i = job->order[k];
-        job->errors[i] =
-            buf == nullptr ? ENOMEM
-                           : HashOne(job->dirfd, job->names[i], job->digests[i], buf, kBufferSize);
+        SignFileCrc *crc = job->crcs != nullptr ? &job->crcs[i] : nullptr;
+        job->errors[i] = buf == nullptr ? ENOMEM
+                                        : HashOne(job->dirfd, job->names[i], job->digests[i], crc,
+                                                  buf.get(), kBufferSize);
     }
-    std::free(buf);
     return nullptr;
+}
+
+// The processors this process may run on (its affinity, which a unit's service manager may
+// narrow), else those online.
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 }  // namespace
@@ -200,6 +241,10 @@ extern "C" int SignManifestParse(const char *text, size_t len, SignManifest *out
             e.digest[i] = static_cast<unsigned char>(hi << 4 | lo);
         }
         std::string_view name = ok ? line.substr(2 * SIGN_DIGEST_BYTES + 2) : std::string_view();
+        // "b2sum $(find . -type f)" names every file "./NAME", which b2sum -c reads as NAME.
+        while (name.size() > 2 && name.substr(0, 2) == "./") {
+            name.remove_prefix(2);
+        }
         if (!ok || name.find('\0') != std::string_view::npos || !NameValid(name)) {
             r = SIGN_BAD_FORMAT;
             break;
@@ -241,6 +286,12 @@ extern "C" int SignManifestParse(const char *text, size_t len, SignManifest *out
 
 extern "C" int SignHashFiles(int dirfd, const char *const *names, size_t count, unsigned threads,
                              unsigned char (*digests)[SIGN_DIGEST_BYTES], int *errors) {
+    return SignHashFilesCrc(dirfd, names, count, threads, digests, errors, nullptr);
+}
+
+extern "C" int SignHashFilesCrc(int dirfd, const char *const *names, size_t count, unsigned threads,
+                                unsigned char (*digests)[SIGN_DIGEST_BYTES], int *errors,
+                                SignFileCrc *crcs) {
     if ((count > 0 && (names == nullptr || digests == nullptr || errors == nullptr)) ||
         sodium_init() < 0) {
         return -1;
@@ -250,6 +301,10 @@ extern "C" int SignHashFiles(int dirfd, const char *const *names, size_t count, 
     job.names = names;
     job.digests = digests;
     job.errors = errors;
+    job.crcs = crcs;
+    for (size_t i = 0; crcs != nullptr && i < count; ++i) {
+        crcs[i].known = 0;
+    }
     std::vector<off_t> sizes(count, 0);
     for (size_t i = 0; i < count; ++i) {
         struct stat st;
@@ -261,8 +316,7 @@ extern "C" int SignHashFiles(int dirfd, const char *const *names, size_t count, 
     std::stable_sort(job.order.begin(), job.order.end(),
                      [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
     if (threads == 0) {
-        long n = sysconf(_SC_NPROCESSORS_ONLN);
-        threads = n > 0 ? static_cast<unsigned>(n) : 1;
+        threads = UsableProcessors();
     }
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(count, 1)));
     // This thread works too; a thread that cannot be started only leaves more to the others.

@@ -14,16 +14,20 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/file_io.h"
 #include "core/file_key_value.h"
 #include "lib/sign/sign.h"
+#include "lib/sign/sign_internal.h"
 
 namespace {
 
 // What the installer or the updater itself create in the package folder while an update runs,
-// and the signature's own files: never in the manifest, never refused.
+// and the signature's own files: never in the manifest, never refused. The updater creates
+// nothing there in a package it verified (the precheck unpacks the drive databases of
+// DiskCompatibilityDB.tar into a scratch folder then); a file it makes there must be named here.
 constexpr const char *kExempt[] = {
     SIGN_MANIFEST_NAME,
     SIGN_SIGNATURE_NAME,
@@ -119,18 +123,39 @@ int ListFolder(int dirfd, const std::string &rel, int depth, std::vector<std::st
     return err;
 }
 
-// "key:value" fields separated by tabs, as minisign writes its own trusted comments.
+// The value of the "key:value" field `key` of a trusted comment. Fields are separated by tabs,
+// as minisign writes its own trusted comments, or by blanks, as a release engineer may type
+// them; a value is never compared with one that holds a separator, so this loosens nothing.
 std::string CommentField(std::string_view comment, std::string_view key) {
     while (!comment.empty()) {
-        size_t tab = comment.find('\t');
-        std::string_view field = comment.substr(0, tab);
+        size_t end = comment.find_first_of("\t ");
+        std::string_view field = comment.substr(0, end);
         if (field.size() > key.size() && field.substr(0, key.size()) == key &&
             field[key.size()] == ':') {
             return std::string(field.substr(key.size() + 1));
         }
-        comment = tab == std::string_view::npos ? std::string_view() : comment.substr(tab + 1);
+        comment = end == std::string_view::npos ? std::string_view() : comment.substr(end + 1);
     }
     return std::string("\x01");  // never equal to a value read from VERSION
+}
+
+// What names a package in its trusted comment, from its VERSION.
+struct PackageNames {
+    std::string unique, version, build;
+};
+
+bool ReadPackageNames(const char *dir, PackageNames *out) {
+    char path[1024];
+    std::snprintf(path, sizeof path, "%s/VERSION", dir);
+    char unique[129], major[16], minor[16], build[16];
+    if (VXLIBFileGetKeyValue(path, "unique", unique, sizeof unique, 0) <= 0 ||
+        VXLIBFileGetKeyValue(path, "majorversion", major, sizeof major, 0) <= 0 ||
+        VXLIBFileGetKeyValue(path, "minorversion", minor, sizeof minor, 0) <= 0 ||
+        VXLIBFileGetKeyValue(path, "buildnumber", build, sizeof build, 0) <= 0) {
+        return false;
+    }
+    *out = PackageNames{unique, std::string(major) + "." + minor, build};
+    return true;
 }
 
 struct StoreKey {
@@ -138,9 +163,10 @@ struct StoreKey {
     std::string file;
 };
 
+// The check itself; with `crcName` also that file's CRC-32 from the same read into `crc`.
 SignVerdict CheckPackage(const char *dir, const std::vector<StoreKey> &keys,
                          const std::set<std::string> &revoked, unsigned threads,
-                         SignPackageResult *res) {
+                         const char *crcName, SignFileCrc *crc, SignPackageResult *res) {
     Fd d(open(dir, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
     if (!d) {
         return Set(res, SIGN_PACKAGE_ERROR, dir, std::strerror(errno));
@@ -227,7 +253,16 @@ SignVerdict CheckPackage(const char *dir, const std::vector<StoreKey> &keys,
     std::unique_ptr<unsigned char[][SIGN_DIGEST_BYTES]> digests(
         new unsigned char[names.size() + 1][SIGN_DIGEST_BYTES]);
     std::vector<int> errors(names.size(), 0);
-    SignHashFiles(d.Get(), names.data(), names.size(), threads, digests.get(), errors.data());
+    std::vector<SignFileCrc> crcs(names.size(), SignFileCrc{});
+    size_t crcAt = names.size();
+    for (size_t i = 0; crcName != nullptr && crc != nullptr && i < names.size(); ++i) {
+        if (std::strcmp(names[i], crcName) == 0) {
+            crcs[i].want = 1;
+            crcAt = i;
+        }
+    }
+    SignHashFilesCrc(d.Get(), names.data(), names.size(), threads, digests.get(), errors.data(),
+                     crcs.data());
     for (size_t i = 0; i < names.size(); ++i) {
         if (errors[i] == ENOENT) {
             return Set(res, SIGN_PACKAGE_MISSING, names[i]);
@@ -246,16 +281,22 @@ SignVerdict CheckPackage(const char *dir, const std::vector<StoreKey> &keys,
 
     // The signature names this package: a signed manifest of another package (or of another
     // build of this one) cannot stand for it.
-    char want[512];
-    if (SignPackageComment(dir, want, sizeof want) != 0) {
+    PackageNames want;
+    if (!ReadPackageNames(dir, &want)) {
         return Set(res, SIGN_PACKAGE_COMMENT, "VERSION", "VERSION lacks unique, version or build");
     }
-    for (const char *field : {"unique", "version", "build"}) {
-        if (CommentField(sig->trustedComment, field) != CommentField(want, field)) {
+    const std::pair<const char *, const std::string *> fields[] = {
+        {"unique", &want.unique}, {"version", &want.version}, {"build", &want.build}};
+    for (const auto &[field, value] : fields) {
+        if (value->find_first_of("\t ") != std::string::npos ||
+            CommentField(sig->trustedComment, field) != *value) {
             char detail[64];
             std::snprintf(detail, sizeof detail, "%s differs", field);
             return Set(res, SIGN_PACKAGE_COMMENT, SIGN_SIGNATURE_NAME, detail);
         }
+    }
+    if (crcAt < names.size()) {
+        *crc = crcs[crcAt];
     }
     return Set(res, SIGN_PACKAGE_OK, "");
 }
@@ -304,17 +345,12 @@ extern "C" const char *SignVerdictText(SignVerdict v) {
 }
 
 extern "C" int SignPackageComment(const char *dir, char *out, size_t size) {
-    char path[1024];
-    std::snprintf(path, sizeof path, "%s/VERSION", dir);
-    char unique[129], major[16], minor[16], build[16];
-    if (VXLIBFileGetKeyValue(path, "unique", unique, sizeof unique, 0) <= 0 ||
-        VXLIBFileGetKeyValue(path, "majorversion", major, sizeof major, 0) <= 0 ||
-        VXLIBFileGetKeyValue(path, "minorversion", minor, sizeof minor, 0) <= 0 ||
-        VXLIBFileGetKeyValue(path, "buildnumber", build, sizeof build, 0) <= 0) {
+    PackageNames names;
+    if (!ReadPackageNames(dir, &names)) {
         return -1;
     }
-    int n =
-        std::snprintf(out, size, "unique:%s\tversion:%s.%s\tbuild:%s", unique, major, minor, build);
+    int n = std::snprintf(out, size, "unique:%s\tversion:%s\tbuild:%s", names.unique.c_str(),
+                          names.version.c_str(), names.build.c_str());
     return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }
 
@@ -322,27 +358,56 @@ extern "C" SignVerdict SignPackageCheckWithKey(const char *dir, const SignPublic
                                                unsigned threads, SignPackageResult *result) {
     *result = SignPackageResult{};
     std::vector<StoreKey> keys{{*key, "key"}};
-    return CheckPackage(dir, keys, {}, threads, result);
+    return CheckPackage(dir, keys, {}, threads, nullptr, nullptr, result);
 }
 
 extern "C" SignVerdict SignPackageCheck(const char *dir, const char *store, unsigned threads,
                                         SignPackageResult *result) {
+    return SignPackageCheckCrc(dir, store, threads, nullptr, nullptr, result);
+}
+
+extern "C" SignVerdict SignPackageCheckCrc(const char *dir, const char *store, unsigned threads,
+                                           const char *crcName, SignFileCrc *crc,
+                                           SignPackageResult *result) {
     *result = SignPackageResult{};
-    Fd s(open(store, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-    if (!s) {
+    if (crc != nullptr) {
+        *crc = SignFileCrc{};
+    }
+    // Only a store that is not there at all turns the check off: one that cannot be read (not
+    // a folder, a link to nowhere, an I/O error) says nothing about which packages may come
+    // in, so every package is refused.
+    struct stat st;
+    if (lstat(store, &st) != 0 && errno == ENOENT) {
         return Set(result, SIGN_PACKAGE_NO_STORE, store);
     }
-    DIR *d = fdopendir(dup(s.Get()));
-    if (d == nullptr) {
+    Fd s(open(store, O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    if (!s) {
         return Set(result, SIGN_PACKAGE_BAD_KEY, store, std::strerror(errno));
     }
+    int dupFd = dup(s.Get());
+    DIR *d = dupFd < 0 ? nullptr : fdopendir(dupFd);
+    if (d == nullptr) {
+        int err = errno;
+        if (dupFd >= 0) {
+            close(dupFd);
+        }
+        return Set(result, SIGN_PACKAGE_BAD_KEY, store, std::strerror(err));
+    }
+    // Every entry counts, hidden ones too: a key file that this check skipped could leave the
+    // store looking empty, which turns the check off.
     std::vector<std::string> files;
+    errno = 0;
     while (dirent *e = readdir(d)) {
-        if (e->d_name[0] != '.') {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
             files.emplace_back(e->d_name);
         }
+        errno = 0;
     }
+    int readErr = errno;
     closedir(d);
+    if (readErr != 0) {
+        return Set(result, SIGN_PACKAGE_BAD_KEY, store, std::strerror(readErr));
+    }
     std::sort(files.begin(), files.end());
     std::vector<StoreKey> keys;
     std::set<std::string> revoked;
@@ -384,5 +449,5 @@ extern "C" SignVerdict SignPackageCheck(const char *dir, const char *store, unsi
     if (files.empty()) {
         return Set(result, SIGN_PACKAGE_NO_STORE, store);
     }
-    return CheckPackage(dir, keys, revoked, threads, result);
+    return CheckPackage(dir, keys, revoked, threads, crcName, crc, result);
 }

@@ -102,3 +102,27 @@ TEST_F(WriteSingleChecksumTest, ReplacesALinkInsteadOfWritingThroughIt) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(CksumCheckDir("/volume1", 0), 0);
 }
+
+// A checksum the caller took from its own read: the same line as the tool's, the tool never
+// started (here there is none); a file whose size no longer matches is refused and the
+// manifest left alone.
+TEST_F(WriteSingleChecksumTest, KnownChecksumNeedsNoTool) {
+    const std::string data = ReadFile("/volume1/VexoUpgrade.tar.gz");
+    ReplaceTool(nullptr);
+    ASSERT_EQ(
+        WriteSingleChecksumKnown("/volume1/VexoUpgrade.tar.gz", ReferenceCrc(data), data.size()),
+        0);
+    std::string manifest = ReadFile("/volume1/checksum.vexo");
+    std::string want = std::to_string(ReferenceCrc(data)) + " 123457 VexoUpgrade.tar.gz ";
+    EXPECT_EQ(manifest.rfind(want, 0), 0u) << manifest;
+    EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 1) << manifest;
+    EXPECT_NE(WaitForSyslog("checksum of /volume1/VexoUpgrade.tar.gz is written").priority, -1);
+    InstallTool();
+    EXPECT_EQ(CksumCheckDir("/volume1", 0), 0);
+
+    EXPECT_EQ(WriteSingleChecksumKnown("/volume1/VexoUpgrade.tar.gz", ReferenceCrc(data),
+                                       data.size() + 1),
+              -1);
+    EXPECT_TRUE(Logged("/volume1/VexoUpgrade.tar.gz changed since its checksum was taken"));
+    EXPECT_EQ(ReadFile("/volume1/checksum.vexo"), manifest);
+}

@@ -1,6 +1,10 @@
 // Arbitrary bytes as a minisign public key, a signature, a password-less secret key and a
 // "B2SUMS" manifest: the parsers must neither crash nor leak, a parsed signature must verify
 // (or not) without reading past its fields, and a parsed manifest holds only valid names.
+// Seeds (tests/fuzz/corpus/sign_parse_fuzz/): a public key, both kinds of signature and both
+// kinds of secret key as minisign writes them (throwaway keys, trusted nowhere), "B2SUMS" as
+// b2sum -l 256 writes it, and the edges: CRLF line ends, no final line end, the longest trusted
+// comment and manifest name, a key one character short.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

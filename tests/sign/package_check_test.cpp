@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/sign/sign.h"
+#include "tests/cksum/cksum_test_util.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -58,7 +59,7 @@ class PackageCheck : public ::testing::Test {
 }  // namespace
 
 // What the store holds decides: nothing at all turns the check off; revocations alone, another
-// key or a damaged file keep it on and refuse.
+// key, a damaged file (hidden ones too) or a store that cannot be read keep it on and refuse.
 TEST_F(PackageCheck, StoreContents) {
     const std::string id = KeyIdOf(kDir + "/a.pub");
     std::string lowerPadded = std::string(16 - id.size(), '0') + id;
@@ -101,6 +102,19 @@ TEST_F(PackageCheck, StoreContents) {
              Put("README", "release keys\n");
          },
          SIGN_PACKAGE_BAD_KEY},
+        {"a hidden key file only", [] { Put(".a.pub", ReadFile(kDir + "/a.pub")); },
+         SIGN_PACKAGE_OK},
+        {"a hidden file that is no key",
+         [] {
+             Put("a.pub", ReadFile(kDir + "/a.pub"));
+             Put(".a.pub.swp", "editor state\n");
+         },
+         SIGN_PACKAGE_BAD_KEY},
+        {"the store is a file", [] { WriteFile(kStore, ReadFile(kDir + "/a.pub")); },
+         SIGN_PACKAGE_BAD_KEY},
+        {"the store is a link to nowhere",
+         [] { ASSERT_EQ(symlink((kDir + "/gone").c_str(), kStore.c_str()), 0); },
+         SIGN_PACKAGE_BAD_KEY},
         {"a revocation not named by a key id",
          [] {
              Put("a.pub", ReadFile(kDir + "/a.pub"));
@@ -110,6 +124,7 @@ TEST_F(PackageCheck, StoreContents) {
     };
     for (const Case &c : cases) {
         RemoveTree(kStore);
+        unlink(kStore.c_str());
         c.lay();
         SignPackageResult res;
         EXPECT_EQ(Check(&res), c.want) << c.what << ": " << res.file << " " << res.detail;
@@ -124,7 +139,21 @@ TEST_F(PackageCheck, FolderHoldsExactlyTheListedFiles) {
     ASSERT_EQ(Check(&res), SIGN_PACKAGE_OK) << res.file << " " << res.detail;
     EXPECT_EQ(std::string(res.trustedComment), "unique:u\tversion:7.2\tbuild:9");
 
+    // A file's CRC-32 from the check's read, only for a package that verified.
+    SignFileCrc crc{};
+    ASSERT_EQ(SignPackageCheckCrc(kPkg.c_str(), kStore.c_str(), 2, "sub/more", &crc, &res),
+              SIGN_PACKAGE_OK);
+    EXPECT_EQ(crc.known, 1);
+    EXPECT_EQ(crc.crc, cksumtest::ReferenceCrc("more\n"));
+    EXPECT_EQ(crc.size, 5u);
+    EXPECT_EQ(SignPackageCheckCrc(kPkg.c_str(), kStore.c_str(), 2, "unlisted", &crc, &res),
+              SIGN_PACKAGE_OK);
+    EXPECT_EQ(crc.known, 0);
+
     WriteFile(kPkg + "/sub/new", "x");
+    EXPECT_EQ(SignPackageCheckCrc(kPkg.c_str(), kStore.c_str(), 2, "sub/more", &crc, &res),
+              SIGN_PACKAGE_NOT_LISTED);
+    EXPECT_EQ(crc.known, 0);
     EXPECT_EQ(Check(&res), SIGN_PACKAGE_NOT_LISTED);
     EXPECT_STREQ(res.file, "sub/new");
     unlink((kPkg + "/sub/new").c_str());
@@ -143,4 +172,40 @@ TEST_F(PackageCheck, FolderHoldsExactlyTheListedFiles) {
     MakeDirs(kPkg + "/data");
     EXPECT_EQ(Check(&res), SIGN_PACKAGE_MISSING);
     EXPECT_STREQ(res.file, "data");
+}
+
+// The trusted comment must name this package's unique id, version and build, in any order,
+// with tabs (as the builder writes it) or blanks between its fields and more fields beside
+// them; anything else is refused, minisign's own default comment too.
+TEST_F(PackageCheck, TrustedCommentNamesThePackage) {
+    Put("a.pub", ReadFile(kDir + "/a.pub"));
+    struct Case {
+        const char *comment;  // null: minisign's default
+        SignVerdict want;
+    };
+    const std::vector<Case> cases = {
+        {"unique:u\tversion:7.2\tbuild:9", SIGN_PACKAGE_OK},
+        {"unique:u version:7.2 build:9", SIGN_PACKAGE_OK},
+        {"build:9\tunique:u\tversion:7.2\ttimestamp:1700000000", SIGN_PACKAGE_OK},
+        {"unique:u\tversion:7.2\tbuild:90", SIGN_PACKAGE_COMMENT},
+        {"unique:u\tversion:7.20\tbuild:9", SIGN_PACKAGE_COMMENT},
+        {"unique:U\tversion:7.2\tbuild:9", SIGN_PACKAGE_COMMENT},
+        {"unique:u\tversion:7.2", SIGN_PACKAGE_COMMENT},
+        {"unique: u\tversion:7.2\tbuild:9", SIGN_PACKAGE_COMMENT},
+        {"unique:u,version:7.2,build:9", SIGN_PACKAGE_COMMENT},
+        {nullptr, SIGN_PACKAGE_COMMENT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.comment != nullptr ? c.comment : "minisign's default");
+        std::vector<std::string> argv = {
+            "/usr/bin/minisign",     "-S", "-s", kDir + "/a.key", "-m", kPkg + "/B2SUMS", "-x",
+            kPkg + "/B2SUMS.minisig"};
+        if (c.comment != nullptr) {
+            argv.insert(argv.end(), {"-t", c.comment});
+        }
+        RunResult r = RunProgram(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        SignPackageResult res;
+        EXPECT_EQ(Check(&res), c.want) << res.file << " " << res.detail;
+    }
 }

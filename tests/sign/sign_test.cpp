@@ -1,6 +1,7 @@
 // minisign keys and signatures and the "B2SUMS" manifest, both ways against the reference
 // tools (Debian's minisign and coreutils' b2sum), and the parsers' refusals.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/sign/sign.h"
+#include "tests/cksum/cksum_test_util.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -163,8 +165,8 @@ TEST_F(Sign, ParsersRefuseMalformedInput) {
 
     SignPublicKey pk{};
     EXPECT_EQ(SignPublicKeyParse(pubLine.data(), pubLine.size(), &pk), SIGN_OK) << "bare line";
-    std::string crlf = pub;
-    crlf.insert(crlf.find('\n'), "\r");
+    const size_t end = pub.find('\n');
+    const std::string crlf = pub.substr(0, end) + "\r" + pub.substr(end);
     EXPECT_EQ(SignPublicKeyParse(crlf.data(), crlf.size(), &pk), SIGN_OK) << "CRLF";
     struct Case {
         const char *what;
@@ -252,7 +254,36 @@ TEST_F(Sign, ManifestAgreesWithB2sum) {
             EXPECT_EQ(std::memcmp(m.entries[i].digest, digests[i], SIGN_DIGEST_BYTES), 0)
                 << names[i] << " threads " << threads;
         }
+        // The CRC-32 of the files asked for, from the same read, with the same digests.
+        SignFileCrc crcs[4] = {};
+        crcs[0].want = crcs[1].want = crcs[3].want = 1;
+        unsigned char again[4][SIGN_DIGEST_BYTES];
+        ASSERT_EQ(SignHashFilesCrc(dir, cnames.data(), cnames.size(), threads, again, errors, crcs),
+                  0);
+        EXPECT_EQ(std::memcmp(again, digests, sizeof digests), 0);
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            std::string data = ReadFile(kDir + "/pkg/" + names[i]);
+            EXPECT_EQ(crcs[i].known, crcs[i].want);
+            if (crcs[i].known != 0) {
+                EXPECT_EQ(crcs[i].crc, cksumtest::ReferenceCrc(data));
+                EXPECT_EQ(crcs[i].size, data.size());
+                struct stat st;
+                ASSERT_EQ(stat((kDir + "/pkg/" + names[i]).c_str(), &st), 0);
+                EXPECT_EQ(crcs[i].ino, st.st_ino);
+                EXPECT_EQ(crcs[i].mtimeNsec, st.st_mtim.tv_nsec);
+            }
+        }
     }
+    SignManifestFree(&m);
+
+    // Names as "b2sum $(find . -type f)" writes them are read without their "./".
+    r = Shell("cd " + kDir + "/pkg && b2sum -l 256 ./a ./sub/b");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(SignManifestParse(r.out.data(), r.out.size(), &m, &bad), SIGN_OK) << r.out;
+    ASSERT_EQ(m.count, 2u);
+    EXPECT_STREQ(m.entries[0].name, "a");
+    EXPECT_STREQ(m.entries[1].name, "sub/b");
     SignManifestFree(&m);
 
     // A link inside the package is not followed, neither as the file nor as a folder on the way.
@@ -267,6 +298,16 @@ TEST_F(Sign, ManifestAgreesWithB2sum) {
     EXPECT_EQ(errors[2], ENOENT);
     EXPECT_EQ(errors[3], EISDIR);
     close(dir);
+
+    // A file that fails to read reports its error, not a digest of what came before it:
+    // /proc/self/mem is a regular file whose first page is never mapped (EIO).
+    int proc = open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(proc, 0);
+    const char *unreadable[] = {"mem"};
+    errno = 0;
+    EXPECT_EQ(SignHashFiles(proc, unreadable, 1, 1, digests, errors), -1);
+    EXPECT_EQ(errors[0], EIO);
+    close(proc);
 
     const std::string h(64, 'a');
     struct Case {
@@ -283,6 +324,9 @@ TEST_F(Sign, ManifestAgreesWithB2sum) {
         {h + "  a/./b\n", 1},                  // dot component
         {h + "  a\\nb\n", 1},                  // b2sum's escaped name
         {h + "  a\n" + h + "  a\n", 2},        // twice
+        {h + "  a\n" + h + "  ./a\n", 2},      // twice, once as ./a
+        {h + "  ./../x\n", 1},                 // climbs out after ./
+        {h + "  ./\n", 1},                     // nothing after ./
         {h + "  a\n\n", 2},                    // blank line
         {"BLAKE2b-256 (a) = " + h + "\n", 1},  // tagged form
         {h.substr(0, 63) + "g  a\n", 1},       // not hex

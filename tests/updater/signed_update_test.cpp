@@ -2,7 +2,9 @@
 // and by the package builder install; tampered ones are refused through the real updater in the
 // analysis stage, each with its reason, before boot partition 2 or the volume change.
 #include <sys/mount.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
@@ -171,6 +173,9 @@ TEST_F(SignedUpdate, BuilderSignedPackageVerifiesWithMinisignAndB2sumAndInstalls
         std::string::npos)
         << log;
     EXPECT_TRUE(FileExists("/volume1/VexoUpgrade.tar"));
+    // The recovery copy leaves out the signature's files, which have no line in checksum.vexo
+    // (a dual-head unit would fail the update on them).
+    EXPECT_TRUE(Logged("successfully backup image for System Migration")) << SyslogDump();
 }
 
 // A package whose manifest b2sum wrote and minisign signed, in both kinds, installs; so does
@@ -180,9 +185,10 @@ TEST_F(SignedUpdate, MinisignSignedPackagesInstall) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
         RemoveTree(kPackage);
         Build("");
-        ASSERT_EQ(Shell(std::string("cd ") + kPackage +
-                        " && find . -type f | sed 's|^./||' | sort | xargs b2sum -l 256 > "
-                        "/tmp/B2SUMS && mv /tmp/B2SUMS B2SUMS")
+        // Names bare, and once as find prints them ("./zImage").
+        ASSERT_EQ(Shell(std::string("cd ") + kPackage + " && find . -type f | " +
+                        (legacy ? "" : "sed 's|^./||' | ") +
+                        "sort | xargs b2sum -l 256 > /tmp/B2SUMS && mv /tmp/B2SUMS B2SUMS")
                       .status,
                   0);
         MinisignManifest("release", kComment, legacy);
@@ -269,6 +275,43 @@ INSTANTIATE_TEST_SUITE_P(
                "/etc.defaults/update-keys/release.pub", "bad key file"}),
     [](const ::testing::TestParamInfo<Tamper> &info) { return std::string(info.param.name); });
 // clang-format on
+
+// The root archive is read once: with keys, the moved archive's manifest line on the volume
+// takes its CRC from the signature check's read, and the checksum tool is never started on it
+// (here it cannot be); without keys it is, as before, so the update fails without the tool.
+TEST_F(SignedUpdate, MovedRootArchiveIsNotReadAgainForItsChecksum) {
+    struct Case {
+        const char *what;
+        bool keys;
+        int status;
+    };
+    for (const Case &c : {Case{"keys", true, 0}, Case{"no keys", false, 26}}) {
+        SCOPED_TRACE(c.what);
+        RemoveTree(kPackage);
+        ASSERT_EQ(Shell("rm -rf /volume1/VexoUpgrade* /volume1/checksum.vexo").status, 0);
+        if (!c.keys) {
+            RemoveTree(kStore);
+        }
+        // Sizes of 0 make the update move the archive rather than extract it.
+        Build(c.keys ? "release" : "", {"--extract-size", "0", "--package-size", "0"});
+        WriteFile("/sandbox/spawn.fail", "/usr/bin/cksum -o 3 VexoUpgrade.tar.gz");
+        RunResult r = Update();
+        unlink("/sandbox/spawn.fail");
+        ASSERT_EQ(r.status, c.status) << SyslogDump();
+        EXPECT_TRUE(Logged("Move hda1.tgz to VexoUpgrade.tar.gz"));
+        if (c.status != 0) {
+            continue;
+        }
+        EXPECT_TRUE(Logged("checksum of /volume1/VexoUpgrade.tar.gz is written"));
+        // The line is the one the tool prints for the staged archive.
+        RunResult tool = Shell("cd /volume1 && /usr/bin/cksum -o 3 VexoUpgrade.tar.gz");
+        ASSERT_EQ(tool.status, 0) << tool.err;
+        std::string line = ReadFile("/volume1/checksum.vexo");
+        EXPECT_EQ(line.rfind(tool.out.substr(0, tool.out.size() - 1) + " ", 0), 0u)
+            << line << tool.out;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    }
+}
 
 // The precheck and the pre-update hooks refuse the same way; the reason file carries the
 // user's words for the installer's dialog.

@@ -20,6 +20,7 @@
 // checks a package offline as a unit that trusts that key does.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -353,6 +355,58 @@ std::string B2Line(const unsigned char *digest, const std::string &name) {
     return std::string(hex) + "  " + name + "\n";
 }
 
+// The terminal's echo, off while a password is typed. A signal that ends the program at the
+// prompt (an interrupt or quit from the keyboard, a hang-up, a kill) first turns it back on, so
+// the shell's terminal is left as it was.
+struct termios gTtySaved;
+int gTtyFd = -1;
+
+void RestoreTtyAndDie(int sig) {
+    if (gTtyFd >= 0) {
+        tcsetattr(gTtyFd, TCSAFLUSH, &gTtySaved);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+constexpr int kTtySignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+class EchoOff {
+  public:
+    explicit EchoOff(int tty) {
+        if (tcgetattr(tty, &gTtySaved) != 0) {
+            return;
+        }
+        struct sigaction sa {};
+        sa.sa_handler = RestoreTtyAndDie;
+        sigemptyset(&sa.sa_mask);
+        for (size_t i = 0; i < std::size(kTtySignals); ++i) {
+            sigaction(kTtySignals[i], &sa, &old_[i]);
+        }
+        gTtyFd = tty;
+        termios quiet = gTtySaved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    ~EchoOff() { Restore(); }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+
+    void Restore() {
+        if (gTtyFd < 0) {
+            return;
+        }
+        tcsetattr(gTtyFd, TCSAFLUSH, &gTtySaved);
+        gTtyFd = -1;
+        for (size_t i = 0; i < std::size(kTtySignals); ++i) {
+            sigaction(kTtySignals[i], &old_[i], nullptr);
+        }
+    }
+
+  private:
+    struct sigaction old_[std::size(kTtySignals)]{};
+};
+
 // The password of an encrypted secret key: the first line of `file`, else typed at the
 // terminal without echo (as minisign asks for it).
 std::string ReadPassword(const std::string &file) {
@@ -376,22 +430,20 @@ std::string ReadPassword(const std::string &file) {
     if (tty < 0) {
         Fail("the secret key has a password: give --password-file, or run on a terminal");
     }
-    struct termios old, quiet;
-    bool echoOff = tcgetattr(tty, &old) == 0;
-    if (echoOff) {
-        quiet = old;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(tty, TCSAFLUSH, &quiet);
-    }
+    EchoOff quiet(tty);
     static const char kPrompt[] = "Password: ";
     VXLIBProcWrite(tty, kPrompt, sizeof kPrompt - 1);
     char ch;
-    while (read(tty, &ch, 1) == 1 && ch != '\n') {
-        pw.push_back(ch);
+    ssize_t n;
+    while ((n = read(tty, &ch, 1)) == 1 || (n < 0 && errno == EINTR)) {
+        if (n == 1 && ch == '\n') {
+            break;
+        }
+        if (n == 1) {
+            pw.push_back(ch);
+        }
     }
-    if (echoOff) {
-        tcsetattr(tty, TCSAFLUSH, &old);
-    }
+    quiet.Restore();
     VXLIBProcWrite(tty, "\n", 1);
     close(tty);
     return pw;

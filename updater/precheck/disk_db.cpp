@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/error.h"
@@ -14,6 +15,7 @@
 #include "core/proc.h"
 #include "disk/disk.h"
 #include "updater/precheck/precheck.h"
+#include "updater/precheck/signature.h"
 
 namespace {
 
@@ -69,6 +71,31 @@ std::string Absolute(const char *dir) {
     return s;
 }
 
+// A folder of this process's own in the shared "/tmp" (made fresh by mkdtemp, so nothing
+// planted there is taken), removed with everything in it when it goes.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        char tmpl[] = "/tmp/diskdb.XXXXXX";
+        if (mkdtemp(tmpl) != nullptr) {
+            path_ = tmpl;
+        } else {
+            VXLIB_LOG("Failed to create a folder in /tmp [%m]");
+        }
+    }
+    ~ScratchFolder() {
+        if (!path_.empty() && VXLIBExec("/bin/rm", "-rf", path_.c_str(), nullptr, nullptr) != 0) {
+            VXLIB_LOG("remove %s fail", path_.c_str());
+        }
+    }
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
 }  // namespace
 
 extern "C" {
@@ -83,14 +110,26 @@ void RefreshDiskCompatibilityDB(const char *packageDir) {
         VXLIB_LOG("%s does not exist", archive.c_str());
         return;
     }
-    int rc = VXLIBExec("/bin/tar", "-xf", archive.c_str(), "-C", dir.c_str());
+    // A package checked against the unit's release keys must keep exactly its signed files:
+    // the pre-update hooks and the update check it again after this precheck, and would refuse
+    // what the archive leaves behind. Its archive is unpacked into a scratch folder instead.
+    std::unique_ptr<ScratchFolder> scratch;
+    std::string into = dir;
+    if (UPDTPackageSignatureVerified()) {
+        scratch = std::make_unique<ScratchFolder>();
+        if (scratch->path().empty()) {
+            return;
+        }
+        into = scratch->path();
+    }
+    int rc = VXLIBExec("/bin/tar", "-xf", archive.c_str(), "-C", into.c_str());
     if (rc != 0) {
         VXLIB_LOG("untar fail: %d", rc);
         return;
     }
     // The archive is outside input: its folder must be a folder of its own, not a link that
     // would make the moves below take files from anywhere.
-    const std::string unpacked = dir + "/" + kFolder;
+    const std::string unpacked = into + "/" + kFolder;
     struct stat st;
     if (lstat(unpacked.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         VXLIB_LOG("%s is not a folder", unpacked.c_str());

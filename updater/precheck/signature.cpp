@@ -52,7 +52,14 @@ const char *UserWords(SignVerdict v) {
     return "The update package cannot be read. Please download the update again.";
 }
 
+// Whether a check of this process verified a package with the unit's keys.
+bool gVerified = false;
+
 }  // namespace
+
+extern "C" int UPDTPackageSignatureVerified(void) {
+    return gVerified ? 1 : 0;
+}
 
 extern "C" int UPDTProgramFolder(char *out, unsigned long size) {
     char exe[PATH_MAX];
@@ -73,11 +80,16 @@ extern "C" int UPDTProgramFolder(char *out, unsigned long size) {
 
 extern "C" int UPDTPackageSignatureCheck(const char *packageDir, char *userText,
                                          unsigned long size) {
+    return UPDTPackageSignatureCheckCrc(packageDir, nullptr, nullptr, userText, size);
+}
+
+extern "C" int UPDTPackageSignatureCheckCrc(const char *packageDir, const char *crcName,
+                                            SignFileCrc *crc, char *userText, unsigned long size) {
     if (userText != nullptr && size > 0) {
         userText[0] = '\0';
     }
     auto res = std::make_unique<SignPackageResult>();
-    SignVerdict v = SignPackageCheck(packageDir, SIGN_KEY_STORE, 0, res.get());
+    SignVerdict v = SignPackageCheckCrc(packageDir, SIGN_KEY_STORE, 0, crcName, crc, res.get());
     char line[2048];
     if (v == SIGN_PACKAGE_NO_STORE) {
         AppendUpdateLog("No update keys in " SIGN_KEY_STORE
@@ -85,6 +97,7 @@ extern "C" int UPDTPackageSignatureCheck(const char *packageDir, char *userText,
         return 0;
     }
     if (v == SIGN_PACKAGE_OK) {
+        gVerified = true;
         std::snprintf(line, sizeof line, "Package signature verified: key %s, %.900s", res->keyId,
                       res->trustedComment);
         VXLIB_LOG_PRI(LOG_INFO, "%s", line);

@@ -3,6 +3,8 @@
 #ifndef VEXO_UPDATER_UPDATER_SIGNATURE_H
 #define VEXO_UPDATER_UPDATER_SIGNATURE_H
 
+#include "lib/sign/sign.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,6 +20,15 @@ extern "C" {
  * reason in the user's words as the message file's "extramsg", copies those words to `userText`
  * (`size` bytes, when given) and returns UPDT_STATUS_SIGNATURE. Changes nothing else. */
 int UPDTPackageSignatureCheck(const char *packageDir, char *userText, unsigned long size);
+
+/* UPDTPackageSignatureCheck that also takes the CRC-32 of the package's file `crcName` from the
+ * check's own read into `crc` (crc->known is 1 when the package verified and lists the file). */
+int UPDTPackageSignatureCheckCrc(const char *packageDir, const char *crcName, SignFileCrc *crc,
+                                 char *userText, unsigned long size);
+
+/* 1 when a check of this process verified a package against the unit's release keys (the
+ * unit holds keys, so its package folder must keep exactly the signed files), else 0. */
+int UPDTPackageSignatureVerified(void);
 
 /* The folder of the running program (the package folder for the jobs that start from it), into
  * `out` (`size` bytes). 0 or -1. */

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr const char *kRootArchive = "hda1.tgz";
+constexpr const char *kRootArchive = UPDT_ROOT_ARCHIVE;
 constexpr const char *kStagedTar = "VexoUpgrade.tar";
 constexpr const char *kStagedTarGz = "VexoUpgrade.tar.gz";
 constexpr const char *kPackages = "packages";
@@ -238,9 +238,25 @@ bool ChooseExtract(const PatchVersionInfo *patch, int extract) {
     return false;
 }
 
+// The root archive as the signature check read it, when it did.
+SignFileCrc gCheckedArchive{};
+
+// Whether the moved archive at `staged` is still what the signature check read: same size and
+// modification time (which a move keeps, also one that copies to another file system), and on
+// the same file system the same file.
+bool IsCheckedArchive(const char *staged) {
+    struct stat st;
+    return gCheckedArchive.known != 0 && lstat(staged, &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<unsigned long long>(st.st_size) == gCheckedArchive.size &&
+           st.st_mtim.tv_sec == gCheckedArchive.mtimeSec &&
+           st.st_mtim.tv_nsec == gCheckedArchive.mtimeNsec &&
+           (st.st_dev != gCheckedArchive.dev || st.st_ino == gCheckedArchive.ino);
+}
+
 bool StageRootArchive(const PatchVersionInfo *patch, int extract) {
     char staged[512];
     char command[2048];
+    bool moved = false;
     if (!ChooseExtract(patch, extract)) {
         VXLIB_LOG("Move hda1.tgz to %s", kStagedTarGz);
         Join(staged, sizeof staged, gUpdater.volumePath, kStagedTarGz);
@@ -249,6 +265,7 @@ bool StageRootArchive(const PatchVersionInfo *patch, int extract) {
             VXLIB_LOG("UPDTExecute(%s) fail.", command);
             return false;
         }
+        moved = true;
     } else {
         VXLIB_LOG("Decompress hda1.tgz to VexoUpgrade.tar");
         Join(staged, sizeof staged, gUpdater.volumePath, kStagedTar);
@@ -256,7 +273,13 @@ bool StageRootArchive(const PatchVersionInfo *patch, int extract) {
             return false;
         }
     }
-    if (WriteSingleChecksum(staged) != 0) {
+    // The signature check has read the archive whole already: its CRC comes from that read
+    // rather than from reading the archive a second time. It describes the signed content, so
+    // a copy that went wrong on the way fails the manifest's check instead of being recorded.
+    int written = moved && IsCheckedArchive(staged)
+                      ? WriteSingleChecksumKnown(staged, gCheckedArchive.crc, gCheckedArchive.size)
+                      : WriteSingleChecksum(staged);
+    if (written != 0) {
         VXLIB_LOG("Failed to write checksum of %s under %s", staged, gUpdater.volumePath);
         return false;
     }
@@ -341,6 +364,10 @@ int MoveOrExtractPackage(const PatchVersionInfo *patch, int extract) {
     UpdateProgress('C', kStagedProgress);
     StageTheRest();
     return 0;
+}
+
+void UPDTStageSetCheckedRootArchive(const SignFileCrc *crc) {
+    gCheckedArchive = crc != nullptr ? *crc : SignFileCrc{};
 }
 
 void RemoveStagedFiles(void) {

@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/error.h"
 #include "core/file_tmp.h"
 #include "core/proc.h"
 #include "disk/disk.h"
 #include "lib/cksum/cksum.h"
+#include "lib/sign/sign.h"
 #include "updater/stage/stage.h"
 #include "updater/stage/internal.h"
 #include "updater/updater_util.h"
@@ -148,6 +150,25 @@ bool MountInstalledSystem() {
     return true;
 }
 
+// A signed package's "B2SUMS" and its signature have no line in "checksum.vexo" (the manifest
+// they sign covers it, not the other way round), so the copy, which takes each file's lines
+// from it, would fail on them. The copy is checked by "checksum.vexo" alone: they stay out.
+// Returns the new count.
+int DropSignatureFiles(char (*names)[UPDT_PATCH_FILE_NAME_SIZE], int count) {
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(names[i], SIGN_MANIFEST_NAME) == 0 ||
+            std::strcmp(names[i], SIGN_SIGNATURE_NAME) == 0) {
+            continue;
+        }
+        if (kept != i) {
+            std::memcpy(names[kept], names[i], sizeof names[i]);
+        }
+        ++kept;
+    }
+    return kept;
+}
+
 // Whether this process put a new copy in place (and so may have a previous one aside).
 bool gSwapped = false;
 
@@ -161,6 +182,7 @@ extern "C" int MakeRecoveryCopy(void) {
         UnmountDir(UPDT_SYSTEM_ROOT_MOUNT);
         return -1;
     }
+    count = DropSignatureFiles(names, count);
     if (!MountInstalledSystem()) {
         return -1;
     }

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "lib/sign/sign.h"
 #include "updater/precheck/version_info.h"
 
 #ifdef __cplusplus
@@ -15,6 +16,9 @@ extern "C" {
 
 /* Where the installed system's root partition is mounted while it is read or written. */
 #define UPDT_SYSTEM_ROOT_MOUNT "/tmpRoot"
+
+/* The package's root archive, staged as "VexoUpgrade.tar" or "VexoUpgrade.tar.gz". */
+#define UPDT_ROOT_ARCHIVE "hda1.tgz"
 
 /* KiB kept free on top of every size compared with free space. */
 #define UPDT_SPACE_RESERVE_KIB 10240
@@ -57,6 +61,12 @@ int MountSystemRoot(const char *device);
  * package's sizes; moved otherwise) with its checksum manifest, then the add-on packages,
  * archives and tool folder. 0, or -1 after removing whatever was staged. */
 int MoveOrExtractPackage(const PatchVersionInfo *patch, int extract);
+
+/* What the package's signature check read of the root archive: its CRC-32 from
+ * the same read as its BLAKE2b, and which content that was (`crc` as SignPackageCheckCrc left
+ * it; null or not known: nothing). A moved archive that is still that content gets its
+ * manifest line from it instead of a second read by the checksum tool. */
+void UPDTStageSetCheckedRootArchive(const SignFileCrc *crc);
 
 /* Removes the staged files from the volume (the volume's checksum manifest stays). */
 void RemoveStagedFiles(void);
