@@ -15,6 +15,7 @@
 #include "enclosure/enclosure_fw.h"
 #include "tests/enclosure/sas_fixture.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 #include "tests/support/sas_sim.h"
 
 using namespace vexotest;
@@ -22,6 +23,8 @@ using namespace vexotest;
 namespace {
 
 constexpr const char *kPackage = "/volume1/upd@te";
+// the installer runs the package's own program
+const UpdaterProgram kPackaged{.file = std::string(kPackage) + "/updater"};
 constexpr const char *kTag = "/volume1/vexo_exp_fw_updated";
 using Images = std::vector<int>;
 const Images kBoth = {0, 1};
@@ -159,9 +162,10 @@ class ExpansionMatrix : public ::testing::Test {
         ClearSyslog();
     }
 
+    // An update that cannot take the tag of an earlier run for its own.
     static RunResult Update() {
         unlink(kTag);
-        return RunProgram({std::string(kPackage) + "/updater"});
+        return Updater({}, kPackaged);
     }
 
     // The buffer IDs of the images the unit received since its log was last cleared.
@@ -206,7 +210,7 @@ void SecondRunFinishes(const Topology &t) {
         before[u] = ReadFile(SasDir(u) + "/product_rev");
     }
     unlink(kTag);
-    RunResult r = RunProgram({std::string(kPackage) + "/updater"});
+    RunResult r = Updater({}, kPackaged);
     ASSERT_EQ(r.status, 0) << SyslogDump();
     EXPECT_TRUE(FileExists(kTag));
     EXPECT_FALSE(FileExists(ENC_FW_FAIL_LIST)) << ReadFile(ENC_FW_FAIL_LIST);
@@ -230,7 +234,7 @@ void SecondRunFinishes(const Topology &t) {
     for (const std::string &u : t.units) {
         SasClearCommands(u);
     }
-    r = RunProgram({std::string(kPackage) + "/updater"});
+    r = Updater({}, kPackaged);
     ASSERT_EQ(r.status, 0) << SyslogDump();
     for (const std::string &u : t.units) {
         EXPECT_EQ(SasCount(u, "WRITE_BUFFER"), 0) << u;
