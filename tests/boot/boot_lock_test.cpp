@@ -5,23 +5,22 @@
 #include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "boot/boot_lock.h"
 #include "lib/cksum/cksum.h"
+#include "tests/support/child.h"
+#include "tests/support/eventually.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -52,19 +51,6 @@ std::string MountedAt(const std::string &dir) {
         }
     }
     return found;
-}
-
-// Polls `done` for up to ten seconds (a guard against a hang, not a speed goal).
-template <class F>
-bool Eventually(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 void RunOk(const std::vector<std::string> &argv) {
@@ -128,11 +114,10 @@ TEST(BootLock, TakeMountsThePartitionHoldsTheLockAndCountsTheUser) {
 TEST(BootLock, ConcurrentTakesAreSerialized) {
     const std::string order = "/tmp/order";
     ASSERT_EQ(VEXOBootPartitionTake(2), 0);
-    pid_t kids[2];
+    std::vector<Child> kids;
+    kids.reserve(2);
     for (int i = 0; i < 2; ++i) {
-        kids[i] = fork();
-        ASSERT_GE(kids[i], 0);
-        if (kids[i] == 0) {
+        kids.emplace_back([&order, i] {
             int rc = VEXOBootPartitionTake(2) == 0 ? 0 : 1;
             int fd = open(order.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             std::string enter = "enter " + std::to_string(i) + "\n";
@@ -149,17 +134,16 @@ TEST(BootLock, ConcurrentTakesAreSerialized) {
             if (VEXOBootPartitionRelease(2) != 0 || !sees) {
                 rc = 3;
             }
-            _exit(rc);
-        }
+            return rc;
+        });
+        ASSERT_GE(kids.back().pid(), 0);
     }
     // Both wait on the semaphore and neither got in.
     EXPECT_TRUE(Eventually([] { return semctl(SemId(), 0, GETNCNT) == 2; }));
     EXPECT_FALSE(FileExists(order));
     ASSERT_EQ(VEXOBootPartitionRelease(2), 0);
-    for (pid_t kid : kids) {
-        int status = -1;
-        ASSERT_EQ(waitpid(kid, &status, 0), kid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (Child &kid : kids) {
+        EXPECT_EQ(kid.Wait(), 0);
     }
     std::string text = ReadFile(order);
     EXPECT_TRUE(text == "enter 0\nleave 0\nenter 1\nleave 1\n" ||
@@ -173,28 +157,24 @@ TEST(BootLock, ConcurrentTakesAreSerialized) {
 TEST(BootLock, HolderKilledWithSigkillGivesTheLockBack) {
     int pipefd[2];
     ASSERT_EQ(pipe(pipefd), 0);
-    pid_t kid = fork();
-    ASSERT_GE(kid, 0);
-    if (kid == 0) {
+    Child holder([&] {
         close(pipefd[0]);
         char ok = VEXOBootPartitionTake(2) == 0 ? 'y' : 'n';
         if (write(pipefd[1], &ok, 1) != 1) {
-            _exit(1);
+            return 1;
         }
         for (;;) {
             pause();
         }
-    }
+    });
+    ASSERT_GE(holder.pid(), 0);
     close(pipefd[1]);
     char ok = 0;
     ASSERT_EQ(read(pipefd[0], &ok, 1), 1);
     close(pipefd[0]);
     EXPECT_EQ(ok, 'y');
     EXPECT_EQ(SemValue(), 0);
-    kill(kid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(kid, &status, 0), kid);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(holder.Kill(SIGKILL), 128 + SIGKILL);
 
     // The kernel undid the holder's decrement; what it mounted and counted stays behind.
     ASSERT_EQ(SemValue(), 1);
@@ -221,13 +201,8 @@ TEST(BootLock, CountAndMountLeftByAnEndedHolderAreTakenBack) {
     const char *counter = "/proc/sys/kernel/vexo_install_flag";
     for (bool viaRepair : {false, true}) {
         SCOPED_TRACE(viaRepair ? "repair" : "next take");
-        pid_t holder = fork();
-        if (holder == 0) {
-            _exit(VEXOBootPartitionTake(2) == 0 ? 0 : 1);  // ends without releasing
-        }
-        int st = 0;
-        waitpid(holder, &st, 0);
-        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        // ends without releasing
+        ASSERT_EQ(InChild([] { return VEXOBootPartitionTake(2) == 0 ? 0 : 1; }), 0);
         EXPECT_EQ(ReadFile(counter), "1");
         EXPECT_EQ(SemValue(), 1);
         if (viaRepair) {

@@ -6,6 +6,7 @@
 
 #include "tests/cksum/cksum_test_util.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 
 using namespace vexotest;
 using namespace cksumtest;
@@ -26,20 +27,19 @@ class RecoveryCheck : public ::testing::Test {
         RunResult b = BuildPackage(kPatch);
         ASSERT_EQ(b.status, 0) << b.err;
     }
-    static RunResult Check() { return RunProgram({BinaryPath("updater"), "-a", kRoot}); }
 };
 
 }  // namespace
 
 TEST_F(RecoveryCheck, AnIntactCopyPasses) {
-    RunResult r = Check();
+    RunResult r = Updater({"-a", kRoot});
     EXPECT_EQ(r.status, 0) << SyslogDump();
     EXPECT_FALSE(Logged("fail to verify recover patch"));
 }
 
 TEST_F(RecoveryCheck, ADamagedOrMissingCopyFails) {
     WriteFile(std::string(kPatch) + "/sas_fw_upgrade_tool/flash", Bytes(7000, 3));
-    RunResult r = Check();
+    RunResult r = Updater({"-a", kRoot});
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(WaitForSyslog("VEXOBootVerifyPatch(").message.find("fail to copy checksum file."),
               std::string::npos)
@@ -49,7 +49,7 @@ TEST_F(RecoveryCheck, ADamagedOrMissingCopyFails) {
 
     ClearSyslog();
     RemoveTree(kPatch);
-    EXPECT_EQ(Check().status, 255);
+    EXPECT_EQ(Updater({"-a", kRoot}).status, 255);
     EXPECT_NE(WaitForSyslog("fail to verify recover patch at /tmpRoot/.vexo/patch").priority, -1);
 }
 
@@ -58,6 +58,6 @@ TEST_F(RecoveryCheck, AnEntryLeadingOutOfTheCopyFails) {
     WriteFile("/tmpRoot/outside", "x");
     WriteFile(std::string(kPatch) + "/checksum.vexo",
               std::to_string(ReferenceCrc("x")) + " 1 ../../outside 1 120\n");
-    EXPECT_EQ(Check().status, 255);
+    EXPECT_EQ(Updater({"-a", kRoot}).status, 255);
     EXPECT_NE(WaitForSyslog("Realpath is not compatible with input path").priority, -1);
 }

@@ -1,14 +1,13 @@
 // Capability flags: the value rules, the per-process cache and the marker files.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/conf.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -16,16 +15,6 @@ using namespace vexotest;
 namespace {
 
 // Each flag is cached for the life of a process, so every case asks in a fresh child.
-int InChild(const std::function<int()> &ask) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        _exit(ask());
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 struct FlagCase {
     int (*flag)();
     const char *line;

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +16,7 @@
 
 #include "core/error.h"
 #include "core/file_lock.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -33,14 +34,10 @@ double SecondsSince(std::chrono::steady_clock::time_point t0) {
 
 // Whether a separate process could take `path` right now (non-blocking flock).
 bool OtherProcessCanLock(const std::string &path, bool exclusive) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(path.c_str(), O_RDONLY);
-        _exit(fd >= 0 && flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0 ? 0 : 1);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return InChild([&] {
+               int fd = open(path.c_str(), O_RDONLY);
+               return fd >= 0 && flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0 ? 0 : 1;
+           }) == 0;
 }
 
 // A second process that takes a lock with `take`, reports the result, and holds the lock until
@@ -54,8 +51,7 @@ class Holder {
             ADD_FAILURE() << "pipe";
             return;
         }
-        pid_ = fork();
-        if (pid_ == 0) {
+        child_.emplace([&] {
             close(up[0]);
             close(down[1]);
             int rc = take();
@@ -66,8 +62,8 @@ class Holder {
                 char c;
                 (void)!read(down[0], &c, 1);
             }
-            _exit(0);
-        }
+            return 0;
+        });
         close(up[1]);
         close(down[0]);
         toChild_ = down[1];
@@ -79,15 +75,15 @@ class Holder {
     ~Holder() { End(); }
     int taken() const { return taken_; }
     void End() {
-        if (pid_ > 0) {
+        if (child_) {
             close(toChild_);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+            child_->Wait();
+            child_.reset();
         }
     }
 
   private:
-    pid_t pid_ = -1;
+    std::optional<Child> child_;
     int toChild_ = -1;
     int taken_ = -1;
 };
@@ -335,8 +331,7 @@ TEST_F(FileLock, ForkedChildHoldsNoCopyOfTheParentsLocks) {
     ASSERT_EQ(VXLIBFileLock(VXLIB_LOCK_VEXOINFO | VXLIB_LOCK_OP_SHARED_NB, 0), 0);
     int go[2];
     ASSERT_EQ(pipe(go), 0);
-    pid_t child = fork();
-    if (child == 0) {
+    Child child([&] {
         close(go[1]);
         int bad = 0;
         for (const VXLIBFileLockEntry *e = VXLIBFileLockTableGet(); e->bit != 0; ++e) {
@@ -356,8 +351,8 @@ TEST_F(FileLock, ForkedChildHoldsNoCopyOfTheParentsLocks) {
         }
         char c;
         (void)!read(go[0], &c, 1);
-        _exit(bad);
-    }
+        return bad;
+    });
     close(go[0]);
     EXPECT_FALSE(OtherProcessCanLock(kHost, false));
 
@@ -369,10 +364,7 @@ TEST_F(FileLock, ForkedChildHoldsNoCopyOfTheParentsLocks) {
     EXPECT_TRUE(OtherProcessCanLock(kDir + "/lock_vexoinfo", true));
 
     close(go[1]);
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: table not cleared, 2: lock file still open";
+    EXPECT_EQ(child.Wait(), 0) << "1: table not cleared, 2: lock file still open";
 }
 
 // ---- Timed lock on any file -------------------------------------------------------------------

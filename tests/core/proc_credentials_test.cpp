@@ -11,6 +11,7 @@
 
 #include "core/credentials.h"
 #include "core/proc.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -133,12 +134,9 @@ TEST_F(Credentials, ResetFailuresAreLogged) {
     Own("/bin/true", "/tmp/cred/true", kUnknownUid, kGid);
     ASSERT_EQ(symlink("/tmp/cred/true", "/tmp/cred/link"), 0);
     EXPECT_FALSE(ResetCredentialsByExecutable("/tmp/cred/link", true));
-    pid_t pid = fork();
-    if (pid == 0) {
-        _exit(ResetCredentialsByExecutable("/tmp/cred/link", false) && getuid() == 0 ? 0 : 1);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(InChild([] {
+                  return ResetCredentialsByExecutable("/tmp/cred/link", false) && getuid() == 0 ? 0
+                                                                                                : 1;
+              }),
+              0);
 }

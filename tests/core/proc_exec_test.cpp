@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -23,6 +22,8 @@
 #include "core/error.h"
 #include "core/file_lock.h"
 #include "core/proc.h"
+#include "tests/support/child.h"
+#include "tests/support/eventually.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -116,21 +117,10 @@ std::vector<std::string> All(const std::multimap<std::string, std::string> &m,
     return v;
 }
 
-bool WaitForFile(const std::string &path, int timeoutMs = 5000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (FileExists(path) && !ReadFile(path).empty()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-int WaitStatus(pid_t pid) {
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    return st;
+// Waits until a detached child has written `path`: not only there (it is made before it is
+// written) but not empty.
+bool WaitForFile(const std::string &path) {
+    return Eventually([&] { return FileExists(path) && !ReadFile(path).empty(); });
 }
 
 // Two ways to a child set up by `flags` that runs the probe: the run-and-wait operation, and
@@ -154,8 +144,7 @@ int RunByFork(int flags, const std::string &out, const char *status) {
     if (pid < 0) {
         return -1;
     }
-    int st = WaitStatus(pid);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return WaitExit(pid);
 }
 
 constexpr Runner kRunners[] = {{"VXLIBExecl", RunByExecl}, {"VXLIBProcFork", RunByFork}};
@@ -375,9 +364,7 @@ TEST(ProcFork, PlainForkReturnsTheChild) {
         _exit(4);
     }
     ASSERT_GT(pid, 0);
-    int st = WaitStatus(pid);
-    EXPECT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 4);
+    EXPECT_EQ(WaitExit(pid), 4);
 }
 
 // Buffered output of the parent is written once, not once more by the child.
@@ -389,7 +376,7 @@ TEST(ProcFork, BufferedOutputIsNotDuplicated) {
     if (pid == 0) {
         exit(0);  // flushes the child's copy of the stream
     }
-    WaitStatus(pid);
+    WaitExit(pid);
     fclose(fp);
     EXPECT_EQ(ReadFile("/tmp/buffered.out"), "once\n");
 }
@@ -413,9 +400,7 @@ TEST(ProcFork, ChildReleasesTheNamedLocks) {
             _exit(held);
         }
         ASSERT_GT(pid, 0);
-        int st = WaitStatus(pid);
-        EXPECT_TRUE(WIFEXITED(st));
-        EXPECT_EQ(WEXITSTATUS(st), 0);
+        EXPECT_EQ(WaitExit(pid), 0);
     }
     // The parent still holds its lock.
     bool parentHolds = false;
@@ -436,9 +421,7 @@ TEST(ProcForkCloseIO, ChildHasNullStreams) {
         _exit(bad);
     }
     ASSERT_GT(pid, 0);
-    int st = WaitStatus(pid);
-    EXPECT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(WaitExit(pid), 0);
 }
 
 // Threads running programs at the same time each get their own program's status.
@@ -464,11 +447,10 @@ TEST(ProcExec, ConcurrentRunsKeepTheirStatuses) {
 // When no process can be created every operation says so: run as a user whose process limit is
 // already reached.
 TEST(ProcFork, FailuresAreReported) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    int failures = InChild([] {
         struct rlimit none = {0, 0};
         if (setresuid(65534, 65534, 65534) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0) {
-            _exit(100);
+            return 100;
         }
         int failed = 0;
         VXLIBErrSet(0, nullptr, 0);
@@ -499,12 +481,9 @@ TEST(ProcFork, FailuresAreReported) {
             fds -= fcntl(fd, F_GETFD) >= 0;
         }
         failed |= (fds != 0) << 7;  // no pipe end left behind
-        _exit(failed);
-    }
-    ASSERT_GT(pid, 0);
-    int st = WaitStatus(pid);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0) << "bit mask of the failed checks";
+        return failed;
+    });
+    EXPECT_EQ(failures, 0) << "bit mask of the failed checks";
     std::string m = WaitForSyslog("fork error, errno=").message;
     EXPECT_TRUE(StartsWithSourceLine(m)) << m;
 }

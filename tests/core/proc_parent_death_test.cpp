@@ -17,6 +17,8 @@
 
 #include "core/error.h"
 #include "core/proc.h"
+#include "tests/support/child.h"
+#include "tests/support/eventually.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -64,7 +66,7 @@ void StartByFork() {
         execl("/bin/sh", "sh", "-c", kChildScript, static_cast<char *>(nullptr));
         _exit(127);
     }
-    waitpid(pid, nullptr, 0);
+    WaitExit(pid);
 }
 void StartByForkCloseIO() {
     int pid = VXLIBProcForkCloseIO();
@@ -72,7 +74,7 @@ void StartByForkCloseIO() {
         execl("/bin/sh", "sh", "-c", kChildScript, static_cast<char *>(nullptr));
         _exit(127);
     }
-    waitpid(pid, nullptr, 0);
+    WaitExit(pid);
 }
 
 // Gone, or a zombie waiting for the reaper of orphans.
@@ -91,27 +93,22 @@ class ProcParentDeath : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(ProcParentDeath, ChildDiesWithItsKilledParent) {
     unlink(kPidFile);
-    pid_t parent = fork();
-    ASSERT_GE(parent, 0);
-    if (parent == 0) {
-        GetParam().start();
-        _exit(0);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!FileExists(kPidFile) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    Child parent([start = GetParam().start] {
+        start();
+        return 0;
+    });
+    ASSERT_GE(parent.pid(), 0);
+    Eventually([] { return FileExists(kPidFile); }, std::chrono::seconds(20),
+               std::chrono::milliseconds(10));
     ASSERT_TRUE(FileExists(kPidFile)) << "the child did not start";
     pid_t child = static_cast<pid_t>(std::atoi(ReadFile(kPidFile).c_str()));
     ASSERT_GT(child, 0);
     EXPECT_FALSE(Ended(child));
 
-    ASSERT_EQ(kill(parent, SIGKILL), 0);
-    ASSERT_EQ(waitpid(parent, nullptr, 0), parent);
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!Ended(child) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_EQ(parent.Kill(SIGKILL), 128 + SIGKILL);
+    // the parent-death signal reaches the child a moment after its parent's end
+    Eventually([child] { return Ended(child); }, std::chrono::seconds(5),
+               std::chrono::milliseconds(10));
     bool ended = Ended(child);
     EXPECT_TRUE(ended) << "the child outlived its killed parent";
     if (!ended) {
@@ -131,23 +128,20 @@ INSTANTIATE_TEST_SUITE_P(
 // A detached child is meant to outlive its parent.
 TEST(ProcParentDeathDetached, DaemonOutlivesItsParent) {
     unlink(kPidFile);
-    pid_t parent = fork();
-    ASSERT_GE(parent, 0);
-    if (parent == 0) {
+    Child parent([] {
         char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
                         const_cast<char *>(kChildScript), nullptr};
         VXLIBExecv("/bin/sh", argv, 0);
         pause();
-        _exit(0);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!FileExists(kPidFile) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return 0;
+    });
+    ASSERT_GE(parent.pid(), 0);
+    Eventually([] { return FileExists(kPidFile); }, std::chrono::seconds(20),
+               std::chrono::milliseconds(10));
     ASSERT_TRUE(FileExists(kPidFile));
     pid_t child = static_cast<pid_t>(std::atoi(ReadFile(kPidFile).c_str()));
-    ASSERT_EQ(kill(parent, SIGKILL), 0);
-    ASSERT_EQ(waitpid(parent, nullptr, 0), parent);
+    ASSERT_EQ(parent.Kill(SIGKILL), 128 + SIGKILL);
+    // a death that must not come: looked for once, a while after the parent's
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(Ended(child));
     kill(child, SIGKILL);

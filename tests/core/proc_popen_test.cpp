@@ -19,6 +19,8 @@
 #include "core/error.h"
 #include "core/proc.h"
 #include "core/proc_internal.h"
+#include "tests/support/child.h"
+#include "tests/support/eventually.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -178,33 +180,29 @@ TEST(ProcPopen, CallerWithClosedStandardStreams) {
         SCOPED_TRACE(std::string(c.mode) + " closed " + std::to_string(c.closed.size()));
         RemoveTree("/tmp/fds");
         RemoveTree("/tmp/w.out");
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        int st = InChild([&] {
             for (int fd : c.closed) {
                 close(fd);
             }
             bool writing = c.mode[0] == 'w';
             FILE *fp = VXLIBPopenl("/bin/sh", c.mode, "-c", writing ? kReader : kTalker, nullptr);
             if (fp == nullptr) {
-                _exit(10);
+                return 10;
             }
             if (writing) {
                 fputs("fed\n", fp);
-                _exit(VXLIBPclose(fp) == 0 ? 0 : 11);
+                return VXLIBPclose(fp) == 0 ? 0 : 11;
             }
             std::string text = ReadAll(fp);
             if (VXLIBPclose(fp) != 0) {
-                _exit(11);
+                return 11;
             }
             int out = open("/tmp/w.out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             bool ok = out >= 0 &&
                       write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            _exit(ok ? 0 : 12);
-        }
-        int st = 0;
-        ASSERT_EQ(waitpid(pid, &st, 0), pid);
-        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+            return ok ? 0 : 12;
+        });
+        ASSERT_EQ(st, 0);
 
         EXPECT_EQ(ReadFile("/tmp/w.out"), c.text);
         std::vector<std::string> fds = Lines(ReadFile("/tmp/fds"));
@@ -366,15 +364,10 @@ TEST(ProcPopen, ForkedChildIsNotBlockedByAHeldRegistryLock) {
         ASSERT_GT(pid, 0);
         int st = 0;
         pid_t r = 0;
-        for (int waited = 0; waited < 10000 && r == 0; waited += 5) {
-            r = waitpid(pid, &st, WNOHANG);
-            if (r == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        Eventually([&] { return (r = waitpid(pid, &st, WNOHANG)) != 0; }, std::chrono::seconds(10));
         if (r == 0) {
             kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
+            WaitExit(pid);
             ADD_FAILURE() << "the child waited for the registry lock for 10 s";
             continue;
         }

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,13 +13,16 @@
 
 #include "core/error.h"
 #include "core/proc.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
 
 namespace {
 
-// A started program, killed and reaped when the test lets go of it.
+// A started program, killed and reaped when the test lets go of it. Started by posix_spawn,
+// which returns once the program runs in the child: a search by its name finds it at once
+// (a forked Child could still be a copy of the test program).
 class Running {
   public:
     Running(const std::string &path, std::vector<std::string> args) {
@@ -37,15 +39,18 @@ class Running {
     Running(const Running &) = delete;
     Running &operator=(const Running &) = delete;
     pid_t pid() const { return pid_; }
-    // Kills and reaps it; returns the wait status.
+    // Kills it and waits for its end (as WaitExit).
     int Stop(int sig = SIGKILL) {
-        int st = 0;
         if (pid_ > 0) {
             kill(pid_, sig);
-            waitpid(pid_, &st, 0);
-            pid_ = -1;
         }
-        return st;
+        return Wait();
+    }
+    // Waits for its end (as WaitExit).
+    int Wait() {
+        int status = pid_ > 0 ? WaitExit(pid_) : -1;
+        pid_ = -1;
+        return status;
     }
 
   private:
@@ -184,17 +189,13 @@ TEST(ProcIsAlive, TellsLiveFromGone) {
     EXPECT_EQ(VXLIBProcIsAlive(-1), 0);
 
     // A process of another user counts, although it may not be signalled.
-    pid_t child = fork();
-    if (child == 0) {
-        if (setresuid(65534, 65534, 65534) != 0) {
-            _exit(2);
-        }
-        _exit(VXLIBProcIsAlive(1) == 1 ? 0 : 1);
-    }
-    int st = 0;
-    waitpid(child, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(InChild([] {
+                  if (setresuid(65534, 65534, 65534) != 0) {
+                      return 2;
+                  }
+                  return VXLIBProcIsAlive(1) == 1 ? 0 : 1;
+              }),
+              0);
 }
 
 TEST(ProcPidFile, ReadsTheNumber) {
@@ -229,10 +230,7 @@ TEST(ProcSignalByPidFile, SignalsTheRecordedProcess) {
     WriteFile("/run/sleeper.pid", std::to_string(r.pid()) + "\n");
     EXPECT_EQ(VXLIBProcSignalByPidFile("/run/sleeper.pid", 0), 0);
     EXPECT_EQ(VXLIBProcSignalByPidFile("/run/sleeper.pid", SIGTERM), 0);
-    int st = 0;
-    ASSERT_EQ(waitpid(r.pid(), &st, 0), r.pid());
-    EXPECT_TRUE(WIFSIGNALED(st));
-    EXPECT_EQ(WTERMSIG(st), SIGTERM);
+    EXPECT_EQ(r.Wait(), 128 + SIGTERM);
 
     // Now the recorded process is gone.
     VXLIBErrSet(0, nullptr, 0);

@@ -2,7 +2,6 @@
 // and by pattern (hostile ones included), firmware entries, the release timeline, and damaged
 // databases. Drives are laid into the run's sysfs; databases are written at their real paths.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "disk/disk.h"
 #include "disk/disk_compatibility_internal.h"
 #include "tests/disk/disk_test_util.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -50,19 +50,6 @@ void WriteDb(const std::string &path, const std::string &info) {
     // a new file each time, as the refresh moves one into place
     WriteFile(path + ".new", "{ \"disk_compatbility_info\": {" + info + "} }");
     ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
-}
-
-// Runs `body` in a child process (for the capability flags a process reads once) and returns
-// its exit status.
-template <typename F>
-int InChild(F body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "enclosure/enclosure_fw.h"
+#include "tests/enclosure/config_golden.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -59,6 +60,26 @@ std::string Patched(std::string img, const std::string &oldField, const std::str
                                             Sum(oldField));
     }
     return img;
+}
+
+// Both patches of one expander give the image byte for byte as worked out by hand: a wrong
+// offset, byte order or checksum position shows here, whatever the cases below derive.
+TEST(ConfigPatch, BothFieldsAsTheGoldenImage) {
+    struct Case {
+        unsigned long long address;
+        const char *serial;
+        const std::string &golden;
+    } const cases[] = {
+        {0x5001c4500001003fULL, "P7N0000000001", configgolden::kUnit1},
+        {0x5001c4500002003fULL, "P7N0000000002", configgolden::kUnit2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.serial);
+        WriteFile(kImage, configgolden::kImage);
+        EXPECT_EQ(VEXOFirmwareFileLsiSasAddrModify(0x500abcdef0123456ULL, c.address, kImage), 0);
+        EXPECT_EQ(VEXOFirmwareFileLsiSnModify("P7N0123765489", c.serial, kImage), 0);
+        EXPECT_EQ(ReadFile(kImage), c.golden);
+    }
 }
 
 TEST(ConfigPatch, Address) {

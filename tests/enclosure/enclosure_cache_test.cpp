@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +24,8 @@
 #include "enclosure/enclosure_cache.h"
 #include "enclosure/enclosure_order.h"
 #include "tests/enclosure/sas_fixture.h"
+#include "tests/support/child.h"
+#include "tests/support/eventually.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sas_sim.h"
 
@@ -474,21 +474,14 @@ TEST_F(EnclosureCache, WriterThatWaitedNeverWritesIntoThePublishedFile) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(write(held, "OLD", 3), 3);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        _exit(VEXOEnclosureListCacheUpdate() == 0 ? 0 : 1);
-    }
-    for (int i = 0; i < 3000 && !SomeoneWaitsForAFlock(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    Child writer([] { return VEXOEnclosureListCacheUpdate() == 0 ? 0 : 1; });
+    ASSERT_GE(writer.pid(), 0);
+    Eventually(SomeoneWaitsForAFlock, std::chrono::seconds(30), std::chrono::milliseconds(10));
     ASSERT_TRUE(SomeoneWaitsForAFlock());
     // ... and publishes it, then lets go
     ASSERT_EQ(rename(ENC_LIST_CACHE_TMP_FILE, ENC_LIST_CACHE_FILE), 0);
     ASSERT_EQ(flock(held, LOCK_UN), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(status, 0) << SyslogDump();
+    EXPECT_EQ(writer.Wait(), 0) << SyslogDump();
     // the published file was left alone; the waiting writer published a whole file of its own
     char old[8] = {};
     EXPECT_EQ(pread(held, old, sizeof old, 0), 3);
@@ -505,21 +498,17 @@ TEST_F(EnclosureCache, TwoWritersAtOnceLeaveOneWholeFile) {
     LayOut(ChainConf(2));
     ASSERT_EQ(VEXOEnclosureListCacheUpdate(), 0);
     const std::string whole = ReadFile(ENC_LIST_CACHE_FILE);
-    struct Writer {
-        pid_t pid = -1;
-        int status = -1;
-    };
-    std::vector<Writer> writers(2);
-    for (Writer &w : writers) {
-        w.pid = fork();
-        ASSERT_GE(w.pid, 0);
-        if (w.pid == 0) {
+    std::vector<Child> writers;
+    writers.reserve(2);
+    for (int n = 0; n < 2; ++n) {
+        writers.emplace_back([] {
             int failed = 0;
             for (int i = 0; i < 8; ++i) {
                 failed += VEXOEnclosureListCacheUpdate() != 0;
             }
-            _exit(failed);
-        }
+            return failed;
+        });
+        ASSERT_GE(writers.back().pid(), 0);
     }
     // read along while they write: every read is a whole cache
     int reads = 0;
@@ -531,15 +520,12 @@ TEST_F(EnclosureCache, TwoWritersAtOnceLeaveOneWholeFile) {
         whole_reads += list != nullptr && list->info->cached == 1 && Chain(list).size() == 3;
         VEXOEnclosureListFree(list);
         running = false;
-        for (Writer &w : writers) {
-            if (w.status < 0 && waitpid(w.pid, &w.status, WNOHANG) == 0) {
-                w.status = -1;
-                running = true;
-            }
+        for (Child &w : writers) {
+            running |= !w.Ended();
         }
     }
-    for (const Writer &w : writers) {
-        EXPECT_EQ(w.status, 0) << "updates that failed";
+    for (Child &w : writers) {
+        EXPECT_EQ(w.Wait(), 0) << "updates that failed";
     }
     EXPECT_EQ(whole_reads, reads);
     EXPECT_EQ(ReadFile(ENC_LIST_CACHE_FILE), whole);

@@ -14,6 +14,7 @@
 
 #include "enclosure/enclosure.h"
 #include "enclosure/enclosure_fw.h"
+#include "tests/enclosure/config_golden.h"
 #include "tests/enclosure/sas_fixture.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sas_sim.h"
@@ -28,31 +29,6 @@ FwList NeedUpdate(int expectRc = 0) {
     FwList l;
     EXPECT_EQ(VEXOEnclosureFirmwareNeedUpdateListGet(&l.head), expectRc) << SyslogDump();
     return l;
-}
-
-// The configuration image as one expander must receive it: the placeholder address (at 64) and
-// serial number (at 144) of the sample image replaced, their checksum bytes (7 and 11 bytes
-// before) raised by the change of the field's byte sum.
-std::string PatchedConfig(const std::string &image, unsigned long long address,
-                          const std::string &serial) {
-    std::string img = image;
-    auto patch = [&img](size_t at, const std::string &field, size_t back) {
-        unsigned delta = 0;
-        for (size_t i = 0; i < field.size(); ++i) {
-            delta += static_cast<uint8_t>(field[i]) - static_cast<uint8_t>(img[at + i]);
-        }
-        img.replace(at, field.size(), field);
-        img[at - back] = static_cast<char>(static_cast<uint8_t>(img[at - back]) + delta);
-    };
-    std::string field;
-    for (uint32_t w : {static_cast<uint32_t>(address >> 32), static_cast<uint32_t>(address)}) {
-        for (int b = 0; b < 4; ++b) {
-            field.push_back(static_cast<char>(w >> (8 * b)));
-        }
-    }
-    patch(64, field, 7);
-    patch(144, serial, 11);
-    return img;
 }
 
 std::string Sample(const std::string &model, const std::string &file) {
@@ -136,7 +112,7 @@ TEST_F(FwUpdate, ChainLimit) {
 
 TEST_F(FwUpdate, OneOfTwoUnitsNeedsFirmware) {
     LayOut(ChainConf(2, {"0209", "0208"}));
-    const std::string serial = "P7N0000000002";
+    WriteFile(kFwDir + "/EU04/unit.bin", configgolden::kImage);
     ASSERT_EQ(VEXOEnclosureFirmwareAutoUpdateAll(kFwDir.c_str()), 0) << SyslogDump();
 
     // the unit that was up to date received nothing
@@ -153,8 +129,8 @@ TEST_F(FwUpdate, OneOfTwoUnitsNeedsFirmware) {
                                                 "WRITE_BUFFER mode=0x0e id=1 offset=0"}));
     std::string dir = SasDir("eu2");
     EXPECT_EQ(ReadFile(dir + "/buffer.0"), Sample("EU04", "sas3xfw.fw"));
-    EXPECT_EQ(ReadFile(dir + "/buffer.1"),
-              PatchedConfig(Sample("EU04", "unit.bin"), UnitAddress(2), serial));
+    // patched with its address and the serial number its unit reports ("P7N0000000002")
+    EXPECT_EQ(ReadFile(dir + "/buffer.1"), configgolden::kUnit2);
     // the per-expander copy is gone, the attempt counted, no failure
     char copy[64];
     std::snprintf(copy, sizeof copy, "/run/vexosas/%llx_unit.bin", UnitAddress(2));
@@ -259,7 +235,8 @@ TEST_F(FwUpdate, SecondaryExpanderTakesTheConfigurationAsItIs) {
            "link eu1:20-23 s:0-3\n");
     MakeDirs(kFwDir + "/HU18_S1");
     WriteFile(kFwDir + "/HU18_S1/sas3xfw.fw", "secondary firmware VEXOSIM-REV=0101");
-    WriteFile(kFwDir + "/HU18_S1/unit.bin", Sample("EU04", "unit.bin"));
+    WriteFile(kFwDir + "/EU04/unit.bin", configgolden::kImage);
+    WriteFile(kFwDir + "/HU18_S1/unit.bin", configgolden::kImage);
     ENC_LIST *list = nullptr;
     ASSERT_EQ(VEXOEnclosureListEnum(&list), 0);
     ENC_INFO *unit = nullptr;
@@ -267,10 +244,9 @@ TEST_F(FwUpdate, SecondaryExpanderTakesTheConfigurationAsItIs) {
     ASSERT_NE(unit, nullptr);
     EXPECT_EQ(VEXOEnclosureFirmwareUpdateOne(unit, kFwDir.c_str()), 0) << SyslogDump();
     VEXOEnclosureListFree(list);
-    EXPECT_EQ(ReadFile(SasDir("eu1") + "/buffer.1"),
-              PatchedConfig(Sample("EU04", "unit.bin"), UnitAddress(1), "P7N0000000001"));
+    EXPECT_EQ(ReadFile(SasDir("eu1") + "/buffer.1"), configgolden::kUnit1);
     EXPECT_EQ(ReadFile(SasDir("s") + "/buffer.0"), "secondary firmware VEXOSIM-REV=0101");
-    EXPECT_EQ(ReadFile(SasDir("s") + "/buffer.1"), Sample("EU04", "unit.bin"));
+    EXPECT_EQ(ReadFile(SasDir("s") + "/buffer.1"), configgolden::kImage);
     EXPECT_NE(WaitForSyslog("Vexotron-HU18_S1 no need to modify binary").priority, -1);
 }
 

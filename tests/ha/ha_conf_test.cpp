@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 #include "core/file_lock.h"
 #include "core/serial.h"
 #include "ha/ha.h"
+#include "tests/support/child.h"
+#include "tests/support/eventually.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -194,15 +195,13 @@ TEST_F(HaConf, HostNameFailures) {
     bool locked = false;
     bool release = false;
     std::thread holder([&] {
-        locked = VXLIBFileLock(VXLIB_LOCK_HOST | VXLIB_LOCK_OP_EXCLUSIVE_NB, 0) == 0;
-        while (!__atomic_load_n(&release, __ATOMIC_ACQUIRE)) {
-            usleep(1000);
-        }
+        __atomic_store_n(&locked,
+                         VXLIBFileLock(VXLIB_LOCK_HOST | VXLIB_LOCK_OP_EXCLUSIVE_NB, 0) == 0,
+                         __ATOMIC_RELEASE);
+        Eventually([&] { return __atomic_load_n(&release, __ATOMIC_ACQUIRE); });
         VXLIBFileUnlock(VXLIB_LOCK_HOST);
     });
-    while (!__atomic_load_n(&locked, __ATOMIC_ACQUIRE)) {
-        usleep(1000);
-    }
+    EXPECT_TRUE(Eventually([&] { return __atomic_load_n(&locked, __ATOMIC_ACQUIRE); }));
     EXPECT_EQ(HAGetHostName(name), -1);
     EXPECT_EQ(VXLIBErrGet(), ERR_LOCK_FAILED);
     EXPECT_EQ(HAHostDirection(), -1);
@@ -359,16 +358,12 @@ int NiceOf(pid_t pid) {
 // Whether this machine lets root lower an out-of-memory adjustment (a container may withhold
 // the capability): tried in a child of its own.
 bool CanLowerOomScoreAdj() {
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE *fp = std::fopen("/proc/self/oom_score_adj", "w");
-        bool ok = fp != nullptr && std::fprintf(fp, "-900") > 0;
-        ok = fp != nullptr && std::fclose(fp) == 0 && ok;
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return InChild([] {
+               FILE *fp = std::fopen("/proc/self/oom_score_adj", "w");
+               bool ok = fp != nullptr && std::fprintf(fp, "-900") > 0;
+               ok = fp != nullptr && std::fclose(fp) == 0 && ok;
+               return ok ? 0 : 1;
+           }) == 0;
 }
 
 TEST_F(HaConf, StorageWebHandlerRunsRaisedWhileReading) {
@@ -378,28 +373,24 @@ TEST_F(HaConf, StorageWebHandlerRunsRaisedWhileReading) {
     ASSERT_EQ(VXLIBFileLock(VXLIB_LOCK_HOST | VXLIB_LOCK_OP_EXCLUSIVE_NB, 0), 0);
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    Child handler([&] {
         dup2(out[1], 1);
         char *argv[] = {const_cast<char *>(kHandlerName), nullptr};
         execv("/proc/self/exe", argv);
-        _exit(127);
-    }
+        return 127;
+    });
     close(out[1]);
+    const pid_t pid = handler.pid();
     int before = IoPriority(pid);
     errno = 0;
     const int niceBefore = getpriority(PRIO_PROCESS, 0);  // what the handler inherited
     ASSERT_EQ(errno, 0);
     // raised in this order: nice value, input/output class, out-of-memory adjustment
-    for (int i = 0; i < 400 && (NiceOf(pid) != -15 || IoPriority(pid) != 1 << 13); ++i) {
-        usleep(5000);
-    }
+    Eventually([&] { return NiceOf(pid) == -15 && IoPriority(pid) == 1 << 13; });
     EXPECT_EQ(NiceOf(pid), -15);
     EXPECT_EQ(IoPriority(pid), 1 << 13);  // real-time class, level 0
     if (lowerOom) {
-        for (int i = 0; i < 400 && OomScoreAdj(pid) != -900; ++i) {
-            usleep(5000);
-        }
+        Eventually([&] { return OomScoreAdj(pid) == -900; });
         EXPECT_EQ(OomScoreAdj(pid), -900);
     }
     VXLIBFileUnlock(VXLIB_LOCK_HOST);
@@ -408,8 +399,7 @@ TEST_F(HaConf, StorageWebHandlerRunsRaisedWhileReading) {
     ssize_t n = read(out[0], report, sizeof report - 1);
     close(out[0]);
     report[n > 0 ? n : 0] = '\0';
-    int status = 0;
-    waitpid(pid, &status, 0);
+    handler.Wait();
     int direction = -2, nice = 99, oom = 99, io = 99;
     ASSERT_EQ(std::sscanf(report, "%d %d %d %d", &direction, &nice, &oom, &io), 4) << report;
     EXPECT_EQ(direction, 0);

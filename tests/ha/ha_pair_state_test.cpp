@@ -1,14 +1,13 @@
 // The cluster stack's running tests and the states of the pair's nodes and of the pair, read
 // from the stack's process-id files and the cluster's node status file.
-#include <sys/wait.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ha/ha.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -19,12 +18,9 @@ constexpr const char *kConfDir = "/usr/vexo/etc/packages/HighAvailability";
 
 // The id of a process that has ended.
 std::string EndedProcess() {
-    pid_t pid = fork();
-    if (pid == 0) {
-        _exit(0);
-    }
-    waitpid(pid, nullptr, 0);
-    return std::to_string(pid);
+    Child ended([] { return 0; });
+    ended.Wait();
+    return std::to_string(ended.pid());
 }
 
 class HaPairState : public ::testing::Test {

@@ -6,7 +6,6 @@
 #include <glob.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "enclosure/ses.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sas_sim.h"
 
@@ -254,16 +254,12 @@ TEST(SasTree, DuplicateAddressAndCrashBeforeOneBuffer) {
     WriteFile("/tmp/fw.img", "image VEXOSIM-REV=0209\n");
     const std::string node = SasPaths("eu2").at(0).node;
     SasFault("eu2", "ses", "crash op=0x3b buffer=1 count=1");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int fw = VEXOSESFirmwareUpdate(node.c_str(), "/tmp/fw.img", SES_IMAGE_FIRMWARE);
-        VEXOSESFirmwareUpdate(node.c_str(), "/tmp/fw.img", SES_IMAGE_CONFIG);
-        _exit(fw == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(InChild([&] {
+                  int fw = VEXOSESFirmwareUpdate(node.c_str(), "/tmp/fw.img", SES_IMAGE_FIRMWARE);
+                  VEXOSESFirmwareUpdate(node.c_str(), "/tmp/fw.img", SES_IMAGE_CONFIG);
+                  return fw == 0 ? 0 : 1;
+              }),
+              128 + SIGKILL);
     EXPECT_TRUE(FileExists(SasDir("eu2") + "/buffer.0"));
     EXPECT_FALSE(FileExists(SasDir("eu2") + "/buffer.1"));
     EXPECT_FALSE(FileExists(SasDir("eu1") + "/buffer.0"));

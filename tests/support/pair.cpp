@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
+#include "tests/support/eventually.h"
 #include "updater/updater_util.h"
 
 namespace vexotest {
@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char *kPassword = "--password-file=/usr/vexo/vexoha/etc/confsync/rsync.pw";
 constexpr const char *kPort = "--port=874";
+// how often the waits look (a look at the passive server is a run of rsync)
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
 std::string Module(const std::string &module, const std::string &path) {
@@ -27,19 +28,6 @@ std::string ShellQuote(std::string_view text) {
     int n = UPDTShellQuote(in.c_str(), quoted.data(), quoted.size());
     quoted.resize(n < 0 ? 0 : static_cast<size_t>(n));
     return quoted;
-}
-
-bool WaitUntil(int timeoutMs, auto done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (done()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(kPoll);
-    }
 }
 
 }  // namespace
@@ -98,20 +86,28 @@ void PeerWriteFile(const std::string &path, std::string_view content) {
         {"/usr/bin/rsync", kPort, kPassword, "--mkpath", local, Module("vexoha_root", path)});
 }
 
+void PeerStandInAnswer(const std::string &tool, const char *option, int status,
+                       std::string_view out) {
+    for (const StandInFile &f : StandInAnswerFiles(tool, option, status, out)) {
+        PeerWriteFile(f.path, f.content);
+    }
+}
+
 bool PeerWaitForCall(std::string_view needle, int timeoutMs) {
-    return WaitUntil(timeoutMs, [&] {
-        return PeerReadFile("/tmp/standin/calls").find(needle) != std::string::npos;
-    });
+    return Eventually(
+        [&] { return PeerReadFile("/tmp/standin/calls").find(needle) != std::string::npos; },
+        std::chrono::milliseconds(timeoutMs), kPoll);
 }
 
 bool WaitForCall(std::string_view needle, int timeoutMs) {
-    return WaitUntil(timeoutMs, [&] {
-        return ReadFile("/tmp/standin/calls").find(needle) != std::string::npos;
-    });
+    return Eventually(
+        [&] { return ReadFile("/tmp/standin/calls").find(needle) != std::string::npos; },
+        std::chrono::milliseconds(timeoutMs), kPoll);
 }
 
 bool WaitForFile(const std::string &path, int timeoutMs) {
-    return WaitUntil(timeoutMs, [&] { return FileExists(path); });
+    return Eventually([&] { return FileExists(path); }, std::chrono::milliseconds(timeoutMs),
+                      kPoll);
 }
 
 }  // namespace vexotest

@@ -23,6 +23,10 @@ std::string PeerReadFile(const std::string &path);
 // Writes `content` to `path` on the passive server (its folder made as needed).
 void PeerWriteFile(const std::string &path, std::string_view content);
 
+// Makes a stand-in of the passive server answer as StandInAnswer does on this one.
+void PeerStandInAnswer(const std::string &tool, const char *option, int status,
+                       std::string_view out = {});
+
 // Waits until the passive server's `/tmp/standin/calls` holds a line containing `needle`.
 bool PeerWaitForCall(std::string_view needle, int timeoutMs = 30000);
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -11,9 +10,11 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/child.h"
+#include "tests/support/eventually.h"
 
 namespace vexotest {
 
@@ -66,18 +67,19 @@ std::vector<SyslogLine> SyslogLines() {
 }
 
 SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        for (auto &l : SyslogLines()) {
-            if (l.message.find(needle) != std::string::npos) {
-                return l;
+    SyslogLine found;
+    Eventually(
+        [&] {
+            for (auto &l : SyslogLines()) {
+                if (l.message.find(needle) != std::string::npos) {
+                    found = l;
+                    return true;
+                }
             }
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return SyslogLine{};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+            return false;
+        },
+        std::chrono::milliseconds(timeoutMs));
+    return found;
 }
 
 std::vector<SyslogLine> SyslogLinesSoFar() {
@@ -86,20 +88,22 @@ std::vector<SyslogLine> SyslogLinesSoFar() {
     std::string marker = "syslog-sync-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     syslog(LOG_INFO, "%s", marker.c_str());
     // It always comes: a long wait costs only when the machine is very busy.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        std::vector<SyslogLine> lines = SyslogLines();
-        for (auto l = lines.rbegin(); l != lines.rend(); ++l) {
-            if (l->message == marker) {
-                return lines;
+    std::vector<SyslogLine> lines;
+    bool arrived = Eventually(
+        [&] {
+            lines = SyslogLines();
+            for (auto l = lines.rbegin(); l != lines.rend(); ++l) {
+                if (l->message == marker) {
+                    return true;
+                }
             }
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ADD_FAILURE() << "the log daemon lost " << marker;
-            return lines;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return false;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(2));
+    if (!arrived) {
+        ADD_FAILURE() << "the log daemon lost " << marker;
     }
+    return lines;
 }
 
 bool Logged(std::string_view text) {
@@ -188,11 +192,7 @@ RunResult RunProgram(const std::vector<std::string> &argv, const char *argv0) {
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         return r;
     }
-    pid_t pid = fork();
-    if (pid < 0) {
-        return r;
-    }
-    if (pid == 0) {
+    Child child([&] {
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(out[1], 1);
@@ -207,10 +207,15 @@ RunResult RunProgram(const std::vector<std::string> &argv, const char *argv0) {
             args[0] = const_cast<char *>(argv0);
         }
         execv(path, args.data());
-        _exit(127);
-    }
+        return 127;
+    });
     close(out[1]);
     close(err[1]);
+    if (child.pid() < 0) {
+        close(out[0]);
+        close(err[0]);
+        return r;
+    }
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     char buf[4096];
@@ -231,9 +236,7 @@ RunResult RunProgram(const std::vector<std::string> &argv, const char *argv0) {
             }
         }
     }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.status = child.Wait();
     return r;
 }
 
@@ -243,17 +246,33 @@ constexpr const char *kStandInDir = "/tmp/standin";
 
 void InstallStandIn(const std::string &path) {
     MakeDirs(path.substr(0, path.rfind('/')));
+    // in place of what is there, never through it: a host tool may be a link to another one
+    unlink(path.c_str());
     WriteFile(path, ReadFile(SourcePath("sim/standins/scripted_tool.sh")), 0755);
 }
 
-void StandInAnswer(const std::string &tool, const char *option, int status) {
-    MakeDirs(kStandInDir);
+std::vector<StandInFile> StandInAnswerFiles(const std::string &tool, const char *option, int status,
+                                            std::string_view out) {
+    // named as sim/standins/standin_answer.sh looks them up: a "/" in an argument becomes "%"
     std::string key = tool.substr(tool.rfind('/') + 1);
     if (option != nullptr) {
-        key += std::string("_") + option;
+        key += '_';
+        for (const char *c = option; *c != '\0'; ++c) {
+            key += *c == '/' ? '%' : *c;
+        }
     }
-    WriteFile(std::string(kStandInDir) + "/" + key + ".status",
-              status == kStandInKill ? "kill" : std::to_string(status));
+    const std::string base = std::string(kStandInDir) + "/" + key;
+    return {{base + ".out", std::string(out)},
+            {base + ".status", status == kStandInKill ? "kill" : std::to_string(status)}};
+}
+
+void StandInAnswer(const std::string &tool, const char *option, int status, std::string_view out) {
+    MakeDirs(kStandInDir);
+    // each file whole at any time: a program may call the stand-in while the answer changes
+    for (const StandInFile &f : StandInAnswerFiles(tool, option, status, out)) {
+        WriteFile(f.path + ".new", f.content);
+        ASSERT_EQ(rename((f.path + ".new").c_str(), f.path.c_str()), 0) << f.path;
+    }
 }
 
 std::vector<std::string> StandInCalls() {

@@ -71,12 +71,23 @@ struct RunResult {
 RunResult RunProgram(const std::vector<std::string> &argv, const char *argv0 = nullptr);
 
 // The scripted stand-in tool of sim/standins (a tool of another component): installed at
-// `path`, it records its calls and answers with what the test set.
+// `path` (in place of what is there), it records its calls and answers with what the test set.
 void InstallStandIn(const std::string &path);
-// Makes the stand-in at `tool` answer `option` (null: any call without a file of its own) with
-// exit status `status`, or die from SIGKILL when `status` is kStandInKill.
+// Makes the stand-in at `tool` (its path or file name) answer the call with the arguments
+// `option` (joined by "_" as the stand-in joins them, e.g. "version_Vastgrid"; null: any call
+// without an answer of its own) with the output `out` on standard output and the exit status
+// `status`, or die from SIGKILL when `status` is kStandInKill. It replaces whatever answer the
+// call had.
 constexpr int kStandInKill = -1;
-void StandInAnswer(const std::string &tool, const char *option, int status);
+void StandInAnswer(const std::string &tool, const char *option, int status,
+                   std::string_view out = {});
+// The files of that answer (path and content), for a server that is written to another way.
+struct StandInFile {
+    std::string path;
+    std::string content;
+};
+std::vector<StandInFile> StandInAnswerFiles(const std::string &tool, const char *option, int status,
+                                            std::string_view out = {});
 // The calls recorded so far, one "<path> <arguments>" each.
 std::vector<std::string> StandInCalls();
 // Forgets the answers and calls.

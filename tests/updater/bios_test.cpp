@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 #include "updater/updater_fw.h"
 
 using namespace vexotest;
@@ -27,23 +28,6 @@ constexpr const char *kInsmodCall = "/sbin/insmod /lib/modules/phy_alloc_0810_x6
 constexpr const char *kFlashCall = "./H2OFFT-Lx64 bios.ROM -BIOS -ALL -N\n";
 constexpr const char *kRmmodCall = "/sbin/rmmod phy_alloc\n";
 
-// Puts the recording stand-in at `path` (replacing the host's tool in this run only).
-void InstallStandIn(const std::string &path) {
-    unlink(path.c_str());
-    WriteFile(path, ReadFile(SourcePath("sim/standins/scripted_tool.sh")), 0755);
-}
-
-void SetStatus(const std::string &tool, int status) {
-    MakeDirs("/tmp/standin");
-    WriteFile("/tmp/standin/" + tool + ".status", std::to_string(status));
-}
-
-RunResult Updater(const std::vector<std::string> &args) {
-    std::vector<std::string> argv{BinaryPath("updater")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv);
-}
-
 // A package with everything the flash needs, and stand-ins that succeed.
 class BiosJob : public ::testing::Test {
   protected:
@@ -52,7 +36,7 @@ class BiosJob : public ::testing::Test {
 
     // Restores the package and forgets the calls and statuses of an earlier case.
     void Populate() {
-        RemoveTree("/tmp/standin");
+        StandInReset();
         MakeDirs(kPackage);
         WriteFile(std::string(kPackage) + "/bios.ROM", "bios image");
         WriteFile(std::string(kPackage) + "/platform.ini", "[FlashConfig]\n");
@@ -80,8 +64,8 @@ TEST_F(BiosJob, FlashesWithTheVendorTool) {
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "flash tool " << c.flashStatus);
         Populate();
-        SetStatus("H2OFFT-Lx64", c.flashStatus);
-        SetStatus("rmmod", c.rmmodStatus);
+        StandInAnswer("H2OFFT-Lx64", nullptr, c.flashStatus);
+        StandInAnswer("rmmod", nullptr, c.rmmodStatus);
         RunResult r = Updater({"-b", kPackage});
         EXPECT_EQ(r.status, c.status) << SyslogDump();
         // the module is loaded for the tool, which runs in the package, and unloaded after it
@@ -127,7 +111,7 @@ TEST_F(BiosJob, StopsBeforeTheFlashTool) {
         if (!c.remove.empty()) {
             RemoveTree(c.remove);
         }
-        SetStatus("insmod", c.insmodStatus);
+        StandInAnswer("insmod", nullptr, c.insmodStatus);
         RunResult r = Updater({"-b", kPackage});
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(Logged(c.message)) << SyslogDump();

@@ -12,6 +12,7 @@
 
 #include "oob/oob.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 
 using namespace vexotest;
 
@@ -25,6 +26,9 @@ std::string InPackage(const std::string &name) {
     return std::string(kPackage) + "/" + name;
 }
 
+// the installer runs the package's own program
+const UpdaterProgram kPackaged{.file = InPackage("updater")};
+
 class BootStepE2E : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -32,11 +36,6 @@ class BootStepE2E : public ::testing::Test {
         WriteFile("/sandbox/timewarp", "100");
         RunResult r = MakePackage(kPackage);
         ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    RunResult Update(std::vector<std::string> args = {}) {
-        args.insert(args.begin(), InPackage("updater"));
-        return RunProgram(args);
     }
 
     // The files of boot partition 2 as "name\ncontent\n" records, sorted by name.
@@ -110,7 +109,7 @@ TEST_P(BootStepEarlyFailure, EndsWithoutRollbackAndKeepsBootFiles) {
     const EarlyFailure &c = GetParam();
     std::string before = BootPartition2();
     c.arrange();
-    RunResult r = Update();
+    RunResult r = Updater({}, kPackaged);
     EXPECT_EQ(r.status, c.status) << SyslogDump();
     std::string record = "P:-" + std::to_string(c.status) + ":      ";
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, record.size()), record);
@@ -162,7 +161,7 @@ TEST_P(BootStepLoaderScript, FailingScriptDoesNotFailTheStep) {
     // not executable: the step runs it with the shell
     WriteFile(InPackage("uboot_do_upd.sh"), "echo \"[$*] $(pwd)\" >> /tmp/uboot.calls\nexit 1\n",
               0644);
-    RunResult r = Update(c.options);
+    RunResult r = Updater(c.options, kPackaged);
     ASSERT_EQ(r.status, 0) << SyslogDump();
     EXPECT_EQ(ReadFile("/tmp/uboot.calls"),
               std::string("[") + c.arguments + "] " + kPackage + "\n");
@@ -194,7 +193,7 @@ TEST_F(BootStepE2E, VerificationPassingOnTheFifthAttemptSucceeds) {
               0755);
     ASSERT_EQ(mount("/tmp/cksum.wrap", "/usr/bin/cksum", nullptr, MS_BIND, nullptr), 0);
 
-    RunResult r = Update();
+    RunResult r = Updater({}, kPackaged);
     umount("/usr/bin/cksum");
     ASSERT_EQ(r.status, 0) << SyslogDump();
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 10), "R:0:      ");
@@ -242,7 +241,7 @@ TEST_F(BootStepE2E, InstallationFailureRestoresTheBootFiles) {
     ASSERT_EQ(built.status, 0) << built.err;
     std::string before = BootPartition2();
 
-    RunResult r = Update();
+    RunResult r = Updater({}, kPackaged);
     EXPECT_EQ(r.status, 16) << SyslogDump();
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 10), "P:-16:    ");
     EXPECT_TRUE(Logged("fail to install patch.")) << SyslogDump();
@@ -259,7 +258,7 @@ TEST_F(BootStepE2E, InstallationFailureRestoresTheBootFiles) {
     RemoveTree(kPackage);
     ClearSyslog();
     SetUp();
-    r = Update();
+    r = Updater({}, kPackaged);
     EXPECT_EQ(r.status, 0) << SyslogDump();
     EXPECT_EQ(Installed("zImage"), ReadFile(InPackage("zImage")));
 }
@@ -328,7 +327,7 @@ TEST_P(BootStepLateFailure, EndsWith21) {
     const LateFailure &c = GetParam();
     std::string before = BootPartition2();
     c.arrange();
-    RunResult r = Update(c.options);
+    RunResult r = Updater(c.options, kPackaged);
     EXPECT_EQ(r.status, 21) << SyslogDump();
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 12), c.record);
     EXPECT_TRUE(Logged(c.message)) << SyslogDump();

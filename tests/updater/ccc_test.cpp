@@ -2,7 +2,6 @@
 // stand-in of sim/standins installed at their real paths, answering with the statuses each case
 // sets, and every case checks which tools ran with which options, in which order.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -14,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "core/file_key_value.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 #include "updater/precheck/ccc.h"
 
 using namespace vexotest;
@@ -195,11 +196,9 @@ TEST(Ccc, EffectiveRootSectionReadsRootOnlyFiles) {
 TEST(Ccc, EffectiveRootSectionEntryRefused) {
     MakeDirs("/usr/vexo/etc/ccc");
     WriteFile(CCC_SETTINGS_FILE, "runccc=yes\n", 0644);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    int status = InChild([] {
         if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
-            _exit(100);
+            return 100;
         }
         CCCCriticalSection s;
         ENTERCriticalSection(&s);
@@ -207,12 +206,9 @@ TEST(Ccc, EffectiveRootSectionEntryRefused) {
         int running = VXLIBFileCheckKeyValue(CCC_SETTINGS_FILE, "runccc", "yes", 0);
         LEAVECriticalSection(&s);
         bool ok = entryErr == EPERM && running == 1 && geteuid() == 65534 && CCCIsRunning() == 1;
-        _exit(ok ? 0 : 101);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return ok ? 0 : 101;
+    });
+    EXPECT_EQ(status, 0);
     SyslogLine l = WaitForSyslog("ERROR: setresgid(-1, 0, -1) [Operation not permitted]");
     EXPECT_EQ(l.priority, LOG_ERR) << SyslogDump();
     l = WaitForSyslog("ERROR: ENTERCriticalSection");
@@ -609,7 +605,7 @@ TEST(CccUpdate, GroupUpdatePreparesTheCluster) {
                   capabilities + (c.pair ? "support_ha=\"yes\"\n" : ""));
         WriteFile("/etc/vexoinfo.conf", settings + (c.pair ? "runha=\"yes\"\n" : ""));
 
-        RunResult r = RunProgram({BinaryPath("updater"), "-g"}, (updateDir + "/updater").c_str());
+        RunResult r = Updater({"-g"}, {.argv0 = updateDir + "/updater"});
         EXPECT_EQ(StandInCalls(), c.calls) << c.name;
         if (c.status != 0) {
             EXPECT_EQ(r.status, c.status) << c.name;

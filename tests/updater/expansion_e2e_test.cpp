@@ -15,6 +15,7 @@
 #include "enclosure/enclosure_fw.h"
 #include "tests/enclosure/sas_fixture.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 #include "tests/support/sas_sim.h"
 
 using namespace vexotest;
@@ -22,6 +23,8 @@ using namespace vexotest;
 namespace {
 
 constexpr const char *kPackage = "/volume1/upd@te";
+// the installer runs the package's own program
+const UpdaterProgram kPackaged{.file = std::string(kPackage) + "/updater"};
 const std::string kFw = std::string(kPackage) + "/vexo_sas_exp_fw";
 constexpr const char *kTag = "/volume1/vexo_exp_fw_updated";
 
@@ -46,8 +49,6 @@ class ExpansionUpdate : public ::testing::Test {
         }
         ClearSyslog();
     }
-
-    static RunResult Update() { return RunProgram({std::string(kPackage) + "/updater"}); }
 
     // The boot files on boot partition 2.
     static std::map<std::string, std::string> BootFiles() {
@@ -77,7 +78,7 @@ class ExpansionUpdate : public ::testing::Test {
 
 TEST_F(ExpansionUpdate, OneOfTwoUnitsGetsNewFirmware) {
     LayOut(ChainConf(2, {"0209", "0208"}));
-    RunResult r = Update();
+    RunResult r = Updater({}, kPackaged);
     ASSERT_EQ(r.status, 0) << SyslogDump();
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 10), "R:0:      ");
 
@@ -141,7 +142,7 @@ TEST_F(ExpansionUpdate, FailedUnitEndsWith66AndRollsBootFilesBack) {
         ClearSyslog();
         auto before = BootFiles();
         c.spoil();
-        RunResult r = Update();
+        RunResult r = Updater({}, kPackaged);
         EXPECT_EQ(r.status, 66) << SyslogDump();
         EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 12), "P:-66:      ");
         EXPECT_NE(WaitForSyslog(c.message).priority, -1);
@@ -180,7 +181,7 @@ TEST_F(ExpansionUpdate, BookkeepingThatCannotBeWritten) {
               "#!/bin/sh\ncat /dev/zero > /var/filled 2>/dev/null\nexec /usr/bin/sg_vpd \"$@\"\n",
               0755);
     SasFault("eu2", "ses", "sense 2 4 1 op=0x3b");
-    RunResult r = Update();
+    RunResult r = Updater({}, kPackaged);
     EXPECT_EQ(r.status, 66) << SyslogDump();
     EXPECT_NE(
         WaitForSyslog("Failed to add update fail enclosure of " + Hex(UnitAddress(2)).substr(2))
@@ -205,7 +206,7 @@ TEST_F(ExpansionUpdate, BookkeepingThatCannotBeWritten) {
                   "update_images_target=209\nupdate_images_sent=" +
                   section + ":0 " + section + ":1\nupdate_images_complete=1\nupdate_reset=1\n");
     ClearSyslog();
-    r = Update();
+    r = Updater({}, kPackaged);
     EXPECT_EQ(r.status, 66) << SyslogDump();
     EXPECT_TRUE(Downloads("eu2").empty());
     EXPECT_EQ(Downloads("eu1").size(), 2u);
@@ -222,7 +223,7 @@ TEST_F(ExpansionUpdate, ChainLongerThanItsLimit) {
     // with a limit of 2 the third and fourth units are not examined, let alone updated
     WriteCapabilities({{"sas_enclosure_max", "2"}});
     LayOut(ChainConf(4, {"0209", "0208", "0208", "0208"}));
-    RunResult r = Update();
+    RunResult r = Updater({}, kPackaged);
     ASSERT_EQ(r.status, 0) << SyslogDump();
     EXPECT_EQ(Downloads("eu2").size(), 2u);
     EXPECT_TRUE(Downloads("eu3").empty());
@@ -244,7 +245,7 @@ TEST_F(ExpansionUpdate, FailListOfAnEarlierRunDoesNotStopThisOne) {
     LayOut(ChainConf(2));
     WriteFile(ENC_FW_FAIL_LIST,
               Section(UnitAddress(2)) + "\nencID=2\nmodelName=EU04\nfwTarVer=209\nrecordState=2\n");
-    RunResult r = Update();
+    RunResult r = Updater({}, kPackaged);
     EXPECT_EQ(r.status, 0) << SyslogDump();
     EXPECT_FALSE(FileExists(ENC_FW_FAIL_LIST));
     EXPECT_TRUE(FileExists(kTag));
@@ -255,13 +256,13 @@ TEST_F(ExpansionUpdate, SerialNumberTool) {
     // an installed tool stays as it is
     WriteFile(ENC_SG_VPD_PATH, ReadFile("/usr/bin/sg_vpd"), 0755);
     WriteFile(kFw + "/sg_vpd", "#!/bin/sh\nexit 1\n", 0755);
-    ASSERT_EQ(Update().status, 0) << SyslogDump();
+    ASSERT_EQ(Updater({}, kPackaged).status, 0) << SyslogDump();
     EXPECT_EQ(ReadFile(ENC_SG_VPD_PATH), ReadFile("/usr/bin/sg_vpd"));
     // none installed and none in the package
     unlink(ENC_SG_VPD_PATH);
     unlink((kFw + "/sg_vpd").c_str());
     ClearSyslog();
-    EXPECT_EQ(Update().status, 66);
+    EXPECT_EQ(Updater({}, kPackaged).status, 66);
     EXPECT_NE(WaitForSyslog("Failed to copy " + kFw + "/sg_vpd to " + ENC_SG_VPD_PATH).priority,
               -1);
 }

@@ -16,6 +16,7 @@
 #include "enclosure/enclosure_fw.h"
 #include "tests/enclosure/sas_fixture.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 #include "tests/support/sas_sim.h"
 
 using namespace vexotest;
@@ -23,6 +24,8 @@ using namespace vexotest;
 namespace {
 
 constexpr const char *kPackage = "/volume1/upd@te";
+// the installer runs the package's own program
+const UpdaterProgram kPackaged{.file = std::string(kPackage) + "/updater"};
 constexpr const char *kTag = "/volume1/vexo_exp_fw_updated";
 using Images = std::vector<int>;
 const Images kBoth = {0, 1};
@@ -320,9 +323,10 @@ class ExpansionMatrix : public ::testing::Test {
         ClearSyslog();
     }
 
+    // An update that cannot take the tag of an earlier run for its own.
     static RunResult Update() {
         unlink(kTag);
-        return RunProgram({std::string(kPackage) + "/updater"});
+        return Updater({}, kPackaged);
     }
 
     // The buffer IDs of the images the unit received (accepted or not) since its log was last

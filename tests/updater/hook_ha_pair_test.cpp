@@ -7,7 +7,6 @@
 // Sandbox profile: ha_pair
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -19,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "ha/ha.h"
+#include "tests/support/child.h"
+#include "tests/support/eventually.h"
 #include "tests/support/pair.h"
 #include "tests/support/sandbox.h"
 #include "updater/hook/pre_lib_ha.h"
@@ -27,26 +28,15 @@ using namespace vexotest;
 
 namespace {
 
-constexpr const char *kStandinDir = "/tmp/standin";
 constexpr const char *kCalls = "/tmp/standin/calls";
 constexpr const char *kSystemTool = "/usr/vexo/vexoha/sbin/vexoha";
 constexpr const char *kPackageTool = "/var/packages/HighAvailability/target/sbin/vexoha";
 constexpr const char *kSecret = "simulated-pair-secret";
 // The simulated web API's mitigation setting, on either server.
 constexpr const char *kSetting = "/var/lib/vexo-sim/spectre_meltdown";
-
-// Makes a stand-in of this server answer `key` (tool name and arguments joined by "_").
-void Answer(const std::string &key, const std::string &out, int status = 0) {
-    MakeDirs(kStandinDir);
-    WriteFile(std::string(kStandinDir) + "/" + key + ".out", out);
-    WriteFile(std::string(kStandinDir) + "/" + key + ".status", std::to_string(status));
-}
-
-void PeerAnswer(const std::string &key, const std::string &out, int status = 0) {
-    std::string file = std::string(kStandinDir) + "/" + key;
-    PeerWriteFile(file + ".out", out);
-    PeerRun("echo " + std::to_string(status) + " >'" + file + ".status'");
-}
+// Waits on the passive server: every look is a run of rsync, so not too often.
+constexpr auto kPeerBound = std::chrono::seconds(60);
+constexpr auto kPeerPoll = std::chrono::milliseconds(50);
 
 std::string Calls() {
     return ReadFile(kCalls);
@@ -65,14 +55,24 @@ size_t Count(const std::string &text, const std::string &needle) {
     return n;
 }
 
-bool PeerWaitForLog(const std::string &needle, int timeoutMs = 30000) {
-    for (int waited = 0; waited < timeoutMs; waited += 100) {
-        if (PeerSyslog().find(needle) != std::string::npos) {
-            return true;
-        }
-        usleep(100 * 1000);
-    }
-    return false;
+bool PeerWaitForLog(const std::string &needle) {
+    return Eventually([&] { return PeerSyslog().find(needle) != std::string::npos; }, kPeerBound,
+                      kPeerPoll);
+}
+
+// Whether the passive server's stand-ins were asked for the cluster's status `n` times, once
+// they have been.
+bool PeerStatusCalls(size_t n) {
+    Eventually([&] { return Count(PeerReadFile(kCalls), "crm_mon -1") >= n; }, kPeerBound,
+               kPeerPoll);
+    return Count(PeerReadFile(kCalls), "crm_mon -1") >= n;
+}
+
+// Whether the passive server's busy marker is gone, once it is.
+bool PeerBusyMarkerGone() {
+    Eventually([] { return PeerRun("test -f /tmp/ha/ha_remote_busy").status != 0; }, kPeerBound,
+               kPeerPoll);
+    return PeerRun("test -f /tmp/ha/ha_remote_busy").status != 0;
 }
 
 // Sends a cluster message from this server to the passive one, as the cluster's own tools do.
@@ -84,7 +84,7 @@ class HaPairHooks : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(PeerAddress().empty()) << "not the active server of a simulated pair";
-        RemoveTree(kStandinDir);
+        StandInReset();
         RemoveTree(HA_HANDLER_COPY);
         RemoveTree(HA_PACKAGE_INFO);
         RemoveTree(HA_CONF_RUNTIME_FILE);
@@ -126,27 +126,17 @@ TEST_F(HaPairHooks, SystemLayoutSendsUpdatePrepareCaseThatRunsOnThePassiveServer
     ASSERT_TRUE(PeerWaitForCall("vexoha --local-name"));
     PeerWriteFile("/sandbox/timewarp", "20");
     PeerWriteFile("/tmp/ha/ha_remote_busy", "");
-    PeerAnswer("crm_mon_-1", "Online: [ vexo-a vexo-b ]\n");
+    PeerStandInAnswer("crm_mon", "-1", 0, "Online: [ vexo-a vexo-b ]\n");
     PeerWriteFile("/upd@te.pat", "package");
-    for (int i = 0; i < 600 && Count(PeerReadFile(kCalls), "crm_mon -1") < 3; ++i) {
-        usleep(50 * 1000);
-    }
-    ASSERT_GE(Count(PeerReadFile(kCalls), "crm_mon -1"), 3u);
+    ASSERT_TRUE(PeerStatusCalls(3));
     EXPECT_EQ(PeerRun("test -f /tmp/ha/ha_remote_busy").status, 0) << "not in standby yet";
-    PeerAnswer("crm_mon_-1", "Node vexo-b: standby\nOnline: [ vexo-a ]\n");
+    PeerStandInAnswer("crm_mon", "-1", 0, "Node vexo-b: standby\nOnline: [ vexo-a ]\n");
     // ...then keeps the busy marker away until it is back online.
-    for (int i = 0; i < 600 && PeerRun("test -f /tmp/ha/ha_remote_busy").status == 0; ++i) {
-        usleep(50 * 1000);
-    }
-    EXPECT_NE(PeerRun("test -f /tmp/ha/ha_remote_busy").status, 0);
+    EXPECT_TRUE(PeerBusyMarkerGone());
     PeerWriteFile("/tmp/ha/ha_remote_busy", "");
-    for (int i = 0; i < 600 && PeerRun("test -f /tmp/ha/ha_remote_busy").status == 0; ++i) {
-        usleep(50 * 1000);
-    }
-    EXPECT_NE(PeerRun("test -f /tmp/ha/ha_remote_busy").status, 0)
-        << "removed whenever it is there";
+    EXPECT_TRUE(PeerBusyMarkerGone()) << "removed whenever it is there";
     EXPECT_EQ(PeerSyslog().find("[UPDT_PRE] online again"), std::string::npos);
-    PeerAnswer("crm_mon_-1", "Online: [ vexo-a vexo-b ]\n");
+    PeerStandInAnswer("crm_mon", "-1", 0, "Online: [ vexo-a vexo-b ]\n");
     EXPECT_TRUE(PeerWaitForLog("[UPDT_PRE] online again")) << PeerSyslog();
 }
 
@@ -162,24 +152,19 @@ TEST_F(HaPairHooks, UpdatePrepareCaseMatchesTheWholeHostName) {
     PeerWriteFile("/tmp/ha/ha_remote_busy", "");
     auto waitForStatusCalls = [](size_t n) {
         PeerRun("rm -f /tmp/standin/calls");
-        for (int i = 0; i < 600 && Count(PeerReadFile(kCalls), "crm_mon -1") < n; ++i) {
-            usleep(50 * 1000);
-        }
-        return Count(PeerReadFile(kCalls), "crm_mon -1") >= n;
+        return PeerStatusCalls(n);
     };
     // the peer's own name is "vexo-b": the decoys are a longer name and a name inside a word
-    PeerAnswer("crm_mon_-1", "Node vexo-b-2: standby\nNode xvexo-b: standby\nOnline: [ vexo-a ]\n");
+    PeerStandInAnswer("crm_mon", "-1", 0,
+                      "Node vexo-b-2: standby\nNode xvexo-b: standby\nOnline: [ vexo-a ]\n");
     ASSERT_TRUE(waitForStatusCalls(3));
     EXPECT_EQ(PeerRun("test -f /tmp/ha/ha_remote_busy").status, 0) << "not in standby yet";
-    PeerAnswer("crm_mon_-1", "Node vexo-b: standby\nOnline: [ vexo-a vexo-b-2 ]\n");
-    for (int i = 0; i < 600 && PeerRun("test -f /tmp/ha/ha_remote_busy").status == 0; ++i) {
-        usleep(50 * 1000);
-    }
-    EXPECT_NE(PeerRun("test -f /tmp/ha/ha_remote_busy").status, 0);
+    PeerStandInAnswer("crm_mon", "-1", 0, "Node vexo-b: standby\nOnline: [ vexo-a vexo-b-2 ]\n");
+    EXPECT_TRUE(PeerBusyMarkerGone());
     // "vexo-b-2" online is not this server online
     ASSERT_TRUE(waitForStatusCalls(2));
     EXPECT_EQ(PeerSyslog().find("[UPDT_PRE] online again"), std::string::npos);
-    PeerAnswer("crm_mon_-1", "Online: [ vexo-a vexo-b ]\n");
+    PeerStandInAnswer("crm_mon", "-1", 0, "Online: [ vexo-a vexo-b ]\n");
     EXPECT_TRUE(PeerWaitForLog("[UPDT_PRE] online again")) << PeerSyslog();
     PeerRun("rm -f /upd@te.pat /sandbox/timewarp");
 }
@@ -276,13 +261,7 @@ std::string CheckPackageOnPeer(const std::string &package) {
     char message[600];
     std::snprintf(message, sizeof message, "P_CHKREQ%8d%s", 4242, package.c_str());
     SendToPeer(message);
-    for (int i = 0; i < 600; ++i) {
-        std::string calls = Calls();
-        if (calls.find("deliver ") != std::string::npos) {
-            break;
-        }
-        usleep(50 * 1000);
-    }
+    WaitForCall("deliver ");
     RunResult found = RunProgram({"/bin/sh", "-c", "cat /tmp/ha/.ha.patch.check.*"});
     return found.status == 0 ? found.out : std::string();
 }
@@ -311,11 +290,12 @@ TEST_F(HaPairHooks, CheckRequestCaseRunsOnThePassiveServer) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        RemoveTree("/tmp/standin");
+        StandInReset();
         RunProgram({"/bin/sh", "-c", "rm -f /tmp/ha/.ha.patch.check.*"});
         PeerRun("rm -rf /tmp/standin /run/upd@te.pat");
-        PeerAnswer("vexowebapi_--exec_api=VEXO.Core.Upgrade_method=status_version=1", c.status);
-        PeerAnswer("vexoupgrade", "", c.checkStatus);
+        PeerStandInAnswer("vexowebapi", "--exec_api=VEXO.Core.Upgrade_method=status_version=1", 0,
+                          c.status);
+        PeerStandInAnswer("vexoupgrade", nullptr, c.checkStatus);
         PeerWriteFile("/upd@te.pat", std::string(1000, 'p'));
 
         std::string reply = CheckPackageOnPeer(c.path);
@@ -344,9 +324,9 @@ TEST_F(HaPairHooks, CheckRequestTouchesNothingButThePairsPackage) {
     WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
     ASSERT_EQ(SyncHALegacyHandlers(), 0) << SyslogDump();
     // every check would fail, so a path taken as a package would be moved and deleted
-    PeerAnswer("vexowebapi_--exec_api=VEXO.Core.Upgrade_method=status_version=1",
-               R"({"data":{"allow_upgrade":false},"success":true})");
-    PeerAnswer("vexoupgrade", "", 1);
+    PeerStandInAnswer("vexowebapi", "--exec_api=VEXO.Core.Upgrade_method=status_version=1", 0,
+                      R"({"data":{"allow_upgrade":false},"success":true})");
+    PeerStandInAnswer("vexoupgrade", nullptr, 1);
 
     struct Case {
         const char *name;
@@ -421,7 +401,7 @@ TEST_F(HaPairHooks, StartCaseRunsOnThePassiveServer) {
             PeerWriteFile(c.package, "package");
         }
         PeerWriteFile(HA_CONF_RUNTIME_FILE, c.hybrid ? "is_hybrid=true\n" : "is_hybrid=false\n");
-        PeerAnswer("vexoupgrade", "", c.installStatus);
+        PeerStandInAnswer("vexoupgrade", nullptr, c.installStatus);
 
         SendToPeer("START   ");
         ASSERT_TRUE(PeerWaitForCall(c.expected)) << PeerReadFile(kCalls);
@@ -438,37 +418,35 @@ TEST_F(HaPairHooks, StartCaseRunsOnThePassiveServer) {
 TEST_F(HaPairHooks, PairNotReadyOrUnknown) {
     struct Case {
         const char *name;
-        const char *key;  // the cluster tool's answer that differs
+        const char *option;  // the cluster tool's call whose answer differs
         const char *out;
         int result;
         const char *message;
         bool copied;  // the handler's working copy was made
     } cases[] = {
-        {"not healthy", "vexoha_--status", "degraded\n", 0, "HA is not healthy(degraded), skip",
+        {"not healthy", "--status", "degraded\n", 0, "HA is not healthy(degraded), skip", false},
+        {"only begins with healthy", "--status", "healthyish\n", 0, "HA is not healthy(healthyish)",
          false},
-        {"only begins with healthy", "vexoha_--status", "healthyish\n", 0,
-         "HA is not healthy(healthyish)", false},
-        {"no status", "vexoha_--status", "\n", -1, "Failed to get HA status", false},
-        {"no peer name", "vexoha_--remote-name", "", -1, "Failed to get remote host name", false},
-        {"no peer address", "vexoha_--remote-drbdip", "\n", -1, "Failed to get remote drbd ip",
-         false},
-        {"unreachable peer", "vexoha_--remote-drbdip", "192.0.2.1\n", -1,
+        {"no status", "--status", "\n", -1, "Failed to get HA status", false},
+        {"no peer name", "--remote-name", "", -1, "Failed to get remote host name", false},
+        {"no peer address", "--remote-drbdip", "\n", -1, "Failed to get remote drbd ip", false},
+        {"unreachable peer", "--remote-drbdip", "192.0.2.1\n", -1,
          "Failed to sync the updated handle ais file to remote", true},
         // an address is an argument of rsync, never shell text
-        {"address with shell text", "vexoha_--remote-drbdip", "10.254.0.2;touch /tmp/owned\n", -1,
+        {"address with shell text", "--remote-drbdip", "10.254.0.2;touch /tmp/owned\n", -1,
          "Failed to sync the updated handle ais file to remote", true},
     };
     for (const auto &c : cases) {
         for (bool package : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (package ? " (package)" : " (system)"));
-            RemoveTree(kStandinDir);
+            StandInReset();
             RemoveTree(HA_HANDLER_COPY);
             if (package) {
                 WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
             } else {
                 RemoveTree(HA_PACKAGE_INFO);
             }
-            Answer(c.key, c.out);
+            StandInAnswer("vexoha", c.option, 0, c.out);
             EXPECT_EQ(package ? SyncHALegacyHandlers() : SyncHAUpdtPreHandler(), c.result);
             EXPECT_TRUE(WaitForSyslog(c.message).priority == LOG_ERR) << SyslogDump();
             EXPECT_EQ(FileExists(HA_HANDLER_COPY), c.copied);
@@ -495,10 +473,10 @@ TEST_F(HaPairHooks, IPv6ReplicationAddress) {
     ASSERT_EQ(peer.status, 0) << peer.out;
     for (const char *address : {"fd00::2\n", "[fd00::2]\n"}) {
         SCOPED_TRACE(address);
-        RemoveTree(kStandinDir);
+        StandInReset();
         RemoveTree(HA_HANDLER_COPY);
         PeerRun("rm -f /tmp/ha/handle_ais.sh");
-        Answer("vexoha_--remote-drbdip", address);
+        StandInAnswer("vexoha", "--remote-drbdip", 0, address);
         EXPECT_EQ(SyncHAUpdtPreHandler(), 0) << SyslogDump();
         EXPECT_NE(PeerReadFile(HA_HANDLER_COPY).find("[UPDT_PRE]"), std::string::npos);
     }
@@ -568,7 +546,7 @@ TEST_F(HaPairHooks, WaitsOnThePeerAreBounded) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        RemoveTree(kStandinDir);
+        StandInReset();
         RemoveTree(HA_HANDLER_COPY);
         if (c.package) {
             WriteFile(HA_PACKAGE_INFO, "version=\"2.0.0-0550\"\n");
@@ -595,13 +573,13 @@ TEST_F(HaPairHooks, WaitsOnThePeerAreBounded) {
 
 TEST_F(HaPairHooks, PeerNameIsAnArgument) {
     // a name the cluster tool gives goes to crm_node as it is: that node is unknown to it
-    Answer("vexoha_--remote-name", "vexo-b;touch${IFS}/tmp/owned\n");
+    StandInAnswer("vexoha", "--remote-name", 0, "vexo-b;touch${IFS}/tmp/owned\n");
     EXPECT_EQ(SyncHAUpdtPreHandler(), 0);  // crm_node's exit status is not examined
     EXPECT_NE(Calls().find("/bin/crm_node --node=vexo-b;touch${IFS}/tmp/owned --mesg=UPDT_PRE"),
               std::string::npos);
     EXPECT_FALSE(FileExists("/tmp/owned"));
 
-    Answer("crm_node", "", 1);
+    StandInAnswer("crm_node", nullptr, 1);
     EXPECT_EQ(SyncHAUpdtPreHandler(), 0);
 }
 
@@ -726,42 +704,43 @@ TEST_F(HaPairHooks, MitigationSettingFailures) {
     const char *kRemoteFailed = "Failed to set remote KPTI";
     const char *kLocalFailed = "Failed to get local KPTI setting";
     const std::string setTrue =
-        "vexowebapi_--exec_api=VEXO.Core.Hardware.SpectreMeltdown_method=set_version=1_enable_"
+        "--exec_api=VEXO.Core.Hardware.SpectreMeltdown_method=set_version=1_enable_"
         "spectre_meltdown_mitigation=true";
-    const std::string get =
-        "vexowebapi_--exec_api=VEXO.Core.Hardware.SpectreMeltdown_method=get_"
-        "version=1";
+    const std::string get = "--exec_api=VEXO.Core.Hardware.SpectreMeltdown_method=get_version=1";
     struct Case {
         const char *name;
         bool peer;  // the answer is the passive server's (else this server's)
-        std::string key;
+        const char *tool;
+        std::string option;
         const char *out;
         const char *message;
         const char *then;  // how the hook ends
     } cases[] = {
-        {"remote success false", true, setTrue, R"({"success":false})",
+        {"remote success false", true, "vexowebapi", setTrue, R"({"success":false})",
          "WebAPI failure: /tmp/ha/ha.webapi.return.", kRemoteFailed},
-        {"remote success a string", true, setTrue, R"({"success":"true"})",
+        {"remote success a string", true, "vexowebapi", setTrue, R"({"success":"true"})",
          "WebAPI failure: /tmp/ha/ha.webapi.return.", kRemoteFailed},
-        {"remote answer not JSON", true, setTrue, "done", "WebAPI failure", kRemoteFailed},
-        {"local setting a number", false, get,
+        {"remote answer not JSON", true, "vexowebapi", setTrue, "done", "WebAPI failure",
+         kRemoteFailed},
+        {"local setting a number", false, "vexowebapi", get,
          R"({"data":{"enable_spectre_meltdown_mitigation":1},"success":true})",
          "Failed to check KPTI resposne", kLocalFailed},
-        {"local answer without data", false, get, R"({"success":true})",
+        {"local answer without data", false, "vexowebapi", get, R"({"success":true})",
          "Failed to check KPTI resposne", kLocalFailed},
-        {"local answer empty", false, get, "", "Failed to read process output", kLocalFailed},
-        {"no peer name", false, "vexoha_--remote-name", "\n", "Failed to get remote hostname",
+        {"local answer empty", false, "vexowebapi", get, "", "Failed to read process output",
+         kLocalFailed},
+        {"no peer name", false, "vexoha", "--remote-name", "\n", "Failed to get remote hostname",
          kRemoteFailed},
     };
     WriteFile(kSetting, "true\n");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        RemoveTree(kStandinDir);
+        StandInReset();
         PeerRun("rm -rf /tmp/standin");
         if (c.peer) {
-            PeerAnswer(c.key, c.out);
+            PeerStandInAnswer(c.tool, c.option.c_str(), 0, c.out);
         } else {
-            Answer(c.key, c.out);
+            StandInAnswer(c.tool, c.option.c_str(), 0, c.out);
         }
         EXPECT_EQ(SyncKPTISetting(), -1);
         EXPECT_TRUE(WaitForSyslog(c.message).priority == LOG_ERR) << SyslogDump();
@@ -770,7 +749,7 @@ TEST_F(HaPairHooks, MitigationSettingFailures) {
     }
 
     // without the capability nothing is asked
-    RemoveTree(kStandinDir);
+    StandInReset();
     const std::string capabilities = ReadFile("/etc.defaults/vexoinfo.conf");
     WriteFile("/etc.defaults/vexoinfo.conf",
               capabilities.substr(0, capabilities.find("support_spectre_meltdown_mitigation")));
@@ -784,7 +763,7 @@ TEST_F(HaPairHooks, MitigationSettingFailures) {
 // advance appears once the child has finished `sleeps` sleeps (0: never). `stale`: an answer to
 // an earlier process of the same id is already there. Returns the child's result.
 int SetRemoteKptiWithAnswerAfter(int sleeps, bool stale = false) {
-    Answer("crm_node", "");  // delivers nothing
+    StandInAnswer("crm_node", nullptr, 0);  // delivers nothing
     WriteFile("/tmp/ha/staged", R"({"success":true})");
     // shortens the pauses, and keeps the bounds of the programs run (30 s) above what they take
     WriteFile("/sandbox/timewarp", "5");
@@ -792,12 +771,12 @@ int SetRemoteKptiWithAnswerAfter(int sleeps, bool stale = false) {
     if (pipe(go) != 0) {
         return -1;
     }
-    pid_t pid = fork();
-    if (pid == 0) {
+    Child child([&] {
         char c;
         close(go[1]);
-        _exit(read(go[0], &c, 1) == 1 ? SetRemoteKPTI(1) : 99);
-    }
+        return read(go[0], &c, 1) == 1 ? SetRemoteKPTI(1) : 99;
+    });
+    const pid_t pid = child.pid();
     close(go[0]);
     char answer[64];
     std::snprintf(answer, sizeof answer, HA_WEBAPI_RETURN_FORMAT, static_cast<int>(pid));
@@ -813,11 +792,10 @@ int SetRemoteKptiWithAnswerAfter(int sleeps, bool stale = false) {
     char c = 1;
     EXPECT_EQ(write(go[1], &c, 1), 1);
     close(go[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = child.Wait();
     RemoveTree("/sandbox/sleep.rename");
     RemoveTree("/sandbox/timewarp");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
 }
 
 TEST_F(HaPairHooks, AnswerIsAwaitedFor42Checks) {

@@ -1,7 +1,6 @@
 // The high-availability hooks on a unit without a pair, and the stream and format helpers of the
 // mitigation-setting hook. (The hooks at work on a pair: hook_ha_pair_test.)
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ha/ha.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 #include "updater/hook/pre_lib_ha.h"
 
@@ -30,15 +30,14 @@ HookRun RunAlone(int (*hook)()) {
     if (pipe(out) != 0) {
         return {};
     }
-    pid_t pid = fork();
-    if (pid == 0) {
+    InChild([&] {
         int result = hook();
         rusage children{};
         getrusage(RUSAGE_CHILDREN, &children);
         int report[2] = {result, children.ru_maxrss != 0 || children.ru_utime.tv_usec != 0 ||
                                      children.ru_stime.tv_usec != 0};
-        _exit(write(out[1], report, sizeof report) == sizeof report ? 0 : 1);
-    }
+        return write(out[1], report, sizeof report) == sizeof report ? 0 : 1;
+    });
     close(out[1]);
     int report[2] = {-99, 1};
     HookRun run;
@@ -47,7 +46,6 @@ HookRun RunAlone(int (*hook)()) {
         run.ranPrograms = report[1] != 0;
     }
     close(out[0]);
-    waitpid(pid, nullptr, 0);
     return run;
 }
 

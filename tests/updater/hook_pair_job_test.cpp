@@ -18,6 +18,7 @@
 #include "ha/ha.h"
 #include "tests/support/pair.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 #include "tests/updater/vault_test_keys.h"
 #include "updater/hook/pre_lib_ha.h"
 
@@ -29,12 +30,6 @@ namespace {
 constexpr const char *kSetting = "/var/lib/vexo-sim/spectre_meltdown";
 constexpr const char *kLook = "/tmp/vault-test-look";
 constexpr const char *kPairSerial = "2150HAPAIR0001";  // "ha_sn" of the pair's configuration
-
-RunResult Updater(const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {BinaryPath("updater")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv);
-}
 
 // The running build in the release record.
 void SetBuild(const std::string &build) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 #include "updater/precheck/ccc.h"
 #include "updater/hook/hook.h"
 #include "updater/hook/internal.h"
@@ -81,12 +82,6 @@ int HookChecksStdio() {
         }
     }
     return 0;
-}
-
-RunResult Updater(const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {BinaryPath("updater")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,13 +19,18 @@
 #include <gtest/gtest.h>
 
 #include "lib/cksum/cksum.h"
+#include "tests/support/child.h"
+#include "tests/support/eventually.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 
 using namespace vexotest;
 
 namespace {
 
 constexpr const char *kPackage = "/volume1/upd@te";
+// the installer runs the package's own program
+const UpdaterProgram kPackaged{.file = std::string(kPackage) + "/updater"};
 constexpr const char *kLook = "/tmp/look";
 constexpr const char *kBackup = "/volume1/vexob@ckup";
 constexpr const char *kIndex = "/volume1/vexob@ckup/.saved";
@@ -40,11 +44,6 @@ class InterruptedUpdate : public ::testing::Test {
         WriteFile("/sandbox/timewarp", "100");
         RunResult r = MakePackage(kPackage);
         ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    static RunResult Update(std::vector<std::string> args = {}) {
-        args.insert(args.begin(), std::string(kPackage) + "/updater");
-        return RunProgram(args);
     }
 
     // Mounts boot partition 2 read-write at kLook for a look or a change; Unmount() after.
@@ -109,7 +108,7 @@ TEST_F(InterruptedUpdate, SecondUpdaterFailsAtOnce) {
     };
     for (const auto &job : jobs) {
         SCOPED_TRACE(job.what);
-        RunResult r = Update(job.args);
+        RunResult r = Updater(job.args, kPackaged);
         EXPECT_EQ(r.status, 4);
     }
     EXPECT_NE(WaitForSyslog("another updater (pid 4242) is running").priority, -1);
@@ -123,7 +122,7 @@ TEST_F(InterruptedUpdate, SecondUpdaterFailsAtOnce) {
     // once the first one is gone, the next update runs
     close(held);
     RemoveTree(kBackup);
-    RunResult r = Update();
+    RunResult r = Updater({}, kPackaged);
     EXPECT_EQ(r.status, 0) << SyslogDump();
 }
 
@@ -170,7 +169,7 @@ TEST_F(InterruptedUpdate, RetryUndoesTheInterruptedRunFirst) {
                           .status,
                       0);
         }
-        RunResult r = Update();
+        RunResult r = Updater({}, kPackaged);
         unlink("/sandbox/spawn.fail");
         if (c.brokenChecksum) {
             umount("/usr/bin/cksum");
@@ -200,7 +199,7 @@ TEST_F(InterruptedUpdate, BackupThatCannotBeRestoredIsKept) {
     // a folder where the saved ramdisk should be: the copy tool cannot put it back
     RemoveTree(std::string(kBackup) + "/rd.gz");
     MakeDirs(std::string(kBackup) + "/rd.gz/x");
-    RunResult r = Update();
+    RunResult r = Updater({}, kPackaged);
     EXPECT_EQ(r.status, 21);
     EXPECT_EQ(ReadFile(kProgress).substr(0, 12), "A:-21:      ");
     EXPECT_NE(WaitForSyslog("fail to rollback flash (restore)").priority, -1);
@@ -255,20 +254,19 @@ TEST_F(InterruptedUpdate, KilledUpdaterLeavesNoWriterBehind) {
     const std::string newRd = ReadFile(std::string(kPackage) + "/rd.gz");
 
     WriteFile("/sandbox/crash.alone", "cp -f rd.gz /tmp/bootmnt");
-    RunResult killed = Update();
+    RunResult killed = Updater({}, kPackaged);
     unlink("/sandbox/crash.alone");
     EXPECT_EQ(killed.status, 128 + SIGKILL);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!LiveProcesses("/tmp/bootmnt").empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // the parent-death signal reaches the copy a moment after the kill
+    Eventually([] { return LiveProcesses("/tmp/bootmnt").empty(); }, std::chrono::seconds(5),
+               std::chrono::milliseconds(20));
     EXPECT_TRUE(LiveProcesses("/tmp/bootmnt").empty()) << "a writer outlived the updater";
     // the mount the killed run left behind holds what the copy wrote before it died
     RunProgram({"/bin/umount", "/tmp/bootmnt"});
     EXPECT_NE(BootFiles().at("rd.gz"), newRd) << "the copy went on after the updater was killed";
 
     ClearSyslog();
-    RunResult retry = Update();
+    RunResult retry = Updater({}, kPackaged);
     EXPECT_EQ(retry.status, 0) << SyslogDump();
     EXPECT_TRUE(Logged("An earlier update was interrupted"));
     Files now = BootFiles();
@@ -284,23 +282,27 @@ TEST_F(InterruptedUpdate, RepairWaitsForAWriterOfTheEndedRun) {
     LeaveAnInterruptedRun();
     MakeDirs("/tmp/bootmnt");
     ASSERT_EQ(mount("/dev/vexoboot2", "/tmp/bootmnt", "ext2", 0, nullptr), 0);
-    pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
+    int opened[2];
+    ASSERT_EQ(pipe(opened), 0);
+    Child writer([&] {
         int fd = open("/tmp/bootmnt/rd.gz", O_WRONLY | O_APPEND | O_CLOEXEC);
+        (void)!write(opened[1], "o", 1);
         // lets go once the retry has found it busy (or after a long while)
         WaitForSyslog("is still in use by a program of an ended holder", 30000);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (fd >= 0) {
             close(fd);
         }
-        _exit(0);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return 0;
+    });
+    ASSERT_GE(writer.pid(), 0);
+    close(opened[1]);
+    char o;
+    ASSERT_EQ(read(opened[0], &o, 1), 1) << "the writer did not start";
+    close(opened[0]);
 
-    RunResult r = Update();
-    int status = 0;
-    waitpid(writer, &status, 0);
+    RunResult r = Updater({}, kPackaged);
+    writer.Wait();
     EXPECT_EQ(r.status, 0) << SyslogDump();
     EXPECT_TRUE(Logged("is still in use by a program of an ended holder: waiting"));
     EXPECT_FALSE(Logged("fail to rollback flash (mount)"));
@@ -334,7 +336,7 @@ static std::map<std::string, std::string> Staging() {
 // and undone by a third) leaves the unit exactly as it found it: boot partition 2 with the
 // first update's files, and the first update's staging, the very files, not removed.
 TEST_F(InterruptedUpdate, SecondRunsRollbackKeepsTheFirstRunsStaging) {
-    ASSERT_EQ(Update().status, 0) << SyslogDump();
+    ASSERT_EQ(Updater({}, kPackaged).status, 0) << SyslogDump();
     const Files boot = BootFiles();
     const auto staged = Staging();
     ASSERT_TRUE(staged.count("VexoUpgrade.tar") + staged.count("VexoUpgrade.tar.gz") == 1);
@@ -364,7 +366,7 @@ TEST_F(InterruptedUpdate, SecondRunsRollbackKeepsTheFirstRunsStaging) {
         RunResult r;
         if (c.crashAt[0] != '\0') {
             WriteFile("/sandbox/crash.alone", c.crashAt);
-            r = Update(c.args);
+            r = Updater(c.args, kPackaged);
             unlink("/sandbox/crash.alone");
             ASSERT_EQ(r.status, 128 + SIGKILL);
             RunProgram({"/bin/umount", "/tmp/bootmnt"});
@@ -373,7 +375,7 @@ TEST_F(InterruptedUpdate, SecondRunsRollbackKeepsTheFirstRunsStaging) {
                                   std::string(kPackage) + "/VERSION"})
                           .status,
                       0);
-            r = Update();
+            r = Updater({}, kPackaged);
             WriteFile(std::string(kPackage) + "/VERSION", version);
         } else {
             WriteFile("/sandbox/spawn.fail", c.refused);
@@ -381,7 +383,7 @@ TEST_F(InterruptedUpdate, SecondRunsRollbackKeepsTheFirstRunsStaging) {
                 ASSERT_EQ(mount("/tmp/broken-cksum", "/usr/bin/cksum", nullptr, MS_BIND, nullptr),
                           0);
             }
-            r = Update(c.args);
+            r = Updater(c.args, kPackaged);
             unlink("/sandbox/spawn.fail");
             if (c.brokenChecksum) {
                 umount("/usr/bin/cksum");
@@ -397,7 +399,7 @@ TEST_F(InterruptedUpdate, SecondRunsRollbackKeepsTheFirstRunsStaging) {
     // a second update that succeeds replaces the staging, and keeps nothing aside
     RemoveTree(kPackage);
     ASSERT_EQ(MakePackage(kPackage).status, 0);
-    ASSERT_EQ(Update().status, 0);
+    ASSERT_EQ(Updater({}, kPackaged).status, 0);
     EXPECT_NE(Staging(), staged);
     EXPECT_FALSE(FileExists(kBackup));
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 #include "updater/updater_internal.h"
 
 using namespace vexotest;
@@ -154,7 +155,7 @@ class PlantedLinks : public ::testing::TestWithParam<Case> {
 TEST_P(PlantedLinks, UpdateNeverGoesThroughThem) {
     const Case &c = GetParam();
     c.plant();
-    RunResult r = RunProgram({std::string(kPackage) + "/updater", "-x"});
+    RunResult r = Updater({"-x"}, {.file = std::string(kPackage) + "/updater"});
     EXPECT_EQ(r.status, c.status) << SyslogDump();
     CheckVictims();
     c.check();

@@ -23,7 +23,7 @@ void SupportExpansionUnits() {
 TEST(PrecheckExpansion, UnitWithOtherFirmwareWarns) {
     Reset();
     SupportExpansionUnits();
-    RunResult r = RunPrecheck();
+    RunResult r = vexotest::Updater({"-p"}, kFromPackage);
     EXPECT_EQ(r.status, 62) << vexotest::SyslogDump();
     EXPECT_EQ(ReasonEntries(), Warned("T:exp_fw_need_update_softcheck_desc<br>"));
 
@@ -31,6 +31,6 @@ TEST(PrecheckExpansion, UnitWithOtherFirmwareWarns) {
     vexotest::SasSetRevision("eu2", "0209");
     Reset();
     SupportExpansionUnits();
-    r = RunPrecheck();
+    r = vexotest::Updater({"-p"}, kFromPackage);
     EXPECT_EQ(r.status, 0) << vexotest::SyslogDump();
 }

@@ -62,7 +62,7 @@ void RunCases(const std::vector<Case> &cases) {
     for (const auto &c : cases) {
         Reset();
         c.setup();
-        RunResult r = RunPrecheck();
+        RunResult r = Updater({"-p"}, kFromPackage);
         EXPECT_EQ(r.status, c.status) << c.name;
         if (c.reason == kNoFile) {
             EXPECT_FALSE(FileExists(kReason)) << c.name << ": " << ReadFile(kReason);
@@ -209,7 +209,7 @@ TEST(PrecheckHard, ChecksThatPass) {
     WriteSysVersion(7, 0, 15016);
     LdapEnabled();
     InstallStandIn(kPackageTool);  // would answer "installed"
-    EXPECT_EQ(RunPrecheck().status, 0);
+    EXPECT_EQ(Updater({"-p"}, kFromPackage).status, 0);
     EXPECT_EQ(StandInCalls(), std::vector<std::string>{});
 }
 
@@ -219,7 +219,7 @@ TEST(PrecheckHard, EmptyVersionTextGoesOn) {
     Reset();
     WriteSysVersion(6, 0, 7320);
     WriteDictionary({"not_enough_version"});
-    RunResult r = RunPrecheck();
+    RunResult r = Updater({"-p"}, kFromPackage);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReasonEntries(), Entries({{"can_continue", "yes"},
                                         {"reason", ""},
@@ -231,7 +231,7 @@ TEST(PrecheckHard, EmptyVersionTextGoesOn) {
     Reset();
     WriteFile(kSettings, "runsystemdr=\"yes\"\n");
     WriteDictionary({"block_new_qor_dr_desc"});
-    EXPECT_EQ(RunPrecheck().status, 62);
+    EXPECT_EQ(Updater({"-p"}, kFromPackage).status, 62);
     EXPECT_EQ(ReasonEntries(), Blocked("<br>"));
 }
 
@@ -260,6 +260,6 @@ TEST(PrecheckHard, NoVerdictWhenThePrecheckItselfFails) {
     Reset();
     WriteDictionary({}, "deu");
     RemoveTree(std::string(kPkg) + "/texts/enu");
-    EXPECT_EQ(RunPrecheck({"-l", "deu"}).status, 0);
-    EXPECT_EQ(RunPrecheck().status, 62);
+    EXPECT_EQ(Updater({"-p", "-l", "deu"}, kFromPackage).status, 0);
+    EXPECT_EQ(Updater({"-p"}, kFromPackage).status, 62);
 }

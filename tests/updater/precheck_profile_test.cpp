@@ -9,6 +9,7 @@
 
 #include "disk/disk.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 #include "updater/precheck/precheck.h"
 
 using namespace vexotest;
@@ -17,10 +18,8 @@ namespace {
 
 constexpr const char *kPkg = "/volume1/upd@te";
 
-RunResult Precheck() {
-    std::string self = std::string(kPkg) + "/updater";
-    return RunProgram({BinaryPath("updater"), "-p", "-l", "deu"}, self.c_str());
-}
+// the precheck runs as the installer starts it, from the package directory
+const UpdaterProgram kFromPackage{.argv0 = std::string(kPkg) + "/updater"};
 
 std::string Text(const std::string &key) {
     std::string dict = ReadFile(SourcePath("sim/packages/sample/files/texts/deu/strings"));
@@ -49,13 +48,13 @@ TEST(PrecheckProfile, TheApplianceAsItsProfileLaysItOut) {
 
 TEST(PrecheckProfile, BlockedThenWarnedInGerman) {
     ASSERT_EQ(MakePackage(kPkg).status, 0);
-    RunResult r = Precheck();
+    RunResult r = Updater({"-p", "-l", "deu"}, kFromPackage);
     EXPECT_EQ(r.status, 62);
     EXPECT_EQ(ReadFile(UPDT_REASON_FILE),
               "can_continue=no\nreason=" + Text("block_new_qor_dr_desc") + "<br>\n");
 
     WriteFile("/tmp/.skip_dr_upgrade_check", "");
-    r = Precheck();
+    r = Updater({"-p", "-l", "deu"}, kFromPackage);
     EXPECT_EQ(r.status, 62);
     EXPECT_EQ(ReadFile(UPDT_REASON_FILE),
               "leading_note=" + Text("must_read_description_short") +

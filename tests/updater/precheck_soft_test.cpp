@@ -67,7 +67,7 @@ void RunCases(const std::vector<Case> &cases) {
     for (const auto &c : cases) {
         Reset();
         c.setup();
-        RunResult r = RunPrecheck();
+        RunResult r = Updater({"-p"}, kFromPackage);
         EXPECT_EQ(r.status, c.reason.empty() ? 0 : 62) << c.name;
         EXPECT_EQ(ReasonEntries(), Warned(c.reason)) << c.name << "\n" << SyslogDump();
         if (!c.reason.empty()) {
@@ -113,7 +113,7 @@ TEST(PrecheckSoft, VolumeSpace) {
     MakeDirs("/volumeUSB1/usbshare");
     ASSERT_EQ(mount("tmpfs", "/volumeUSB1/usbshare", "tmpfs", 0, "size=1M"), 0);
     ASSERT_EQ(mount(nullptr, "/volume1", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-    RunResult r = RunPrecheck();
+    RunResult r = Updater({"-p"}, kFromPackage);
     ASSERT_EQ(mount(nullptr, "/volume1", nullptr, MS_REMOUNT, nullptr), 0);
     umount("/volumeUSB1/usbshare");
     EXPECT_EQ(r.status, 0);
@@ -191,7 +191,7 @@ TEST(PrecheckSoft, DrivesJudgedByThePackagesDatabase) {
                   .status,
               0);
     RemoveTree(std::string(kPkg) + "/new");
-    RunResult r = RunPrecheck();
+    RunResult r = Updater({"-p"}, kFromPackage);
     EXPECT_EQ(r.status, 62);
     EXPECT_EQ(ReasonEntries(), Warned("T:fwupgrade_upgrade_qor_warning<br>"));
     EXPECT_EQ(ReadFile("/var/lib/disk-compatibility/vs3600_host_v7.version"), "2\n");
@@ -215,7 +215,7 @@ TEST(PrecheckSoft, FragmentsInTheirOrder) {
     WriteFile(kCapabilities,
               "unique=\"vexo_x86_64_vs3600\"\nos_name=\"QOR\"\n"
               "upnpmodelname=\"VS3600\"\nsupportsas=\"Yes\"\n");
-    RunResult r = RunPrecheck();
+    RunResult r = Updater({"-p"}, kFromPackage);
     EXPECT_EQ(r.status, 62);
     EXPECT_EQ(ReasonEntries(), Warned("T:never_support_desc" + kItem + "Callhub</li><br>" +
                                       "T:full_volume_desc<br>" + "T:update_to_tabula3<br>" +
@@ -229,7 +229,7 @@ TEST(PrecheckSoft, MissingTextStillWarns) {
     Reset();
     Enable("Nimbix");
     WriteDictionary({"incompatible_desc", "must_read_description_short"});
-    RunResult r = RunPrecheck();
+    RunResult r = Updater({"-p"}, kFromPackage);
     EXPECT_EQ(r.status, 62);
     EXPECT_EQ(ReasonEntries(), Entries({{"leading_note", ""},
                                         {"can_continue", "yes"},

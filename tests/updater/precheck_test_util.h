@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 #include "updater/precheck/ccc.h"
 
 namespace prechecktest {
@@ -110,13 +111,8 @@ inline void Reset() {
     vexotest::ClearSyslog();
 }
 
-// Runs the precheck as the installer does, from the package directory.
-inline vexotest::RunResult RunPrecheck(const std::vector<std::string> &extra = {}) {
-    std::vector<std::string> argv = {vexotest::BinaryPath("updater"), "-p"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    std::string self = std::string(kPkg) + "/updater";
-    return vexotest::RunProgram(argv, self.c_str());
-}
+// The precheck ("-p") runs as the installer starts it, from the package directory.
+inline const vexotest::UpdaterProgram kFromPackage{.argv0 = std::string(kPkg) + "/updater"};
 
 // The reason file's lines as key and value, in file order.
 inline Entries ReasonEntries() {

@@ -71,7 +71,7 @@ TEST(PrecheckText, ReasonFileIsNeverWrittenThroughWhatStandsThere) {
         WriteFile("/etc/victim", "root:x:0:0\n");
         WriteFile(kSettings, "runsystemdr=\"yes\"\n");
         c.plant();
-        RunResult r = RunPrecheck();
+        RunResult r = Updater({"-p"}, kFromPackage);
         EXPECT_EQ(r.status, 62) << c.name;
         struct stat st;
         ASSERT_EQ(lstat(kReason, &st), 0) << c.name;

@@ -13,6 +13,7 @@
 
 #include "core/servicecfg.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 #include "updater/updater_internal.h"
 
 using namespace vexotest;
@@ -111,7 +112,7 @@ TEST(ResetReason, AtTheEndOfAFailedUpdate) {
     SetBuild("7135");
     MakeServices();
     // a program path without a folder: the update directory cannot be entered, status 3
-    RunResult r = RunProgram({BinaryPath("updater")}, "updater");
+    RunResult r = Updater({}, {.argv0 = "updater"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(Compact(kRuntimeDir + "/pkgA.cfg"), R"({"custom":["a","b"]})");
     EXPECT_EQ(Compact(kRuntimeDir + "/pkgB.cfg"), R"({"custom":[]})");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 
 using namespace vexotest;
 
@@ -27,6 +28,9 @@ constexpr const char *kComment = "unique:vexo_x86_64_vs3600\tversion:7.2\tbuild:
 std::string Pkg(const std::string &name) {
     return std::string(kPackage) + "/" + name;
 }
+
+// the installer runs the package's own program
+const UpdaterProgram kPackaged{.file = Pkg("updater")};
 
 RunResult Shell(const std::string &cmd) {
     return RunProgram({"/bin/sh", "-c", cmd});
@@ -122,8 +126,6 @@ class SignedUpdate : public ::testing::Test {
         RunResult r = RunProgram(argv);
         ASSERT_EQ(r.status, 0) << r.err;
     }
-
-    static RunResult Update() { return RunProgram({Pkg("updater")}); }
 };
 
 // One way of spoiling a signed package, and the refusal it must get.
@@ -164,7 +166,7 @@ TEST_F(SignedUpdate, BuilderSignedPackageVerifiesWithMinisignAndB2sumAndInstalls
                     std::string(kKeys) + "/release.pub", kPackage});
     EXPECT_EQ(r.status, 0) << r.err;
 
-    r = Update();
+    r = Updater({}, kPackaged);
     ASSERT_EQ(r.status, 0) << SyslogDump();
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 10), "R:0:      ");
     std::string log = ReadFile("/var/log/vexoupdate.log");
@@ -192,7 +194,7 @@ TEST_F(SignedUpdate, MinisignSignedPackagesInstall) {
                       .status,
                   0);
         MinisignManifest("release", kComment, legacy);
-        RunResult r = Update();
+        RunResult r = Updater({}, kPackaged);
         ASSERT_EQ(r.status, 0) << SyslogDump();
         EXPECT_NE(ReadFile("/var/log/vexoupdate.log").find("Package signature verified"),
                   std::string::npos);
@@ -221,7 +223,7 @@ TEST_P(Tampered, IsRefusedBeforeAnythingChanges) {
                          "; " + t.shell);
     ASSERT_EQ(sh.status, 0) << sh.err;
 
-    RunResult r = Update();
+    RunResult r = Updater({}, kPackaged);
     EXPECT_EQ(r.status, 14) << SyslogDump();
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 12), "A:-14:      ");
     std::string line = std::string("Package signature check failed: ") + t.file + ": " + t.reason;
@@ -295,7 +297,7 @@ TEST_F(SignedUpdate, MovedRootArchiveIsNotReadAgainForItsChecksum) {
         // Sizes of 0 make the update move the archive rather than extract it.
         Build(c.keys ? "release" : "", {"--extract-size", "0", "--package-size", "0"});
         WriteFile("/sandbox/spawn.fail", "/usr/bin/cksum -o 3 VexoUpgrade.tar.gz");
-        RunResult r = Update();
+        RunResult r = Updater({}, kPackaged);
         unlink("/sandbox/spawn.fail");
         ASSERT_EQ(r.status, c.status) << SyslogDump();
         EXPECT_TRUE(Logged("Move hda1.tgz to VexoUpgrade.tar.gz"));
@@ -317,14 +319,14 @@ TEST_F(SignedUpdate, MovedRootArchiveIsNotReadAgainForItsChecksum) {
 // user's words for the installer's dialog.
 TEST_F(SignedUpdate, PrecheckAndPreHooksRefuseAnUnsignedPackage) {
     Build("");
-    RunResult r = RunProgram({Pkg("updater"), "-p"});
+    RunResult r = Updater({"-p"}, kPackaged);
     EXPECT_EQ(r.status, 62) << SyslogDump();
     std::string reason = ReadFile("/tmp/customized_reason");
     EXPECT_NE(reason.find("can_continue=no\n"), std::string::npos) << reason;
     EXPECT_NE(reason.find("not signed"), std::string::npos) << reason;
     EXPECT_EQ(SyslogCountSoFar("Package signature check failed: B2SUMS.minisig: unsigned"), 1);
 
-    r = RunProgram({Pkg("updater"), "-k", "pre"});
+    r = Updater({"-k", "pre"}, kPackaged);
     EXPECT_EQ(r.status, 14) << SyslogDump();
     EXPECT_EQ(SyslogCountSoFar("Package signature check failed: B2SUMS.minisig: unsigned"), 2);
     EXPECT_NE(ReadFile("/tmp/update.message").find("not signed"), std::string::npos);
@@ -335,7 +337,7 @@ TEST_F(SignedUpdate, PrecheckAndPreHooksRefuseAnUnsignedPackage) {
 TEST_F(SignedUpdate, WithoutKeysNothingIsChecked) {
     RemoveTree(kStore);
     Build("");
-    ASSERT_EQ(Update().status, 0) << SyslogDump();
+    ASSERT_EQ(Updater({}, kPackaged).status, 0) << SyslogDump();
     std::string log = ReadFile("/var/log/vexoupdate.log");
     const std::string info =
         "No update keys in /etc.defaults/update-keys/: update packages are "
@@ -347,5 +349,5 @@ TEST_F(SignedUpdate, WithoutKeysNothingIsChecked) {
     MakeDirs(kStore);
     RemoveTree(kPackage);
     Build("");
-    ASSERT_EQ(Update().status, 0) << SyslogDump();
+    ASSERT_EQ(Updater({}, kPackaged).status, 0) << SyslogDump();
 }

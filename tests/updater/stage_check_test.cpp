@@ -219,7 +219,7 @@ TEST(CheckPackageSize, UpdateJobEndsWithTheAnalysis) {
     PackageSpec spec;
     spec.extractSize = kFitsSystemPartition + 1;
     WriteFile(dir + "/VERSION", VersionText(spec));
-    RunResult r = RunProgram({vexotest::BinaryPath("updater")}, (dir + "/updater").c_str());
+    RunResult r = Updater({}, {.argv0 = dir + "/updater"});
     EXPECT_EQ(r.status, 16);
     EXPECT_EQ(ReadFile("/tmp/update.progress"), "A:-16:      ");
     EXPECT_TRUE(Logged("fail to analyze, error = 16, ")) << vexotest::SyslogDump();

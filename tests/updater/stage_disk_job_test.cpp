@@ -22,7 +22,7 @@ class DiskJob : public ::testing::Test {
     }
 
     static int Run() {
-        RunResult r = RunProgram({vexotest::BinaryPath("updater"), "-d", kPackage});
+        RunResult r = Updater({"-d", kPackage});
         EXPECT_FALSE(Mounted("/tmpRoot"));
         return r.status;
     }

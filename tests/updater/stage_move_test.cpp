@@ -17,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.h"
 #include "tests/updater/stage_test_util.h"
 #include "updater/updater_settings.h"
 #include "updater/stage/stage.h"
 
 using namespace stagetest;
+using vexotest::Eventually;
 using vexotest::MakeDirs;
 
 namespace {
@@ -148,15 +150,13 @@ class Feeder {
 
     // Waits for the reader, then writes `data`. False when no reader came.
     bool Write(const std::string &data) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (fd_ < 0) {
-            fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd_ < 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    return false;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+        if (!Eventually(
+                [&] {
+                    fd_ = fd_ >= 0 ? fd_ : open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    return fd_ >= 0;
+                },
+                std::chrono::seconds(20), std::chrono::milliseconds(10))) {
+            return false;
         }
         fcntl(fd_, F_SETFL, 0);
         size_t off = 0;
@@ -188,17 +188,16 @@ class Feeder {
 long long StableSize(const std::string &path) {
     long long last = -1;
     int stable = 0;
-    for (int i = 0; i < 400; ++i) {
-        struct stat st;
-        long long size = stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-        stable = size > 0 && size == last ? stable + 1 : 0;
-        if (stable == 4) {
-            return size;
-        }
-        last = size;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
+    bool settled = Eventually(
+        [&] {
+            struct stat st;
+            long long size = stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+            stable = size > 0 && size == last ? stable + 1 : 0;
+            last = size;
+            return stable == 4;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(50));
+    return settled ? last : -1;
 }
 
 }  // namespace
@@ -366,18 +365,18 @@ TEST_F(Staging, KilledChildRemovesThePartialArchive) {
 // Lines of the progress trace (every record written to the progress file, see
 // sim/preload/progress_trace.c) once it has more than `known`; empty after a minute.
 std::vector<std::string> TraceAfter(size_t known) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        std::vector<std::string> lines;
-        std::istringstream in(ReadFile(kTrace));
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
-        if (lines.size() > known || std::chrono::steady_clock::now() > deadline) {
-            return lines;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::vector<std::string> lines;
+    Eventually(
+        [&] {
+            lines.clear();
+            std::istringstream in(ReadFile(kTrace));
+            for (std::string line; std::getline(in, line);) {
+                lines.push_back(line);
+            }
+            return lines.size() > known;
+        },
+        std::chrono::seconds(60));
+    return lines;
 }
 
 long long SizeOf(const std::string &path) {

@@ -14,13 +14,15 @@ using namespace stagetest;
 
 namespace {
 
-// Puts a script printing `output` at "/sbin/sfdisk"; it records its arguments.
-void FakeLister(const std::string &output) {
-    WriteFile("/tmp/sfdisk.out", output);
-    WriteFile("/tmp/sfdisk.fake",
-              "#!/bin/sh\necho \"$@\" > /tmp/sfdisk.args\ncat /tmp/sfdisk.out\n", 0755);
-    umount2("/sbin/sfdisk", MNT_DETACH);
-    ASSERT_EQ(mount("/tmp/sfdisk.fake", "/sbin/sfdisk", nullptr, MS_BIND, nullptr), 0);
+constexpr const char *kLister = "/sbin/sfdisk";
+
+// Makes the partition lister the scripted stand-in, answering as the test sets. The sandbox's
+// own lister is bound read-only at its path, so the stand-in is bound over it instead of
+// installed there.
+void ScriptedLister() {
+    WriteFile("/tmp/sfdisk.scripted",
+              ReadFile(vexotest::SourcePath("sim/standins/scripted_tool.sh")), 0755);
+    ASSERT_EQ(mount("/tmp/sfdisk.scripted", kLister, nullptr, MS_BIND, nullptr), 0);
 }
 
 }  // namespace
@@ -45,9 +47,10 @@ TEST(RCPartitionConfigs, ParsesTheListerLine) {
         {"type not hexadecimal", "/dev/sda1 2048 4982527 4980480 zz Linux\n", -1, 0, 0},
         {"no line", "", -1, 0, 0},
     };
+    ScriptedLister();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        FakeLister(c.line);
+        vexotest::StandInAnswer(kLister, nullptr, 0, c.line);
         unsigned long long start = 7;
         unsigned type = 7;
         EXPECT_EQ(RCPartitionConfigs(3, "/dev/sda", &start, &type), c.size);
@@ -56,10 +59,11 @@ TEST(RCPartitionConfigs, ParsesTheListerLine) {
             EXPECT_EQ(type, c.type);
         }
     }
-    EXPECT_EQ(ReadFile("/tmp/sfdisk.args"), "-l -uS -N3 /dev/sda\n");
-    FakeLister("/dev/sdb7 1 2 3 83 Linux\n");
+    ASSERT_FALSE(vexotest::StandInCalls().empty());
+    EXPECT_EQ(vexotest::StandInCalls().back(), "/sbin/sfdisk -l -uS -N3 /dev/sda");
+    vexotest::StandInAnswer(kLister, nullptr, 0, "/dev/sdb7 1 2 3 83 Linux\n");
     EXPECT_EQ(RCPartitionConfigs(7, "sdb", nullptr, nullptr), 3);
-    EXPECT_EQ(ReadFile("/tmp/sfdisk.args"), "-l -uS -N7 /dev/sdb\n");
+    EXPECT_EQ(vexotest::StandInCalls().back(), "/sbin/sfdisk -l -uS -N7 /dev/sdb");
     EXPECT_EQ(RCPartitionConfigs(0, "/dev/sda", nullptr, nullptr), -1);
     EXPECT_EQ(RCPartitionConfigs(1, nullptr, nullptr, nullptr), -1);
 }

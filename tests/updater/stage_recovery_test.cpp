@@ -85,7 +85,7 @@ TEST_F(RecoveryCopy, CopiesExtraFilesWithTheirManifestLines) {
     EXPECT_EQ(manifest.find("hda1.tgz"), std::string::npos);
 
     // The "-a" job verifies what was left.
-    RunResult r = RunProgram({vexotest::BinaryPath("updater"), "-a", kDisk});
+    RunResult r = Updater({"-a", kDisk});
     EXPECT_EQ(r.status, 0) << vexotest::SyslogDump();
 }
 
@@ -110,7 +110,7 @@ TEST_F(RecoveryCopy, FileNamesAreNotShellText) {
     for (const char *n : names) {
         EXPECT_EQ(ReadFile(patch + "/" + n), std::string("content of ") + n) << n;
     }
-    RunResult r = RunProgram({vexotest::BinaryPath("updater"), "-a", kDisk});
+    RunResult r = Updater({"-a", kDisk});
     EXPECT_EQ(r.status, 0) << vexotest::SyslogDump();
 }
 
@@ -192,7 +192,7 @@ TEST_F(RecoveryCopy, PreviousCopyStaysUntilTheUpdateSucceeds) {
     auto copyOnDisk = [&] {
         LookAtDisk();
         std::string bios = ReadFile(patch + "/bios.ROM");
-        EXPECT_EQ(RunProgram({vexotest::BinaryPath("updater"), "-a", kDisk}).status, 0);
+        EXPECT_EQ(Updater({"-a", kDisk}).status, 0);
         EXPECT_FALSE(FileExists(patch + ".new"));
         EXPECT_EQ(RunProgram({"/bin/umount", kDisk}).status, 0);
         return bios;

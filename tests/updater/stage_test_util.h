@@ -17,6 +17,7 @@
 
 #include "lib/cksum/cksum.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 
 namespace stagetest {
 
@@ -25,6 +26,7 @@ using vexotest::Logged;
 using vexotest::ReadFile;
 using vexotest::RunProgram;
 using vexotest::RunResult;
+using vexotest::Updater;
 using vexotest::WriteFile;
 
 // Sets `key` of a key/value file, replacing its line or adding one.

@@ -20,6 +20,9 @@ std::string P(const std::string &name) {
     return std::string(kPackage) + "/" + name;
 }
 
+// the update job run as the installer starts it from the package directory
+const vexotest::UpdaterProgram kFromPackage{.argv0 = P("updater")};
+
 class UpdateJobStaging : public ::testing::Test {
   protected:
     void SetUp() override { Package({}); }
@@ -42,11 +45,6 @@ class UpdateJobStaging : public ::testing::Test {
         MakePackage(kPackage, spec);
     }
 
-    static RunResult Update(std::vector<std::string> args) {
-        args.insert(args.begin(), vexotest::BinaryPath("updater"));
-        return RunProgram(args, P("updater").c_str());
-    }
-
     // What the update left in "/.vexo/patch" on the installed system ("" when nothing).
     static std::string RecoveryManifest() {
         MakeDirs(kDisk);
@@ -61,7 +59,7 @@ class UpdateJobStaging : public ::testing::Test {
 }  // namespace
 
 TEST_F(UpdateJobStaging, FullUpdate) {
-    RunResult r = Update({"-x"});
+    RunResult r = Updater({"-x"}, kFromPackage);
     EXPECT_EQ(r.status, 0) << vexotest::SyslogDump();
     EXPECT_EQ(ReadFile(kProgress).rfind("R:0:      ", 0), 0u) << ReadFile(kProgress);
     EXPECT_TRUE(ReadFile("/volume1/VexoUpgrade.tar") == ReadFile("/tmp/root.tar"));
@@ -78,7 +76,7 @@ TEST_F(UpdateJobStaging, FullUpdate) {
     PackageSpec large;
     large.packageSize = 1 << 20;  // 1 GiB of add-on packages
     Package(large);
-    r = Update({"-s"});
+    r = Updater({"-s"}, kFromPackage);
     EXPECT_EQ(r.status, 0) << vexotest::SyslogDump();
     EXPECT_EQ(ReadFile(kProgress).rfind("S:0:      ", 0), 0u) << ReadFile(kProgress);
     EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
@@ -106,7 +104,7 @@ TEST_F(UpdateJobStaging, SmallAndGroupUpdates) {
         vexotest::RemoveTree(std::string(kDisk) + "/.vexo");
         ASSERT_EQ(RunProgram({"/bin/umount", kDisk}).status, 0);
 
-        RunResult r = Update(c.args);
+        RunResult r = Updater(c.args, kFromPackage);
         EXPECT_EQ(r.status, 0) << vexotest::SyslogDump();
         EXPECT_EQ(ReadFile(kProgress).rfind("R:0:      ", 0), 0u) << ReadFile(kProgress);
         EXPECT_EQ(RecoveryManifest().empty(), !c.recovery);
@@ -121,7 +119,7 @@ TEST_F(UpdateJobStaging, SmallAndGroupUpdates) {
 // A failed recovery copy ends the update only on dual-head units; USB stations make none.
 TEST_F(UpdateJobStaging, RecoveryCopyFailure) {
     WriteFile(P("unlisted.bin"), "not in the manifest");
-    RunResult r = Update({"-x"});
+    RunResult r = Updater({"-x"}, kFromPackage);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(Logged("failed to get checksum, file(unlisted.bin), Error[1]"));
     EXPECT_TRUE(FileExists("/volume1/VexoUpgrade.tar"));
@@ -129,7 +127,7 @@ TEST_F(UpdateJobStaging, RecoveryCopyFailure) {
     unlink("/volume1/VexoUpgrade.tar");
     SetCapability("usbstation", "yes");
     vexotest::ClearSyslog();
-    r = Update({"-x"});
+    r = Updater({"-x"}, kFromPackage);
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(Logged("failed to get checksum"));
     EXPECT_TRUE(FileExists("/volume1/VexoUpgrade.tar"));
@@ -138,7 +136,7 @@ TEST_F(UpdateJobStaging, RecoveryCopyFailure) {
     SetCapability("usbstation", "no");
     SetCapability("support_dual_head", "yes");
     unlink("/tmp/.not.dualhead");
-    r = Update({"-x"});
+    r = Updater({"-x"}, kFromPackage);
     EXPECT_EQ(r.status, 61);
     EXPECT_EQ(ReadFile(kProgress), "C:-61:      ");
     EXPECT_TRUE(Logged("Failed to backup image"));
@@ -148,7 +146,7 @@ TEST_F(UpdateJobStaging, RecoveryCopyFailure) {
 TEST_F(UpdateJobStaging, StagingFailure) {
     WriteFile(P("hda1.tgz"), "not an xz archive");
     MakePackage(kPackage, {});
-    RunResult r = Update({"-x"});
+    RunResult r = Updater({"-x"}, kFromPackage);
     EXPECT_EQ(r.status, 26);
     EXPECT_EQ(ReadFile(kProgress), "C:-26:      ");
     EXPECT_TRUE(Logged("Fail to move/extract hda1 and packages!!"));

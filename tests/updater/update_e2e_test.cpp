@@ -12,12 +12,15 @@
 
 #include "lib/cksum/cksum.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 
 using namespace vexotest;
 
 namespace {
 
 constexpr const char *kPackage = "/volume1/upd@te";
+// the installer runs the package's own program
+const UpdaterProgram kPackaged{.file = std::string(kPackage) + "/updater"};
 constexpr const char *kLook = "/tmp/look";
 
 class UpdateE2E : public ::testing::Test {
@@ -27,11 +30,6 @@ class UpdateE2E : public ::testing::Test {
         WriteFile("/sandbox/timewarp", "100");
         RunResult r = MakePackage(kPackage);
         ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    RunResult Update(std::vector<std::string> args = {}) {
-        args.insert(args.begin(), std::string(kPackage) + "/updater");
-        return RunProgram(args);
     }
 
     // The files of boot partition 2, name -> content.
@@ -68,7 +66,7 @@ class UpdateE2E : public ::testing::Test {
 }  // namespace
 
 TEST_F(UpdateE2E, SuccessInstallsBootFilesAndStagesTheRelease) {
-    RunResult r = Update();
+    RunResult r = Updater({}, kPackaged);
     ASSERT_EQ(r.status, 0) << SyslogDump();
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 10), "R:0:      ");
     std::string log = ReadFile("/var/log/vexoupdate.log");
@@ -96,7 +94,7 @@ TEST_F(UpdateE2E, FailedVerificationRollsBootFilesBack) {
     auto before = BootPartition2();
     // a kernel that does not match the package's manifest never verifies
     WriteFile(std::string(kPackage) + "/zImage", "damaged kernel image, not the one listed\n");
-    RunResult r = Update();
+    RunResult r = Updater({}, kPackaged);
     EXPECT_EQ(r.status, 21);
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 12), "P:-21:      ");
     EXPECT_NE(WaitForSyslog("failed to verify images, retry 4").priority, -1);
@@ -117,7 +115,7 @@ TEST_F(UpdateE2E, SkippedFlashThenExpansionUnitFailureKeepsBootFiles) {
                   .status,
               0);
     MakeDirs("/volume1/vexob@ckup");
-    RunResult r = Update();
+    RunResult r = Updater({}, kPackaged);
     EXPECT_EQ(r.status, 66);
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 12), "A:-66:      ");
     EXPECT_NE(WaitForSyslog("==== Skip flash update ====").priority, -1);
@@ -126,7 +124,7 @@ TEST_F(UpdateE2E, SkippedFlashThenExpansionUnitFailureKeepsBootFiles) {
 }
 
 TEST_F(UpdateE2E, GroupUpdateInstallsWithoutStaging) {
-    RunResult r = Update({"-g"});
+    RunResult r = Updater({"-g"}, kPackaged);
     ASSERT_EQ(r.status, 0) << SyslogDump();
     EXPECT_EQ(BootPartition2()["zImage"], ReadFile(std::string(kPackage) + "/zImage"));
     EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
@@ -136,7 +134,7 @@ TEST_F(UpdateE2E, GroupUpdateInstallsWithoutStaging) {
 TEST_F(UpdateE2E, SmallUpdateCopiesOnlyTheToolFolder) {
     MakeDirs(std::string(kPackage) + "/sas_fw_upgrade_tool");
     WriteFile(std::string(kPackage) + "/sas_fw_upgrade_tool/tool", "expansion tool");
-    RunResult r = Update({"-r", "/volume1"});
+    RunResult r = Updater({"-r", "/volume1"}, kPackaged);
     ASSERT_EQ(r.status, 0) << SyslogDump();
     EXPECT_EQ(ReadFile("/volume1/sas_fw_upgrade_tool/tool"), "expansion tool");
     EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
@@ -147,7 +145,7 @@ TEST_F(UpdateE2E, SmallUpdateCopiesOnlyTheToolFolder) {
 // them; the extraction's polls depend on timing, so only their shape is fixed.
 TEST_F(UpdateE2E, SuccessWritesTheProgressRecordsInOrder) {
     WriteFile("/sandbox/progress.trace", "");
-    RunResult r = Update();
+    RunResult r = Updater({}, kPackaged);
     ASSERT_EQ(r.status, 0) << SyslogDump();
 
     std::vector<std::string> records;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 
 using namespace vexotest;
 
@@ -18,11 +19,6 @@ namespace {
 
 constexpr const char *kProgress = "/tmp/update.progress";
 constexpr const char *kUpdateLog = "/var/log/vexoupdate.log";
-
-RunResult Updater(std::vector<std::string> args, const char *argv0 = nullptr) {
-    args.insert(args.begin(), BinaryPath("updater"));
-    return RunProgram(args, argv0);
-}
 
 }  // namespace
 
@@ -212,7 +208,7 @@ TEST(UpdaterCli, BiosAndFactoryJobsUseTheSecondWord) {
 
 TEST(UpdaterUpdate, UpdateDirectoryFromProgramPath) {
     // A bare program name means "<volume>/upd@te"; a missing directory ends with 3.
-    RunResult r = Updater({}, "updater");
+    RunResult r = Updater({}, {.argv0 = "updater"});
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(Logged("fail to chdir, errno = 2, No such file or directory"));
     EXPECT_EQ(ReadFile(kProgress), "A:-3:      ");
@@ -224,7 +220,7 @@ TEST(UpdaterUpdate, UpdateDirectoryFromProgramPath) {
 TEST(UpdaterUpdate, FailuresEndWithStatusAndRecord) {
     MakeDirs("/volume1/upd@te");
     // a package directory without a release record fails the analysis
-    RunResult r = Updater({"-v", "/volume1"}, "updater");
+    RunResult r = Updater({"-v", "/volume1"}, {.argv0 = "updater"});
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(ReadFile(kProgress), "A:-7:      ");
     EXPECT_TRUE(Logged("fail to analyze, error = 7"));
@@ -232,7 +228,7 @@ TEST(UpdaterUpdate, FailuresEndWithStatusAndRecord) {
     // cluster step to the package's helper
     ClearSyslog();
     WriteFile("/volume1/upd@te/updater_manutil", "#!/bin/sh\n: > /tmp/manutil-ran\n", 0755);
-    r = Updater({"-g"}, "/volume1/upd@te/updater");
+    r = Updater({"-g"}, {.argv0 = "/volume1/upd@te/updater"});
     EXPECT_TRUE(FileExists("/tmp/manutil-ran")) << r.status << "\n" << SyslogDump();
     EXPECT_TRUE(Logged("updater_manutil exist, execute updater_manutil"));
     EXPECT_FALSE(Logged("fail to analyze ccc"));
@@ -240,7 +236,7 @@ TEST(UpdaterUpdate, FailuresEndWithStatusAndRecord) {
 
 TEST(UpdaterUpdate, SmallUpdateUniqueCheckFailsWithoutPackageRecord) {
     MakeDirs("/volume1/upd@te");
-    RunResult r = Updater({"-r", "/volume1"}, "/volume1/upd@te/updater");
+    RunResult r = Updater({"-r", "/volume1"}, {.argv0 = "/volume1/upd@te/updater"});
     EXPECT_EQ(r.status, 12);
     EXPECT_TRUE(Logged("fail to analyze smallupdate Unique"));
     EXPECT_EQ(ReadFile(kProgress), "A:-12:      ");
@@ -248,7 +244,8 @@ TEST(UpdaterUpdate, SmallUpdateUniqueCheckFailsWithoutPackageRecord) {
 
 // The working directory the installer started us in: a handle is kept from the start and the
 // program returns to it at the end. The program runs as root without the capabilities that
-// override file modes, so the directory's own mode decides.
+// override file modes, so the directory's own mode decides (a start of its own, through a shell
+// and setpriv: no other test needs a working folder or fewer capabilities).
 RunResult UpdaterInWorkingDirectory(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {
         "/bin/sh", "-c",

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 #include "updater/updater.h"
 #include "updater/updater_internal.h"
@@ -24,23 +24,22 @@ namespace {
 constexpr const char *kProgress = "/tmp/update.progress";
 
 // Holds an exclusive lock on the progress file in a child for `holdMs`.
-pid_t HoldLock(int holdMs) {
+Child HoldLock(int holdMs) {
     int ready[2];
     EXPECT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    Child holder([&] {
         int fd = open(kProgress, O_RDWR | O_CREAT, 0644);
         flock(fd, LOCK_EX);
         char c = 1;
         (void)!write(ready[1], &c, 1);
         usleep(holdMs * 1000);
-        _exit(0);
-    }
+        return 0;
+    });
     char c;
     EXPECT_EQ(read(ready[0], &c, 1), 1);
     close(ready[0]);
     close(ready[1]);
-    return pid;
+    return holder;
 }
 
 }  // namespace
@@ -70,11 +69,10 @@ TEST(Progress, RewritesInPlaceOverALongerRecord) {
 
 TEST(Progress, BusyLockIsRetriedThenDropped) {
     WriteFile(kProgress, "A:10:      ");
-    pid_t holder = HoldLock(5000);
+    Child holder = HoldLock(5000);
     EXPECT_EQ(UpdateProgress('P', 50), -2);
     EXPECT_EQ(ReadFile(kProgress), "A:10:      ");
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    holder.Kill();
     // the holder's death releases the lock
     EXPECT_EQ(UpdateProgress('P', 60), 0);
     EXPECT_EQ(ReadFile(kProgress), "P:60:      ");

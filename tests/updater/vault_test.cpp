@@ -13,7 +13,6 @@
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "boot/boot_lock.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 #include "tests/updater/vault_test_keys.h"
 #include "updater/hook/vault.h"
@@ -250,17 +250,6 @@ TEST(Vault, DigestLengthsFrom16To64) {
     EXPECT_EQ(Bytes(out, 40), want);
 }
 
-// Runs `body` in a child process whose result is its exit status (for process-wide caches).
-int InChild(const std::function<int()> &body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(Vault, ModelsOfAPairTakeTheSerialNumberFromThePairQuery) {
     // With "support_xa" the serial number comes from the pair's query, which has none for a
     // dual-controller unit outside a pair; without it the kernel's entry serves alone.
@@ -270,6 +259,7 @@ TEST(Vault, ModelsOfAPairTakeTheSerialNumberFromThePairQuery) {
     };
     const std::string conf = ReadFile("/etc.defaults/vexoinfo.conf");
     for (const Case &c : {Case{false, true}, Case{true, false}}) {
+        // in a child each: a process reads the capability flags once
         int rc = InChild([&] {
             WriteFile("/etc.defaults/vexoinfo.conf",
                       conf + (c.supportXa ? "support_xa=\"yes\"\n" : ""));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/sandbox.h"
+#include "tests/support/updater.h"
 
 using namespace vexotest;
 
@@ -11,9 +12,8 @@ namespace {
 constexpr const char *kPackage = "/volume1/upd@te";
 constexpr const char *kProgress = "/tmp/update.progress";
 
-RunResult SmallUpdate() {
-    return RunProgram({BinaryPath("updater"), "-r", "/volume1"}, "/volume1/upd@te/updater");
-}
+// the small update's job, run as the installer starts it from the package directory
+const UpdaterProgram kFromPackage{.argv0 = std::string(kPackage) + "/updater"};
 
 }  // namespace
 
@@ -41,7 +41,7 @@ TEST(SmallUpdateUnique, Refused) {
             WriteFile(std::string(kPackage) + "/VERSION", c.version);
         }
         ClearSyslog();
-        RunResult r = SmallUpdate();
+        RunResult r = Updater({"-r", "/volume1"}, kFromPackage);
         EXPECT_EQ(r.status, 12);
         EXPECT_TRUE(Logged(c.message)) << SyslogDump();
         EXPECT_TRUE(Logged("fail to analyze smallupdate Unique"));
@@ -55,7 +55,7 @@ TEST(SmallUpdateUnique, UnreadableSystemRecord) {
     WriteFile(std::string(kPackage) + "/VERSION", "unique=\"vexo_x86_64_vs3600\"\n");
     WriteFile("/etc.defaults/VERSION",
               "majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"GM\"\n");
-    RunResult r = SmallUpdate();
+    RunResult r = Updater({"-r", "/volume1"}, kFromPackage);
     EXPECT_EQ(r.status, 12);
     EXPECT_TRUE(Logged("fail to read buildnumber in //etc.defaults/VERSION")) << SyslogDump();
     EXPECT_TRUE(Logged("fail to analyze smallupdate Unique"));
@@ -72,7 +72,7 @@ TEST(SmallUpdateUnique, SameUniqueGoesOn) {
         WriteFile(std::string(kPackage) + "/VERSION",
                   std::string("unique=\"") + unique + "\"\nbuildnumber=\"42962\"\n");
         ClearSyslog();
-        RunResult r = SmallUpdate();
+        RunResult r = Updater({"-r", "/volume1"}, kFromPackage);
         EXPECT_NE(r.status, 12);
         EXPECT_FALSE(Logged("smallupdate Unique")) << SyslogDump();
         EXPECT_FALSE(Logged("Org Unique")) << SyslogDump();
