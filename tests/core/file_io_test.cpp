@@ -16,6 +16,7 @@
 #include "core/file_io.h"
 #include "core/owner.h"
 #include "core/proc.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -148,21 +149,18 @@ TEST(FileIo, WholeReadsAndWrites) {
     vxlib::Pipe p;
     ASSERT_TRUE(p.Open());
     const std::string big(200 * 1024, 'b');
-    pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
+    Child writer([&] {
         p.readEnd.Reset();
-        _exit(vxlib::WriteAll(p.writeEnd.Get(), big.data(), big.size()) ? 0 : 1);
-    }
+        return vxlib::WriteAll(p.writeEnd.Get(), big.data(), big.size()) ? 0 : 1;
+    });
+    ASSERT_GE(writer.pid(), 0);
     p.writeEnd.Reset();
     std::string got;
     // more than the limit: the first bytes are kept and the writer is not left blocked
     EXPECT_FALSE(vxlib::ReadAll(p.readEnd.Get(), &got, 1000, /*drain=*/true));
     EXPECT_EQ(errno, EFBIG);
     EXPECT_EQ(got, big.substr(0, 1000));
-    int status = -1;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(writer.Wait(), 0);
 
     WriteFile("/tmp/whole", big);
     vxlib::Fd fd(open("/tmp/whole", O_RDONLY | O_CLOEXEC));

@@ -1,7 +1,6 @@
 // The expansion-unit step of whole updates over a table of topologies and faults, through the
 // real updater and the SAS simulation: what each unit received, the exit status, the fail list,
 // the update record and the tag; then a second run without the fault finishes every unit.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "enclosure/enclosure_fw.h"
 #include "tests/enclosure/sas_fixture.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/updater.h"
 #include "tests/support/sas_sim.h"
@@ -218,14 +218,11 @@ struct Fault {
 // (this test process itself never reads them).
 int DiscoveriesOfACheck(const Topology &t) {
     SasClearCommands(t.faulted);
-    pid_t pid = fork();
-    if (pid == 0) {
-        FwList l;
-        _exit(VEXOEnclosureFirmwareCheckListGet(&l.head) == 0 ? 0 : 1);
-    }
-    int status = -1;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(InChild([] {
+                  FwList l;
+                  return VEXOEnclosureFirmwareCheckListGet(&l.head) == 0 ? 0 : 1;
+              }),
+              0);
     int n = SasCount(t.faulted, "DISCOVER_LIST");
     SasClearCommands(t.faulted);
     return n;
