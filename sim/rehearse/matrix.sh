@@ -1,5 +1,22 @@
 #!/bin/bash
-# crash_matrix.sh BUILD_DIR [short]
+# matrix.sh: the crash matrix of an update package on a simulated unit, the one engine that
+# tests/crash_matrix.sh and the rehearsal of a package (vexo-rehearse --matrix) run.
+#
+#   matrix.sh all RUNNER PACKAGE MODE [--profile P] [--jobs N] [--keep DIR] [--work DIR]
+#             [--rows FILE]
+#       The whole matrix: plan, rows (N at a time, each in a fresh appliance), report.
+#   matrix.sh plan RUNNER PACKAGE MODE [--profile P]
+#       Counts the events of an update and prints the rows of the matrix in table order.
+#   matrix.sh row RUNNER PACKAGE SPEC [--profile P] [--keep DIR]
+#       Runs one row of the plan in an appliance of its own; prints its result line.
+#   matrix.sh report [--rows FILE]
+#       Reads "SPEC<TAB>RESULT[<TAB>KEY]" lines in table order, prints the table and judges
+#       it (KEY, e.g. the name of the row's kept folder, is passed on to FILE).
+#
+# RUNNER is the sandbox's appliance-run, PACKAGE an unpacked update package (a folder of the
+# host, bound read-only into each appliance and copied to /volume1/upd@te there), MODE "full"
+# or "short", P the profile of the appliances (default "default"). With --keep each row's
+# appliance is kept in DIR/<row>/ (appliance-run --keep), the package's own files taken out.
 #
 # Two dimensions, each row in a fresh appliance:
 #
@@ -34,7 +51,7 @@
 # a failing retry, the updater alone killed while its programs copy the ramdisk, back up the
 # boot files and extract the root archive, and the pair at two delays.
 #
-# Prints one row per run:
+# The table has one row per run:
 #   N        the crash point ("N/alone": the updater alone killed there), or "pair+DELAY"
 #   retry    the retry's fault ("-" for none), or the second updater's exit status
 #   event    the first run's last event (the call it was killed before)
@@ -50,8 +67,17 @@
 #            moment after it was killed: they must have died with it), "unstaged" (after a
 #            completed update, its staging is no longer there as it was), "-" for nothing
 #
-# Exits non-zero when any row breaks one of the rules above.
+# report exits non-zero when any row breaks one of the rules above. Its --rows FILE gets one
+# line per judged row for programs:
+#   point|N|MODE|FAULT|LAST|RC2|BOOT|LEFT|NOTE|KEY     (MODE "at", "alone" or "second")
+#   pair|DELAY|RUNNING|RC1|RC2|BOOT|LEFT|NOTE|KEY
+# NOTE is empty when the row keeps every rule.
 set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+self="$here/$(basename "${BASH_SOURCE[0]}")"
+# shellcheck source=sim/rehearse/judge.sh
+. "$here/judge.sh"
 
 PACKAGE=/volume1/upd@te
 FAULTS=(- analysis install verify extract)
@@ -75,135 +101,14 @@ fault_text() {
     esac
 }
 
+# The package unpacked where the installer leaves it, from the host's folder $1.
 make_package() {
-    local build=$1 repo=$2
-    "$repo/sim/packages/make-package.sh" "$repo/sim/packages/sample" "$PACKAGE" "$build/tools" \
-        "$build/updater" >/dev/null
-}
-
-# Prints "ok/new", "ok/old", "MIXED/..." or "BAD" for boot partition 2.
-judge_boot() {
-    local boot="BAD" look=/tmp/look mounted=0
-    mkdir -p /tmp/look
-    # a partition left mounted read-write cannot be mounted again read-only: look at it there
-    if mountpoint -q /tmp/bootmnt &&
-        [ "$(findmnt -n -o SOURCE /tmp/bootmnt)" = /dev/vexoboot2 ]; then
-        look=/tmp/bootmnt
-    elif mount -o ro /dev/vexoboot2 /tmp/look 2>/dev/null; then
-        mounted=1
-    else
-        look=""
-    fi
-    if [ -n "$look" ]; then
-        boot=ok
-        local sum size name rest got
-        while read -r sum size name rest; do
-            case $sum in '#'* | '') continue ;; esac
-            got=$(/usr/bin/cksum -o 3 "$look/$name" 2>/dev/null | awk '{print $1" "$2}')
-            [ "$got" = "$sum $size" ] || boot=BAD
-        done <"$look/checksum.vexo"
-        [ -f "$look/checksum.vexo" ] || boot=BAD
-        local new=0 old=0 f
-        for f in zImage rd.gz grub_cksum.vexo; do
-            if cmp -s "$look/$f" "$PACKAGE/$f"; then
-                new=$((new + 1))
-            elif cmp -s "$look/$f" "/tmp/old-boot/$f"; then
-                old=$((old + 1))
-            fi
-        done
-        if [ $new = 3 ]; then
-            boot="$boot/new"
-        elif [ $old = 3 ]; then
-            boot="$boot/old"
-        else
-            boot="MIXED/$new-new-$old-old"
-        fi
-        [ $mounted = 1 ] && umount /tmp/look
-    fi
-    echo "$boot"
-}
-
-# Keeps the installed release's boot files for judge_boot.
-save_old_boot() {
-    mkdir -p /tmp/look /tmp/old-boot
-    mount -o ro /dev/vexoboot2 /tmp/look && cp -a /tmp/look/. /tmp/old-boot/ && umount /tmp/look
-}
-
-# Prints what is left behind (see the head of this file); $1 is the last exit status.
-leftovers() {
-    local rc=$1 left="" f
-    if [ "$rc" -ne 0 ]; then
-        for f in VexoUpgrade.tar VexoUpgrade.tar.gz VexoUpgradePackages; do
-            [ -e "/volume1/$f" ] && { left="$left staged"; break; }
-        done
-    fi
-    [ "$rc" -eq 0 ] && [ -e "/volume1/vexob@ckup" ] && left="$left backup"
-    mountpoint -q /tmp/bootmnt && left="$left bootmnt"
-    local semid
-    semid=$(ipcs -s | awk 'tolower($1)=="0x09335808" {print $2}')
-    if [ -n "$semid" ]; then
-        local val
-        val=$(ipcs -s -i "$semid" | awk '$1=="0" && NF>=2 {print $2; exit}')
-        [ "$val" = "1" ] || left="$left lock($val)"
-    fi
-    [ "$(cat /proc/sys/kernel/vexo_install_flag 2>/dev/null)" = 1 ] && left="$left counter"
-    left=${left# }
-    echo "${left:--}"
-}
-
-# The staged names on the volume with their inodes and contents: the same files, not copies.
-staging_ids() {
-    local f
-    for f in VexoUpgrade.tar VexoUpgrade.tar.gz VexoUpgradePackages VexoUpgradeIndexdb.txz \
-        checksum.vexo; do
-        [ -e "/volume1/$f" ] || continue
-        if [ -d "/volume1/$f" ]; then
-            echo "$f $(stat -c %i "/volume1/$f")" \
-                "$(find "/volume1/$f" -mindepth 1 -maxdepth 1 -printf '%f ' | sort)"
-        else
-            echo "$f $(stat -c %i "/volume1/$f") $(md5sum <"/volume1/$f")"
-        fi
-    done
-}
-
-# Whether the staging is whole: a root archive whose line in the volume's manifest matches it.
-staging_whole() {
-    local sum size name rest got
-    [ -f /volume1/checksum.vexo ] || return 1
-    read -r sum size name rest </volume1/checksum.vexo || return 1
-    [ -f "/volume1/$name" ] || return 1
-    got=$(/usr/bin/cksum -o 3 "/volume1/$name" 2>/dev/null | awk '{print $1" "$2}')
-    [ "$got" = "$sum $size" ]
-}
-
-# Programs of a killed run still at work: live processes (zombies aside) that run in the
-# package or name the boot partition's mount point or the volume. Waits a moment for them to go.
-leftover_procs() {
-    local p stat cmd cwd found
-    for _ in 1 2 3 4 5 6 7 8 9 10; do
-        found=""
-        for p in /proc/[0-9]*; do
-            [ "${p#/proc/}" = $$ ] && continue
-            [ "${p#/proc/}" = "$BASHPID" ] && continue
-            stat=$(cat "$p/stat" 2>/dev/null) || continue
-            stat=${stat##*) }
-            [ "${stat%% *}" = Z ] && continue
-            cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)
-            cwd=$(readlink "$p/cwd" 2>/dev/null)
-            case "$cmd|$cwd" in
-                *crash_matrix.sh*) ;;
-                */tmp/bootmnt* | */volume1*) found="$found ${p#/proc/}" ;;
-            esac
-        done
-        [ -z "$found" ] && return 1
-        sleep 0.3
-    done
-    echo "$found"
+    rm -rf "$PACKAGE" && mkdir -p "$PACKAGE" && cp -a "$1/." "$PACKAGE/"
 }
 
 inner() {
-    local build=$1 repo=$2 n=$3 fault=$4 mode=${5:-at}
-    make_package "$build" "$repo" || { echo "RESULT|$n|$fault|-|package build failed|-|-|-|-"; return; }
+    local source=$1 n=$2 fault=$3 mode=${4:-at}
+    make_package "$source" || { echo "RESULT|$n|$fault|-|package copy failed|-|-|-|-"; return; }
     echo 100 >/sandbox/timewarp
     local first_staging=""
     if [ "$mode" = second ]; then
@@ -212,8 +117,7 @@ inner() {
             echo "RESULT|$n|$fault|-|the first update failed|-|-|-|-"
             return
         fi
-        rm -rf "$PACKAGE"
-        make_package "$build" "$repo" || { echo "RESULT|$n|$fault|-|package build failed|-|-|-|-"; return; }
+        make_package "$source" || { echo "RESULT|$n|$fault|-|package copy failed|-|-|-|-"; return; }
         first_staging=$(staging_ids)
         mode="at"
     fi
@@ -284,10 +188,10 @@ inner() {
     echo "RESULT|$n|$fault|$reached|$last|$rc2|$boot|$left|$count"
 }
 
-# Two updaters, the second started $3 seconds after the first.
+# Two updaters, the second started $2 seconds after the first.
 inner_pair() {
-    local build=$1 repo=$2 delay=$3
-    make_package "$build" "$repo" || { echo "PAIR|$delay|-|-|package build failed|-"; return; }
+    local source=$1 delay=$2
+    make_package "$source" || { echo "PAIR|$delay|-|-|package copy failed|-"; return; }
     save_old_boot
     echo 100 >/sandbox/timewarp
     # a root archive too large for two extractions at once on the volume
@@ -307,36 +211,130 @@ inner_pair() {
     echo "PAIR|$delay|$running|$rc1|$rc2|$boot|$left"
 }
 
-case "${1:-}" in
-    --inner) inner "$2" "$3" "$4" "$5" "${6:-at}"; exit 0 ;;
-    --inner-pair) inner_pair "$2" "$3" "$4"; exit 0 ;;
-esac
-
-[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [short]" >&2; exit 2; }
-build=$(cd "$1" && pwd) || exit 2
-mode=${2:-full}
-repo=$(cd "$(dirname "$0")/.." && pwd)
-self="$repo/tests/$(basename "$0")"
-binds=(--bind "$repo")
-case $build/ in "$repo"/*) ;; *) binds+=(--bind "$build") ;; esac
-
-run_point() {
-    "$build/sim/appliance-run" "${binds[@]}" -- /bin/bash "$self" --inner "$build" "$repo" "$1" \
-        "$2" "${3:-at}" 2>/dev/null | grep '^RESULT|'
+# Runs `command...` in an appliance of the profile: run_in KEEP COMMAND... (KEEP "" for none).
+run_in() {
+    local keep=$1
+    shift
+    local -a opts=(--profile "$profile" --bind "$here" --bind "$package")
+    [ -n "$keep" ] && opts+=(--keep "$keep")
+    "$runner" "${opts[@]}" -- /bin/bash "$@"
 }
 
-run_pair() {
-    "$build/sim/appliance-run" "${binds[@]}" -- /bin/bash "$self" --inner-pair "$build" \
-        "$repo" "$1" 2>/dev/null | grep '^PAIR|'
+# The package's own files in a kept appliance are the package, not what the run left: they go,
+# and a list of them stays.
+prune_kept() {
+    local keep=$1 dir f
+    for dir in "$keep/volume1/upd@te" "$keep"/*/volume1/upd@te; do
+        [ -d "$dir" ] || continue
+        (cd "$dir" && find . -type f -print) | while IFS= read -r f; do
+            if cmp -s "$dir/$f" "$package/$f"; then
+                rm -f "$dir/$f"
+                echo "${f#./}"
+            fi
+        done >"$dir.same-as-package"
+    done
+}
+
+# The events of an update of the package on the profile, one a line.
+count_events() {
+    run_in "" -c "/bin/bash '$self' --inner '$package' 1000000 - >/dev/null; cat /sandbox/crash.events" \
+        2>/dev/null
+}
+
+# Prints the plan of MODE from the events in $events (see the head of this file).
+plan() {
+    local mode=$1 total
+    total=$(printf '%s\n' "$events" | grep -c .)
+    if [ "$total" -lt 8 ]; then
+        echo "cannot count the events of an update" >&2
+        return 1
+    fi
+    echo "events|$total"
+    # the line number of the first event that contains $1
+    event_at() {
+        printf '%s\n' "$events" | grep -n -F -- "$1" | head -n 1 | cut -d: -f1
+    }
+    local fault n at what
+    if [ "$mode" = short ]; then
+        # the kernel is written, the ramdisk is next: the boot partition holds a mix
+        local mid
+        mid=$(event_at 'cp -f rd.gz /tmp/bootmnt')
+        [ -n "$mid" ] || { echo "no ramdisk copy among the events" >&2; return 1; }
+        for fault in "${FAULTS[@]}"; do
+            echo "row|$mid|$fault|at"
+        done
+        echo "row|$((total / 4))|-|at"
+        echo "row|$((total / 4))|verify|at"
+        echo "row|$((total / 2))|-|at"
+        echo "row|$((total / 2))|extract|at"
+        echo "row|$((total * 3 / 4))|analysis|at"
+        echo "row|$((total * 3 / 4))|install|at"
+        echo "row|$mid|-|alone"
+        echo "row|$mid|verify|alone"
+        echo "row|0|verify|second"
+        echo "row|0|extract|second"
+        echo "row|$mid|-|second"
+        echo "row|$((total / 2))|extract|second"
+        for what in "cp -f /tmp/bootmnt/zImage" "/usr/bin/xz -cd"; do
+            at=$(event_at "$what")
+            [ -n "$at" ] || { echo "no event \"$what\" in an update" >&2; return 1; }
+            echo "row|$at|-|alone"
+        done
+        echo "pair|0"
+        echo "pair|0.5"
+        return 0
+    fi
+    # after a completed update: a second one failing at each of the faults' points, and one
+    # killed at every point with a normal and a late-failing retry
+    for fault in "${FAULTS[@]}"; do
+        [ "$fault" = - ] || echo "row|0|$fault|second"
+    done
+    for ((n = 1; n <= total; n++)); do
+        echo "row|$n|-|second"
+        echo "row|$n|extract|second"
+    done
+    # the updater alone killed at every start of a program
+    n=0
+    while IFS= read -r event; do
+        n=$((n + 1))
+        case $event in
+            "exec "* | "system "* | "spawn "* | "popen "*)
+                echo "row|$n|-|alone"
+                echo "row|$n|verify|alone"
+                ;;
+        esac
+    done <<<"$events"
+    # every crash point with every retry, until an update finishes before reaching it
+    for ((n = 1; n <= total + 1; n++)); do
+        for fault in "${FAULTS[@]}"; do
+            echo "row|$n|$fault|at|loop"
+        done
+    done
+    for what in 0 0.2 0.6 1 2 4; do
+        echo "pair|$what"
+    done
+}
+
+# Runs the row SPEC; prints its result line (nothing when the sandbox gave none).
+run_row() {
+    local spec=$1 keep=${2:-} kind n fault mode
+    IFS='|' read -r kind n fault mode _ <<<"$spec"
+    if [ "$kind" = pair ]; then
+        run_in "$keep" "$self" --inner-pair "$package" "$n" 2>/dev/null | grep '^PAIR|'
+    else
+        run_in "$keep" "$self" --inner "$package" "$n" "$fault" "$mode" 2>/dev/null |
+            grep '^RESULT|'
+    fi
+    [ -z "$keep" ] || prune_kept "$keep"
 }
 
 status=0
-printf '%-9s %-8s %-56s %-4s %-15s %s\n' N retry "last event (killed before)" rc2 boot2 left
+rows_file=""
 
-# check_row N FAULT REACHED LAST RC2 BOOT LEFT: prints the row and judges it.
+# check_row N FAULT LAST RC2 BOOT LEFT KEY: prints the row and judges it.
 check_row() {
-    local n=$1 fault=$2 reached=$3 last=$4 rc2=$5 boot=$6 left=$7 note=""
-    local want
+    local n=$1 fault=$2 last=$3 rc2=$4 boot=$5 left=$6 key=$7 note="" want mode=at
+    case $n in */alone) mode=alone ;; */second) mode=second ;; esac
     want=$(expected_status "$fault")
     case $boot in ok/*) ;; *) note="$note  <- boot partition 2 not whole" ;; esac
     [ "$rc2" = "$want" ] || note="$note  <- retry ended with $rc2, not $want"
@@ -358,32 +356,33 @@ check_row() {
     [ -n "$note" ] && status=1
     printf '%-9s %-8s %-56.56s %-4s %-15s %s%s\n' "$n" "$fault" "$last" "$rc2" "$boot" "$left" \
         "$note"
+    [ -z "$rows_file" ] || printf 'point|%s|%s|%s|%s|%s|%s|%s|%s|%s\n' "${n%%/*}" "$mode" \
+        "$fault" "$last" "$rc2" "$boot" "$left" "${note#  <- }" "$key" >>"$rows_file"
 }
 
-# row N FAULT [MODE]: MODE "alone" kills the updater alone at the Nth event.
-row() {
-    local line
-    line=$(run_point "$1" "$2" "${3:-at}")
+# Judges the result line of a crash row; returns 2 when its crash point was not reached.
+point_row() {
+    local spec=$1 line=$2 key=$3 n fault reached last rc2 boot left mode
+    IFS='|' read -r _ _ _ mode _ <<<"$spec"
     if [ -z "$line" ]; then
-        echo "crash point $1 with retry $2: the sandbox run gave no result" >&2
+        IFS='|' read -r _ n fault _ <<<"$spec"
+        echo "crash point $n with retry $fault: the sandbox run gave no result" >&2
         status=1
         return 1
     fi
-    local n fault reached last rc2 boot left
     IFS='|' read -r _ n fault reached last rc2 boot left _ <<<"$line"
     if [ "$reached" = no ]; then
         return 2
     fi
-    case ${3:-at} in alone | second) n="$n/$3" ;; esac
-    check_row "$n" "$fault" "$reached" "$last" "$rc2" "$boot" "$left"
+    case $mode in alone | second) n="$n/$mode" ;; esac
+    check_row "$n" "$fault" "$last" "$rc2" "$boot" "$left" "$key"
     return 0
 }
 
 pair_row() {
-    local line delay running rc1 rc2 boot left note=""
-    line=$(run_pair "$1")
+    local spec=$1 line=$2 key=$3 delay running rc1 rc2 boot left note=""
     if [ -z "$line" ]; then
-        echo "pair at $1 s: the sandbox run gave no result" >&2
+        echo "pair at ${spec#pair|} s: the sandbox run gave no result" >&2
         status=1
         return
     fi
@@ -402,87 +401,107 @@ pair_row() {
     [ -n "$note" ] && status=1
     printf '%-9s %-8s %-56s %-4s %-15s %s%s\n' "pair+$delay" "$rc2" \
         "(second started while the first ran: $running)" "$rc1" "$boot" "$left" "$note"
+    [ -z "$rows_file" ] || printf 'pair|%s|%s|%s|%s|%s|%s|%s|%s\n' "$delay" "$running" "$rc1" \
+        "$rc2" "$boot" "$left" "${note#  <- }" "$key" >>"$rows_file"
 }
 
-# a run that never reaches its crash point lists the events of a whole update
-events=$("$build/sim/appliance-run" "${binds[@]}" -- /bin/bash -c \
-    "/bin/bash '$self' --inner '$build' '$repo' 1000000 - >/dev/null; cat /sandbox/crash.events" \
-    2>/dev/null)
-total=$(printf '%s\n' "$events" | grep -c .)
-if [ "$total" -lt 8 ]; then
-    echo "cannot count the events of an update" >&2
-    exit 1
-fi
-# the line number of the first event that contains $1
-event_at() {
-    printf '%s\n' "$events" | grep -n -F -- "$1" | head -n 1 | cut -d: -f1
+# Reads "SPEC<TAB>RESULT[<TAB>KEY]" lines in table order; prints and judges them.
+report() {
+    local spec line key loop_done=0 n rc
+    printf '%-9s %-8s %-56s %-4s %-15s %s\n' N retry "last event (killed before)" rc2 boot2 left
+    while IFS=$'\t' read -r spec line key; do
+        case $spec in
+            events\|*) continue ;;
+            pair\|*) pair_row "$spec" "$line" "$key" ;;
+            *\|loop)
+                [ $loop_done = 1 ] && continue
+                point_row "$spec" "$line" "$key"
+                rc=$?
+                if [ $rc = 2 ]; then
+                    IFS='|' read -r _ n _ <<<"$spec"
+                    echo "($((n - 1)) crash points; run $n finished without one)"
+                    loop_done=1
+                fi
+                ;;
+            *) point_row "$spec" "$line" "$key" ;;
+        esac
+    done
+    return $status
 }
 
-if [ "$mode" = short ]; then
-    # the kernel is written, the ramdisk is next: the boot partition holds a mix
-    mid=$(printf '%s\n' "$events" | grep -n 'cp -f rd.gz /tmp/bootmnt' | head -n 1 | cut -d: -f1)
-    [ -n "$mid" ] || { echo "no ramdisk copy among the events" >&2; exit 1; }
-    for fault in "${FAULTS[@]}"; do
-        row "$mid" "$fault"
-    done
-    row $((total / 4)) -
-    row $((total / 4)) verify
-    row $((total / 2)) -
-    row $((total / 2)) extract
-    row $((total * 3 / 4)) analysis
-    row $((total * 3 / 4)) install
-    row "$mid" - alone
-    row "$mid" verify alone
-    row 0 verify second
-    row 0 extract second
-    row "$mid" - second
-    row $((total / 2)) extract second
-    for what in "cp -f /tmp/bootmnt/zImage" "/usr/bin/xz -cd"; do
-        at=$(event_at "$what")
-        [ -n "$at" ] || { echo "no event \"$what\" in an update" >&2; exit 1; }
-        row "$at" - alone
-    done
-    for delay in 0 0.5; do
-        pair_row "$delay"
-    done
-    exit $status
-fi
-
-# after a completed update: a second one failing at each of the faults' points, and one killed
-# at every point with a normal and a late-failing retry
-for fault in "${FAULTS[@]}"; do
-    [ "$fault" = - ] || row 0 "$fault" second
-done
-n=0
-while [ "$n" -lt "$total" ]; do
-    n=$((n + 1))
-    row "$n" - second
-    row "$n" extract second
-done
-# the updater alone killed at every start of a program
-n=0
-while IFS= read -r event; do
-    n=$((n + 1))
-    case $event in
-        "exec "* | "system "* | "spawn "* | "popen "*)
-            row "$n" - alone
-            row "$n" verify alone
-            ;;
-    esac
-done <<<"$events"
-n=0
-while :; do
-    n=$((n + 1))
-    for fault in "${FAULTS[@]}"; do
-        row "$n" "$fault"
-        rc=$?
-        if [ $rc = 2 ]; then
-            echo "($((n - 1)) crash points; run $n finished without one)"
-            break 2
+# The whole matrix, $jobs rows at a time.
+run_all() {
+    local mode=$1 work=$2 keep=$3 plan_lines spec i=0 running=0
+    events=$(count_events)
+    plan_lines=$(plan "$mode") || return 1
+    mkdir -p "$work/results"
+    rm -f "$work/results/"*
+    while IFS= read -r spec; do
+        i=$((i + 1))
+        case $spec in events\|*) continue ;; esac
+        local k=""
+        [ -n "$keep" ] && k="$keep/$i"
+        (run_row "$spec" "$k" >"$work/results/$i") &
+        running=$((running + 1))
+        if [ "$running" -ge "$jobs" ]; then
+            wait -n
+            running=$((running - 1))
         fi
-    done
+    done <<<"$plan_lines"
+    wait
+    i=0
+    while IFS= read -r spec; do
+        i=$((i + 1))
+        printf '%s\t%s\t%s\n' "$spec" "$(cat "$work/results/$i" 2>/dev/null)" "$i"
+    done <<<"$plan_lines" | report
+}
+
+case "${1:-}" in
+    --inner) inner "$2" "$3" "$4" "${5:-at}"; exit 0 ;;
+    --inner-pair) inner_pair "$2" "$3"; exit 0 ;;
+esac
+
+usage() {
+    sed -n '3,12p' "$self" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+}
+
+command=${1:-}
+shift || usage
+runner="" package="" profile=default jobs=1 keep="" work="" mode="" spec=""
+case $command in
+    all | plan) [ $# -ge 3 ] || usage; runner=$1 package=$2 mode=$3; shift 3 ;;
+    row) [ $# -ge 3 ] || usage; runner=$1 package=$2 spec=$3; shift 3 ;;
+    report) ;;
+    *) usage ;;
+esac
+while [ $# -gt 0 ]; do
+    case $1 in
+        --profile) profile=$2 ;;
+        --jobs) jobs=$2 ;;
+        --keep) keep=$2 ;;
+        --work) work=$2 ;;
+        --rows) rows_file=$2 ;;
+        *) usage ;;
+    esac
+    shift 2 || usage
 done
-for delay in 0 0.2 0.6 1 2 4; do
-    pair_row "$delay"
-done
-exit $status
+case $mode in "" | full | short) ;; *) usage ;; esac
+[ -z "$package" ] || package=$(cd "$package" && pwd) || exit 2
+[ -z "$rows_file" ] || : >"$rows_file"
+
+case $command in
+    plan)
+        events=$(count_events)
+        plan "$mode"
+        ;;
+    row) run_row "$spec" "$keep" ;;
+    report) report ;;
+    all)
+        if [ -z "$work" ]; then
+            work=$(mktemp -d) || exit 1
+            trap 'rm -rf "$work"' EXIT
+        fi
+        run_all "$mode" "$work" "$keep"
+        ;;
+esac
