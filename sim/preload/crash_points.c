@@ -11,8 +11,8 @@
  * /sandbox/crash.alone works as crash.at, except that when its event is the start of a program
  * from a child of the updater, only the updater is killed (as an operator's kill -9 of the
  * updater alone would): the child goes on with the start, so the program runs, or dies with the
- * updater if the updater made it do so. Instead of a number it may hold a text: then the point
- * is every event whose description contains that text.
+ * updater if the updater made it do so. Instead of a number either file may hold a text: then
+ * the point is every event whose description contains that text.
  *
  * A start of a program by a child is described as "exec " with the program and its arguments,
  * and the shell's "-c" form as "system " with the command, as the C library's system is.
@@ -130,22 +130,21 @@ void SimCrashPoint(const char *what, const char *detail, size_t detailLen) {
     uint64_t at = 0;
     int alone = 0;
     const char *match = NULL; /* the text of a point given as one */
-    if (SimReadFile(CRASH_AT_FILE, text, sizeof text) <= 0 ||
-        !SimParseUnsigned(text, 1000000000u, &at) || at == 0) {
-        int n = SimReadFile(CRASH_ALONE_FILE, text, sizeof text);
-        if (n <= 0) {
-            return;
-        }
-        while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) {
-            text[--n] = '\0';
-        }
-        if (n == 0) {
-            return;
-        }
-        if (!SimParseUnsigned(text, 1000000000u, &at) || at == 0) {
-            match = text;
-        }
+    int n = SimReadFile(CRASH_AT_FILE, text, sizeof text);
+    if (n <= 0) {
+        n = SimReadFile(CRASH_ALONE_FILE, text, sizeof text);
         alone = 1;
+    }
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) {
+        text[--n] = '\0';
+    }
+    if (n <= 0) {
+        return;
+    }
+    if (!SimParseUnsigned(text, 1000000000u, &at)) {
+        match = text;
+    } else if (at == 0) {
+        return;
     }
     char line[512];
     char *pos = SimAppend(line, line + sizeof line, what);
