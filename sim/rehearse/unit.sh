@@ -123,8 +123,20 @@ run_step() {
     out step "$name" begin "$(now)"
     (cd "$pkg" && exec "$pkg/updater" "$@") >"/tmp/rehearse-$name.out" 2>&1 </dev/null
     last_status=$?
+    [ "$name" = precheck ] && verdict_records
     out step "$name" end "$(now)" "$last_status"
     step_after "$name"
+}
+
+# The keys of the reason file the installer reads after the precheck.
+verdict_records() {
+    local key
+    for key in can_continue reason leading_note; do
+        if [ -f /tmp/customized_reason ] && grep -q "^$key=" /tmp/customized_reason; then
+            out verdict "$key" "$(sed -n "s/^$key=\"\{0,1\}\(.*\)\$/\1/p" /tmp/customized_reason |
+                head -n 1 | sed 's/"$//')"
+        fi
+    done
 }
 
 # The update (or its retry) as step NAME, its progress records passed on as they are written.
@@ -305,6 +317,7 @@ boot_record() {
     local release=mixed n=${#JUDGE_RELEASE_FILES[@]}
     [ "$BOOT_NEW" = "$n" ] && release=new
     [ "$BOOT_OLD" = "$n" ] && release=old
+    [ -z "$BOOT_STATE" ] && release=""
     out boot "$1" "${BOOT_STATE:-none}" "$release" "$BOOT_BAD" "$BOOT_FILES"
 }
 
@@ -330,12 +343,6 @@ arm_faults start
 ##### The installer's sequence
 go_on=1
 run_step precheck -p -l "$language"
-for key in can_continue reason leading_note; do
-    if [ -f /tmp/customized_reason ] && grep -q "^$key=" /tmp/customized_reason; then
-        out verdict "$key" "$(sed -n "s/^$key=\"\{0,1\}\(.*\)\$/\1/p" /tmp/customized_reason |
-            head -n 1 | sed 's/"$//')"
-    fi
-done
 can_continue=$(sed -n 's/^can_continue="\{0,1\}\([a-z]*\)"\{0,1\}$/\1/p' /tmp/customized_reason \
     2>/dev/null | head -n 1)
 case "$last_status/$can_continue" in
