@@ -41,6 +41,7 @@
 #                                                  FILES NAME:new|old|other
 #   staged NAME BYTES                              what lies staged on /volume1
 #   staging whole|broken|none                      the staged root archive against its line
+#                                                  ("none": nothing a rollback would remove)
 #   recovery PRESENT FILES BAD                     the recovery copy /.vexo/patch
 #   unit LABEL ADDRESS PRODUCT SERIAL REV          an expansion unit before the update
 #   image LABEL BUFFER BYTES REV ADDRESS SERIAL    an image it received (REV: VEXOSIM-REV of a
@@ -350,7 +351,7 @@ case "$last_status/$can_continue" in
     *) go_on=0 ;;
 esac
 
-update_ran=0
+update_status=1
 if [ $go_on = 1 ]; then
     arm_faults hooks
     [ -n "$hooks_warp" ] && echo "$hooks_warp" >/sandbox/timewarp
@@ -359,7 +360,7 @@ if [ $go_on = 1 ]; then
     if [ "$last_status" = 0 ]; then
         arm_faults update
         run_update update
-        update_ran=1
+        update_status=$last_status
         if has_fault crash; then
             events=0 last=-
             if [ -f /sandbox/crash.events ]; then
@@ -377,7 +378,10 @@ if [ $go_on = 1 ]; then
             fi
             out crash "$events" "$last" "$reached" "${procs# }"
             # the unit restarts and the installer runs the update again
-            [ $reached = yes ] && run_update retry
+            if [ $reached = yes ]; then
+                run_update retry
+                update_status=$last_status
+            fi
         fi
     fi
     disarm_update_faults
@@ -388,21 +392,22 @@ fi
 
 ##### What the unit is left with
 cd /
-out left "$(leftovers "$([ $update_ran = 1 ] && echo "$last_status" || echo 1)")"
+out left "$(leftovers "$update_status")"
 for f in "${faults[@]}"; do
     case ${f%%|*} in
         full) rm -f "${f#full|}/.rehearse-fill" ;;
     esac
 done
 boot_record after
+# staged: what a rollback removes; the volume's manifest and the firmware tag stay by design
 staging=none
 for f in VexoUpgrade.tar VexoUpgrade.tar.gz VexoUpgradePackages VexoUpgradeIndexdb.txz \
-    VexoUpgradeVexohdpackImg.txz checksum.vexo vexo_exp_fw_updated; do
+    VexoUpgradeVexohdpackImg.txz sas_fw_upgrade_tool checksum.vexo vexo_exp_fw_updated; do
     [ -e "/volume1/$f" ] || continue
     out staged "$f" "$(du -sb "/volume1/$f" | cut -f1)"
-    staging=broken
+    case $f in checksum.vexo | vexo_exp_fw_updated) ;; *) staging=broken ;; esac
 done
-staging_whole && staging=whole
+[ $staging = broken ] && staging_whole && staging=whole
 out staging "$staging"
 # the recovery copy lies on the installed system's partition
 mkdir -p /tmp/look-root

@@ -31,7 +31,8 @@ namespace {
 
 constexpr const char *kUsage =
     "usage: vexo-rehearse PACKAGE [--profile NAME]... [--faults SPEC]... "
-    "[--matrix[=full|short]] [--report DIR] [--json] [--jobs N]\n";
+    "[--matrix[=full|short]] [--report DIR] [--json] [--jobs N]\n"
+    "       vexo-rehearse --sandbox\n";
 
 void Help() {
     std::printf(
@@ -59,6 +60,7 @@ void Help() {
         "           each unit and matrix row left (DIR/units/, DIR/matrix/)\n"
         "--json     the facts as JSON: on standard output, or DIR/report.json with --report\n"
         "--jobs N   appliances at once (default: the machine's cores; a pair counts as two)\n"
+        "--sandbox  prints where the sandbox's parts were found, and exits\n"
         "\n"
         "Faults:\n%s\n"
         "Exit status: 0 every unit ended whole and as expected; 1 a unit ended not whole, a\n"
@@ -93,6 +95,10 @@ bool ParseOptions(int argc, char **argv, Options *o) {
             Help();
             std::exit(0);
         }
+        if (a == "--sandbox") {
+            o->sandbox = true;
+            continue;
+        }
         if (a.rfind("--matrix=", 0) == 0) {
             o->matrix = a.substr(9);
             if (o->matrix != "full" && o->matrix != "short") {
@@ -126,7 +132,7 @@ bool ParseOptions(int argc, char **argv, Options *o) {
         }
         opt->take(o, value);
     }
-    if (o->package.empty()) {
+    if (o->package.empty() && !o->sandbox) {
         UsageError("no PACKAGE");
     }
     if (o->jobs < 0) {
@@ -204,6 +210,25 @@ std::string Absolute(const std::string &path) {
 int main(int argc, char **argv) {
     Options o;
     ParseOptions(argc, argv, &o);
+    if (o.sandbox) {
+        SandboxLayout l;
+        std::string why;
+        if (!FindSandboxLayout(&l, &why)) {
+            std::fprintf(stderr, "vexo-rehearse: %s\n", why.c_str());
+            return 2;
+        }
+        for (const auto &[name, dir] : {std::pair{"runner", l.runnerDir},
+                                        {"profiles", l.profiles},
+                                        {"standins", l.standins},
+                                        {"tools", l.tools},
+                                        {"sim", l.sim},
+                                        {"scripts", l.scripts}}) {
+            char *real = realpath(dir.c_str(), nullptr);
+            std::printf("%s=%s\n", name, real != nullptr ? real : dir.c_str());
+            free(real);
+        }
+        return 0;
+    }
     if (geteuid() != 0) {
         std::fprintf(stderr, "vexo-rehearse: run as root (the simulated units need it)\n");
         return 2;

@@ -152,6 +152,7 @@ struct Options {
     std::string report;  // the report folder, or empty
     bool json = false;
     int jobs = 0;  // 0: the machine's cores
+    bool sandbox = false;
 };
 
 // The sandbox's programs and scripts for a rehearsal.
