@@ -271,7 +271,9 @@ void Judge(const Package &pkg, ProfileRun *run) {
     if (update != nullptr) {
         // the unit must be whole, its boot files those of what is staged
         const Boot &b = run->after;
-        if (b.state != "ok") {
+        if (b.state == "none") {
+            problem("boot partition 2 cannot be looked at after the update");
+        } else if (b.state != "ok") {
             problem("boot partition 2 is not whole" +
                     (b.bad.empty() ? std::string() : ": " + b.bad + " do not match its manifest"));
         }
@@ -282,7 +284,7 @@ void Judge(const Package &pkg, ProfileRun *run) {
         } else if (b.release == "old" && run->staging != "none") {
             problem("files are staged beside the old boot files");
         }
-        if (finalUpdate->status == 0 && b.release != "new") {
+        if (finalUpdate->status == 0 && b.state != "none" && b.release != "new") {
             problem("the update succeeded but boot partition 2 holds the " + b.release +
                     " boot files");
         }

@@ -369,6 +369,9 @@ int main(int argc, char **argv) {
         for (const auto &p : r.problems) {
             problems.push_back(r.target.name + ": " + p);
         }
+        if (!o.matrix.empty() && !r.matrix.ran && r.matrix.skipped.rfind("the matrix", 0) == 0) {
+            problems.push_back(r.target.name + ": " + r.matrix.skipped);
+        }
         if (!o.matrix.empty() && r.matrix.ran && r.matrix.status != 0) {
             int broken = 0;
             for (const auto &row : r.matrix.rows) {

@@ -88,8 +88,7 @@ json_object *MatrixJson(const ProfileRun &r, const Options &opt) {
     Put(o, "ran", json_object_new_boolean(m.ran));
     Put(o, "skipped", StrOrNull(m.skipped));
     Put(o, "events", json_object_new_int(m.events));
-    bool ok = m.ran && m.status == 0;
-    Put(o, "ok", json_object_new_boolean(ok));
+    Put(o, "ok", m.ran ? json_object_new_boolean(m.status == 0) : nullptr);
     json_object *rows = json_object_new_array();
     // per crash point: its event and how its rows ended
     std::map<int, std::pair<std::string, std::pair<int, int>>> points;
