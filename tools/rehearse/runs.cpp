@@ -283,6 +283,10 @@ struct MatrixRun {
     std::vector<std::string> plan;  // every line of the plan, "events|N" first
     std::vector<std::string> results;
     int pending = 0;
+    // the plan runs beside the unit's sequence; the rows once both are done
+    bool planDone = false, unitDone = false, updateRan = false, rowsStarted = false;
+    int planStatus = -1;
+    std::string planErr;
 };
 
 }  // namespace
@@ -304,24 +308,66 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
         return a;
     };
 
-    // The matrix of `run`'s profile, once its unit has run.
-    auto startMatrix = [&](ProfileRun *run) {
-        const std::string &name = run->target.name;
-        int weight = run->target.pair ? 2 : 1;
-        auto plan = std::make_unique<Job>();
-        plan->weight = weight;
-        plan->argv = {"/bin/bash", sb.matrixScript, "plan",      sb.runner,
-                      pkg.dir,     o.matrix,        "--profile", name};
-        auto m = std::make_unique<MatrixRun>();
-        MatrixRun *mr = m.get();
-        matrices[name] = std::move(m);
-        plan->onLine = [mr](const std::string &line) { mr->plan.push_back(line); };
-        plan->onExit = [&, run, mr, weight, name](int status, const std::string &err) {
-            if (status != 0 || mr->plan.empty()) {
-                run->matrix.skipped = "the matrix cannot be planned: " + Trim(err);
-                display.Line(Pad(name, 16) + " matrix    " + run->matrix.skipped);
-                return;
+    // Every row of `run`'s matrix has run: the engine judges them.
+    std::function<void(ProfileRun *, MatrixRun *)> finishMatrix = [&](ProfileRun *run,
+                                                                      MatrixRun *mr) {
+        const std::string name = run->target.name;
+        std::string input = work + "/matrix-" + name + ".in";
+        std::string rows = work + "/matrix-" + name + ".rows";
+        std::string text;
+        for (size_t k = 0; k < mr->plan.size(); ++k) {
+            text += mr->plan[k] + "\t" + mr->results[k] + "\t" + std::to_string(k + 1) + "\n";
+        }
+        WriteFile(input, text);
+        ProcResult r = RunCapture({"/bin/bash", sb.matrixScript, "report", "--rows", rows}, input);
+        run->matrix.status = r.status;
+        run->matrix.table = r.out + r.err;
+        std::string rowsText;
+        ReadFile(rows, &rowsText);
+        int broken = 0;
+        for (const std::string &l : Split(rowsText, '\n')) {
+            std::vector<std::string> f = Split(l, '|');
+            MatrixRow mrow;
+            if (f[0] == "point" && f.size() >= 10) {
+                mrow = {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9]};
+            } else if (f[0] == "pair" && f.size() >= 9) {
+                // pair|DELAY|RUNNING|RC1|RC2|BOOT|LEFT|NOTE|KEY
+                mrow = {f[0], f[1], "pair", f[4], "second started while the first ran: " + f[2],
+                        f[3], f[5], f[6],   f[7], f[8]};
+            } else {
+                continue;
             }
+            broken += mrow.ok() ? 0 : 1;
+            run->matrix.rows.push_back(mrow);
+        }
+        display.Line(
+            Pad(name, 16) + " matrix    " + std::to_string(run->matrix.rows.size()) + " rows, " +
+            std::to_string(broken) + " breaking a rule" +
+            (r.status != 0 && broken == 0 ? " (status " + std::to_string(r.status) + ")" : ""));
+    };
+
+    // The rows of `run`'s matrix, once its plan is made and its unit has run the update.
+    auto startRows = [&](ProfileRun *run, MatrixRun *mr) {
+        const std::string name = run->target.name;
+        int weight = run->target.pair ? 2 : 1;
+        if (mr->unitDone && !mr->updateRan) {
+            run->matrix.skipped = "the update did not run on this unit (" + run->outcome + ")";
+            run->matrix.ran = false;
+            run->matrix.rows.clear();
+            return;
+        }
+        // the rows start once the plan is made, beside the unit's sequence: a unit whose
+        // update does not run drops them
+        if (!mr->planDone || mr->rowsStarted) {
+            return;
+        }
+        mr->rowsStarted = true;
+        if (mr->planStatus != 0 || mr->plan.empty()) {
+            run->matrix.skipped = "the matrix cannot be planned: " + Trim(mr->planErr);
+            display.Line(Pad(name, 16) + " matrix    " + run->matrix.skipped);
+            return;
+        }
+        {
             run->matrix.ran = true;
             run->matrix.events = std::atoi(Split(mr->plan[0], '|').back().c_str());
             mr->results.resize(mr->plan.size());
@@ -329,7 +375,21 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
             display.Line(Pad(name, 16) + " matrix    " + std::to_string(mr->pending) +
                          " rows over " + std::to_string(run->matrix.events) +
                          " events of the update");
-            for (size_t i = 1; i < mr->plan.size(); ++i) {
+            // the longest rows first (a completed update before their own, then two
+            // updaters at once), so that the short ones fill the slots at the end
+            std::vector<size_t> order;
+            for (const char *kind : {"|second", "pair|", ""}) {
+                for (size_t i = 1; i < mr->plan.size(); ++i) {
+                    bool second = mr->plan[i].find("|second") != std::string::npos;
+                    bool pair = mr->plan[i].rfind("pair|", 0) == 0;
+                    std::string k = kind;
+                    if ((k == "|second" && second) || (k == "pair|" && pair) ||
+                        (k.empty() && !second && !pair)) {
+                        order.push_back(i);
+                    }
+                }
+            }
+            for (size_t i : order) {
                 auto row = std::make_unique<Job>();
                 row->weight = weight;
                 std::string key = std::to_string(i + 1);  // as matrix.sh all names its rows
@@ -342,62 +402,50 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
                 }
                 row->onLine = [mr, i](const std::string &line) { mr->results[i] = line; };
                 row->onExit = [&, run, mr, name](int, const std::string &) {
-                    if (--mr->pending > 0) {
-                        return;
+                    if (--mr->pending == 0 && mr->unitDone && mr->updateRan) {
+                        finishMatrix(run, mr);
                     }
-                    // every row has run: the engine judges them
-                    std::string input = work + "/matrix-" + name + ".in";
-                    std::string rows = work + "/matrix-" + name + ".rows";
-                    std::string text;
-                    for (size_t k = 0; k < mr->plan.size(); ++k) {
-                        text += mr->plan[k] + "\t" + mr->results[k] + "\t" + std::to_string(k + 1) +
-                                "\n";
-                    }
-                    WriteFile(input, text);
-                    ProcResult r =
-                        RunCapture({"/bin/bash", sb.matrixScript, "report", "--rows", rows}, input);
-                    run->matrix.status = r.status;
-                    run->matrix.table = r.out + r.err;
-                    std::string rowsText;
-                    ReadFile(rows, &rowsText);
-                    int broken = 0;
-                    for (const std::string &l : Split(rowsText, '\n')) {
-                        std::vector<std::string> f = Split(l, '|');
-                        MatrixRow mrow;
-                        if (f[0] == "point" && f.size() >= 10) {
-                            mrow = {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9]};
-                        } else if (f[0] == "pair" && f.size() >= 9) {
-                            // pair|DELAY|RUNNING|RC1|RC2|BOOT|LEFT|NOTE|KEY
-                            mrow = {f[0],
-                                    f[1],
-                                    "pair",
-                                    f[4],
-                                    "second started while the first ran: " + f[2],
-                                    f[3],
-                                    f[5],
-                                    f[6],
-                                    f[7],
-                                    f[8]};
-                        } else {
-                            continue;
-                        }
-                        broken += mrow.ok() ? 0 : 1;
-                        run->matrix.rows.push_back(mrow);
-                    }
-                    display.Line(
-                        Pad(name, 16) + " matrix    " + std::to_string(run->matrix.rows.size()) +
-                        " rows, " + std::to_string(broken) + " breaking a rule" +
-                        (r.status != 0 && broken == 0 ? " (status " + std::to_string(r.status) + ")"
-                                                      : ""));
                 };
                 sched.Add(std::move(row));
             }
+        }
+    };
+
+    // The plan of `run`'s matrix: an update of its own, beside the unit's sequence.
+    auto startMatrix = [&](ProfileRun *run) {
+        auto plan = std::make_unique<Job>();
+        plan->weight = run->target.pair ? 2 : 1;
+        plan->argv = {"/bin/bash", sb.matrixScript, "plan",      sb.runner,
+                      pkg.dir,     o.matrix,        "--profile", run->target.name};
+        auto m = std::make_unique<MatrixRun>();
+        MatrixRun *mr = m.get();
+        matrices[run->target.name] = std::move(m);
+        plan->onLine = [mr](const std::string &line) { mr->plan.push_back(line); };
+        plan->onExit = [&, run, mr](int status, const std::string &err) {
+            mr->planDone = true;
+            mr->planStatus = status;
+            mr->planErr = err;
+            startRows(run, mr);
         };
         sched.Add(std::move(plan));
     };
 
-    for (auto &run : *runs) {
-        ProfileRun *r = &run;
+    // the plans first: the rows wait for them, the units' sequences run beside
+    if (!o.matrix.empty()) {
+        for (auto &run : *runs) {
+            startMatrix(&run);
+        }
+    }
+    // the pairs first: they take longest, and two slots
+    std::vector<ProfileRun *> order;
+    for (bool pair : {true, false}) {
+        for (auto &run : *runs) {
+            if (run.target.pair == pair) {
+                order.push_back(&run);
+            }
+        }
+    }
+    for (ProfileRun *r : order) {
         auto job = std::make_unique<Job>();
         job->weight = r->target.pair ? 2 : 1;
         std::string keep;
@@ -433,10 +481,12 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
             display.Line(Pad(r->target.name, 16) + " " + Pad(r->outcome, 9) +
                          (r->problems.empty() ? "" : " " + r->problems.front()));
             if (!o.matrix.empty()) {
-                if (r->FindStep("update") != nullptr) {
-                    startMatrix(r);
-                } else {
-                    r->matrix.skipped = "the update did not run on this unit (" + r->outcome + ")";
+                MatrixRun *mr = matrices[r->target.name].get();
+                mr->unitDone = true;
+                mr->updateRan = r->FindStep("update") != nullptr;
+                startRows(r, mr);
+                if (mr->rowsStarted && mr->pending == 0 && mr->updateRan) {
+                    finishMatrix(r, mr);
                 }
             }
         };
