@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 
 #include "sim/profile.h"
 #include "sim/sas_topology.h"
@@ -399,6 +400,44 @@ int main(int argc, char **argv) {
     say("");
     for (const auto &r : runs) {
         say(Pad(r.target.name, 16) + " " + r.outcome + (r.problems.empty() ? "" : " (see below)"));
+    }
+    // the matrices, per crash point: the call it kills the updater before, and its rows
+    for (const auto &r : runs) {
+        if (!r.matrix.ran) {
+            continue;
+        }
+        say("Crash matrix on " + r.target.name + ", per crash point:");
+        std::vector<std::string> order;
+        std::map<std::string, std::pair<std::string, std::pair<int, int>>> points;
+        for (const auto &row : r.matrix.rows) {
+            std::string point = row.kind == "pair" ? "pair" : row.point;
+            if (!points.count(point)) {
+                order.push_back(point);
+            }
+            auto &p = points[point];
+            if (row.kind == "pair") {
+                p.first = "two updaters at once";
+            } else if (row.point == "0") {
+                p.first = "no crash: a second update that fails";
+            } else if (p.first.empty() || row.last != "-") {
+                p.first = row.last;
+            }
+            p.second.first += 1;
+            p.second.second += row.ok() ? 0 : 1;
+        }
+        std::sort(order.begin(), order.end(), [](const std::string &a, const std::string &b) {
+            if (a == "pair" || b == "pair") {
+                return b == "pair" && a != "pair";
+            }
+            return std::atoi(a.c_str()) < std::atoi(b.c_str());
+        });
+        for (const auto &point : order) {
+            const auto &p = points[point];
+            char counts[64];
+            std::snprintf(counts, sizeof counts, "%3d rows, %d breaking a rule", p.second.first,
+                          p.second.second);
+            say("  " + Pad(point, 5) + " " + counts + "  " + Utf8(p.first));
+        }
     }
     if (!o.report.empty()) {
         say("Report: " + o.report + "/report.html");

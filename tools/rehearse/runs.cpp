@@ -91,10 +91,14 @@ class Display {
         for (const auto &[profile, rec] : bars_) {
             std::vector<std::string> f = Split(rec, ':');
             int value = f.size() > 1 ? std::atoi(f[1].c_str()) : 0;
-            int fill = value < 0 ? 0 : (value > 100 ? 100 : value) / 10;
+            // 'R' and 'S' are the success record, a negative value the failed status
+            bool done = f[0] == "R" || f[0] == "S";
+            int fill = done ? 10 : value < 0 ? 0 : (value > 100 ? 100 : value) / 10;
+            std::string what = done        ? "done"
+                               : value < 0 ? f[0] + " failed " + std::to_string(-value)
+                                           : f[0] + " " + std::to_string(value) + "%";
             line += profile + " [" + std::string(static_cast<size_t>(fill), '#') +
-                    std::string(static_cast<size_t>(10 - fill), '.') + "] " + f[0] + " " +
-                    (f.size() > 1 ? f[1] : "?") + "%  ";
+                    std::string(static_cast<size_t>(10 - fill), '.') + "] " + what + "  ";
         }
         Write(line);
         shown_ = true;
