@@ -452,7 +452,9 @@ if [ -f /sandbox/peer ]; then
     [ -f /var/lib/vexo-sim/spectre_meltdown ] &&
         out kpti local "$(cat /var/lib/vexo-sim/spectre_meltdown)"
     # shellcheck disable=SC2016  # the text runs on the passive server
-    if answer=$(peer_run 'grep "^deliver " /tmp/standin/calls 2>/dev/null | sed "s/^/message /"
+    if has_fault peer-hung; then
+        out peer error "the passive server was made to stop answering"
+    elif answer=$(peer_run 'grep "^deliver " /tmp/standin/calls 2>/dev/null | sed "s/^/message /"
         [ -f /tmp/ha/handle_ais.sh ] && echo "cases $(grep -o "^\"[A-Z_ ]*\")" /tmp/ha/handle_ais.sh | tr -d "\")" | tr "\n" ",")"
         echo "kpti $(cat /var/lib/vexo-sim/spectre_meltdown 2>/dev/null)"'); then
         while IFS= read -r line; do

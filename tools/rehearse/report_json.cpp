@@ -2,6 +2,7 @@
 // JSON"). Every text from the package, the units or their logs is made valid UTF-8 first.
 #include <json-c/json.h>
 
+#include <cstdio>
 #include <map>
 
 #include "tools/rehearse/rehearse.h"
@@ -36,6 +37,13 @@ json_object *Words(const std::string &text) {
     return Strings(w);
 }
 
+// Seconds, to the millisecond.
+json_object *Seconds(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", v);
+    return json_object_new_double_s(v, text);
+}
+
 void Put(json_object *o, const char *key, json_object *v) {
     json_object_object_add(o, key, v);
 }
@@ -60,15 +68,15 @@ json_object *StepJson(const Step &s) {
     json_object *o = json_object_new_object();
     Put(o, "name", Str(s.name));
     Put(o, "status", s.status >= 0 ? json_object_new_int(s.status) : nullptr);
-    Put(o, "begin", json_object_new_double(s.begin));
-    Put(o, "end", json_object_new_double(s.end));
-    Put(o, "seconds", json_object_new_double(s.end >= s.begin ? s.end - s.begin : 0));
+    Put(o, "begin", Seconds(s.begin));
+    Put(o, "end", Seconds(s.end));
+    Put(o, "seconds", Seconds(s.end >= s.begin ? s.end - s.begin : 0));
     Put(o, "outcome", Str(s.outcome));
     Put(o, "message", StrOrNull(s.message));
     json_object *progress = json_object_new_array();
     for (const auto &[t, rec] : s.progress) {
         json_object *p = json_object_new_object();
-        Put(p, "t", json_object_new_double(t));
+        Put(p, "t", Seconds(t));
         Put(p, "record", Str(rec));
         json_object_array_add(progress, p);
     }
@@ -240,7 +248,7 @@ json_object *ProfileJson(const ProfileRun &r, const Options &opt) {
     } else {
         Put(o, "crash", nullptr);
     }
-    Put(o, "seconds", json_object_new_double(r.duration));
+    Put(o, "seconds", Seconds(r.duration));
     Put(o, "kept", StrOrNull(r.kept));
     Put(o, "matrix", MatrixJson(r, opt));
     return o;
@@ -253,7 +261,7 @@ std::string JsonReport(const Package &pkg, const Options &o, const std::vector<P
     json_object *root = json_object_new_object();
     Put(root, "schema", json_object_new_int(1));
     Put(root, "ok", json_object_new_boolean(ok));
-    Put(root, "seconds", json_object_new_double(seconds));
+    Put(root, "seconds", Seconds(seconds));
     json_object *p = json_object_new_object();
     Put(p, "path", Str(pkg.given));
     Put(p, "form", Str(pkg.form));
