@@ -66,6 +66,14 @@ check pair '.profiles[3] | .pair and .outcome == "updated" and
 check pair '.profiles[3].hooks | (.peer.messages | any(test("UPDT_PRE"))) and
     (.peer.handler_cases | index("UPDT_PRE") != null) and .peer.mitigation == "true"' "$j"
 
+# The verdict in the operator's language: a profile folder of its own, the precheck unit in German.
+mkdir -p "$work/profiles/precheck-deu"
+printf 'base precheck\nlanguage deu\n' >"$work/profiles/precheck-deu/profile.conf"
+"$rehearse" "$work/package" --profile "$work/profiles/precheck-deu" --json >"$work/deu.json" \
+    2>"$work/deu.log" || fail "the German precheck unit: $(tail -n 3 "$work/deu.log")"
+check language '.profiles[0] | .name == "precheck-deu" and .language == "deu" and
+    .outcome == "blocked" and (.verdict.reason | test("Notfallplans"))' "$work/deu.json"
+
 # Faults: each row PROFILE, SPEC, the exit status, the outcome, the update's status and more.
 while read -r profile spec want outcome status extra; do
     [ -n "$profile" ] || continue

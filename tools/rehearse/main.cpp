@@ -146,6 +146,7 @@ bool ParseOptions(int argc, char **argv, Options *o) {
 bool LoadTarget(const std::string &name, Target *t, std::string *err) {
     Profile p;
     t->name = name;
+    t->profile = name;
     if (IsPairProfile(name)) {
         PairProfile pair;
         if (!LoadPairProfile(name, &pair, err)) {

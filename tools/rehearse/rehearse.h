@@ -28,7 +28,8 @@ bool OpenPackage(const std::string &given, const std::string &work, Package *out
 
 // A profile to rehearse on, as the sandbox's profile files describe it.
 struct Target {
-    std::string name;
+    std::string name;     // what the report calls it: the profile's name, or its folder's
+    std::string profile;  // what the runner gets: a profile's name or its folder
     bool pair = false;
     std::string language;
     std::vector<std::string> expanders;  // the labels of its sas.conf

@@ -398,7 +398,7 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
                 row->weight = weight;
                 std::string key = std::to_string(i + 1);  // as matrix.sh all names its rows
                 row->argv = {"/bin/bash", sb.matrixScript, "row",       sb.runner,
-                             pkg.dir,     mr->plan[i],     "--profile", name};
+                             pkg.dir,     mr->plan[i],     "--profile", run->target.profile};
                 if (!o.report.empty()) {
                     std::string keep = o.report + "/matrix/" + name + "/" + key;
                     MakeDirs(keep);
@@ -420,7 +420,7 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
         auto plan = std::make_unique<Job>();
         plan->weight = run->target.pair ? 2 : 1;
         plan->argv = {"/bin/bash", sb.matrixScript, "plan",      sb.runner,
-                      pkg.dir,     o.matrix,        "--profile", run->target.name};
+                      pkg.dir,     o.matrix,        "--profile", run->target.profile};
         auto m = std::make_unique<MatrixRun>();
         MatrixRun *mr = m.get();
         matrices[run->target.name] = std::move(m);
@@ -458,7 +458,7 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
             keep = o.report + "/" + r->kept;
             MakeDirs(keep);
         }
-        job->argv = bindArgs(r->target.name, keep);
+        job->argv = bindArgs(r->target.profile, keep);
         job->argv.insert(job->argv.end(),
                          {"/bin/bash", sb.unitScript, pkg.dir, r->target.language, sb.sasReset});
         job->argv.insert(job->argv.end(), r->unitFaults.begin(), r->unitFaults.end());
