@@ -6,6 +6,7 @@
 // the output is no terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -297,7 +298,15 @@ struct MatrixRun {
 
 void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::string &work,
             std::vector<ProfileRun> *runs, int progressFd) {
-    int cores = o.jobs > 0 ? o.jobs : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    // the cores this process may run on (a container's or taskset's share of the machine)
+    int cores = o.jobs;
+    cpu_set_t set;
+    if (cores <= 0 && sched_getaffinity(0, sizeof set, &set) == 0) {
+        cores = CPU_COUNT(&set);
+    }
+    if (cores <= 0) {
+        cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    }
     Scheduler sched(cores < 1 ? 1 : cores);
     Display display(progressFd);
     std::map<std::string, std::unique_ptr<MatrixRun>> matrices;
@@ -365,12 +374,16 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
         if (!mr->planDone || mr->rowsStarted) {
             return;
         }
-        mr->rowsStarted = true;
         if (mr->planStatus != 0 || mr->plan.empty()) {
-            run->matrix.skipped = "the matrix cannot be planned: " + Trim(mr->planErr);
-            display.Line(Pad(name, 16) + " matrix    " + run->matrix.skipped);
+            // said once the unit's own update has run: a unit that cannot run it says why
+            if (mr->unitDone) {
+                mr->rowsStarted = true;
+                run->matrix.skipped = "the matrix cannot be planned: " + Trim(mr->planErr);
+                display.Line(Pad(name, 16) + " matrix    " + run->matrix.skipped);
+            }
             return;
         }
+        mr->rowsStarted = true;
         {
             run->matrix.ran = true;
             run->matrix.events = std::atoi(Split(mr->plan[0], '|').back().c_str());
