@@ -71,7 +71,16 @@ const auto *FindKind(const std::string &kind) {
 std::string FaultHelp() {
     std::string text;
     for (const auto &f : kFaults) {
-        text += "  " + std::string(f.usage) + "\n      " + f.help + "\n";
+        text += "  " + std::string(f.usage) + "\n";
+        std::string line = "      ";
+        for (const std::string &word : Split(f.help, ' ')) {
+            if (line.size() + word.size() + 1 > 90) {
+                text += line + "\n";
+                line = "      ";
+            }
+            line += (line.size() > 6 ? " " : "") + word;
+        }
+        text += line + "\n";
     }
     return text;
 }

@@ -156,6 +156,9 @@ bool LoadTarget(const std::string &name, Target *t, std::string *err) {
         p = pair.members[0].profile;
     } else if (!LoadProfile(name, &p, err)) {
         return false;
+    } else if (!p.unit) {
+        *err = "no unit of its own (\"nounit\" in its profile.conf)";
+        return false;
     }
     if (name.find('/') != std::string::npos) {
         t->name = name.substr(name.find_last_of('/', name.size() - 2) + 1);
