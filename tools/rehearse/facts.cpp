@@ -265,6 +265,25 @@ void Judge(const Package &pkg, ProfileRun *run) {
             }
         }
     }
+    // a unit that has gone, or one due for new firmware that fails every enclosure-services
+    // command, cannot pass as updated
+    for (size_t i = 0; i < run->unitFaults.size() && i < run->faults.size(); ++i) {
+        std::vector<std::string> uf = Split(run->unitFaults[i], '|');
+        if (run->faults[i].state != "armed" || finalUpdate == nullptr || finalUpdate->status != 0 ||
+            uf.size() < 2) {
+            continue;
+        }
+        bool due = false;
+        for (const auto &u : run->units) {
+            auto fw = pkg.firmware.find(u.product);
+            due = due || (u.label == uf[1] && fw != pkg.firmware.end() && !fw->second.empty() &&
+                          fw->second != u.revBefore);
+        }
+        if (uf[0] == "gone" || (uf[0] == "ses" && uf.size() > 2 && uf[2] == "lasting" && due)) {
+            problem("the update succeeded although " + run->faults[i].spec +
+                    " left an expansion unit that cannot be updated");
+        }
+    }
     if (!run->crashProcs.empty()) {
         problem("programs of the killed updater outlived it (" + run->crashProcs + ")");
     }
