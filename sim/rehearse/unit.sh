@@ -8,8 +8,9 @@
 # unpacks it, /volume1/upd@te; its own updater runs from there, as the installer runs it:
 # "updater -p -l LANGUAGE" (the operator's verdict in /tmp/customized_reason); when that lets
 # the update go on (status 0, or 62 with warnings the operator accepts), "updater -k pre"; when
-# that succeeds the update itself with its progress; then "updater -k post". Afterwards every
-# expansion unit is reset (the program SAS_RESET), as the unit's restart would.
+# that succeeds the update itself with its progress (with the sandbox's time warp of 100, so
+# that its fixed sleeps pass quickly); then "updater -k post". Afterwards every expansion unit
+# is reset (the program SAS_RESET), as the unit's restart would.
 #
 # FAULT arms a fault below the product, at the moment it belongs to: "KIND|ARG..." with
 #   ses|LABEL|once|lasting    SES commands of the expander LABEL fail (CHECK CONDITION,
