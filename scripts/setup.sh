@@ -11,6 +11,7 @@ packages=(
     gcc-mingw-w64-i686 binutils-mingw-w64-i686        # the platform firmware modules
     e2fsprogs dosfstools fdisk util-linux xz-utils tar rsync coreutils procps kmod
     iproute2                                          # the simulated pair's network link
+    jq chromium                                       # the rehearsal's tests: JSON, its page
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -88,7 +88,7 @@ std::string AbsolutePath(const std::string &p) {
 // /tmp or /run the run's own folders there would hide them, so their folders are bound like a
 // --bind, unless a --bind holds them already.
 void BindProjectFolders(Options *o) {
-    for (const char *dir : {VEXO_SIM_DIR, VEXO_STANDINS_DIR}) {
+    for (const std::string &dir : {Layout().sim, Layout().standins}) {
         std::string d = AbsolutePath(dir);
         bool hidden = d.rfind("/tmp/", 0) == 0 || d.rfind("/run/", 0) == 0;
         bool bound = std::any_of(o->binds.begin(), o->binds.end(), [&](const std::string &b) {

@@ -2,20 +2,17 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <iterator>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 #include <utility>
-
-#ifndef VEXO_PROFILE_DIR
-#error "VEXO_PROFILE_DIR must name the folder of the project's profiles"
-#endif
-#ifndef VEXO_STANDINS_DIR
-#error "VEXO_STANDINS_DIR must name the folder of the stand-in tools"
-#endif
 
 namespace {
 
@@ -36,9 +33,53 @@ bool ReadWhole(const std::string &path, std::string *out) {
 }
 
 std::string ProfileDir(const std::string &nameOrDir) {
-    return nameOrDir.find('/') != std::string::npos
-               ? nameOrDir
-               : std::string(VEXO_PROFILE_DIR) + "/" + nameOrDir;
+    return nameOrDir.find('/') != std::string::npos ? nameOrDir
+                                                    : Layout().profiles + "/" + nameOrDir;
+}
+
+bool IsFile(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Reads the layout file `path`; its relative paths are taken from its folder.
+bool ReadLayout(const std::string &path, SandboxLayout *out, std::string *err) {
+    std::ifstream in(path);
+    if (!in) {
+        *err = "cannot read " + path;
+        return false;
+    }
+    SandboxLayout l;
+    l.runnerDir = path.substr(0, path.find_last_of('/'));
+    const std::pair<const char *, std::string *> keys[] = {
+        {"profiles", &l.profiles}, {"standins", &l.standins}, {"tools", &l.tools},
+        {"sim", &l.sim},           {"scripts", &l.scripts},
+    };
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        size_t eq = line.find('=');
+        const auto *key = std::find_if(std::begin(keys), std::end(keys), [&](const auto &k) {
+            return eq != std::string::npos && line.compare(0, eq, k.first) == 0 &&
+                   eq == std::strlen(k.first);
+        });
+        if (key == std::end(keys) || eq + 1 == line.size()) {
+            *err = path + ": not a KEY=PATH line of a known key: " + line;
+            return false;
+        }
+        std::string value = line.substr(eq + 1);
+        *key->second = value[0] == '/' ? value : l.runnerDir + "/" + value;
+    }
+    for (const auto &[name, value] : keys) {
+        if (value->empty()) {
+            *err = path + ": no " + name + "=";
+            return false;
+        }
+    }
+    *out = l;
+    return true;
 }
 
 // Bases are followed at most this deep, which also ends a loop of bases.
@@ -72,14 +113,65 @@ bool LoadBase(const std::string &dir, const std::string &base, int depth, Profil
     append(p->disks, b.disks);
     append(p->nodes, b.nodes);
     append(p->standIns, b.standIns);
+    p->language = b.language;
     return true;
 }
 
 std::string StandInProgram(const std::string &program) {
-    return program[0] == '/' ? program : std::string(VEXO_STANDINS_DIR) + "/" + program;
+    return program[0] == '/' ? program : Layout().standins + "/" + program;
 }
 
 }  // namespace
+
+bool FindSandboxLayout(SandboxLayout *out, std::string *err) {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        *err = "cannot tell where this program lies (/proc/self/exe)";
+        return false;
+    }
+    exe[n] = '\0';
+    std::string dir(exe, std::string_view(exe, static_cast<size_t>(n)).find_last_of('/'));
+    for (const char *where : {"/", "/../sim/", "/../libexec/vexo-sim/"}) {
+        std::string path = dir + where + "sandbox.paths";
+        if (IsFile(path)) {
+            return ReadLayout(path, out, err);
+        }
+    }
+    *err = "no sandbox.paths beside " + std::string(exe) +
+           ", in ../sim/ or in ../libexec/vexo-sim/: the sandbox is not there";
+    return false;
+}
+
+const SandboxLayout &Layout() {
+    static const SandboxLayout layout = [] {
+        SandboxLayout l;
+        std::string err;
+        if (!FindSandboxLayout(&l, &err)) {
+            std::fprintf(stderr, "%s\n", err.c_str());
+            std::exit(125);
+        }
+        return l;
+    }();
+    return layout;
+}
+
+std::vector<std::string> ListProfiles() {
+    std::vector<std::string> names;
+    const std::string &root = Layout().profiles;
+    if (DIR *d = opendir(root.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n[0] != '.' && (IsFile(root + "/" + n + "/profile.conf") ||
+                                IsFile(root + "/" + n + "/pair.conf"))) {
+                names.push_back(n);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 unsigned long long ParseSize(const std::string &text) {
     char *end = nullptr;
@@ -188,6 +280,24 @@ bool ParseStandIn(SettingLine &l, std::string *) {
     return true;
 }
 
+bool ParseLanguage(SettingLine &l, std::string *) {
+    std::string code;
+    // the updater takes at most 7 characters of "-l"
+    if (!(l.words >> code) || code.size() > 7 || code.find('/') != std::string::npos) {
+        return false;
+    }
+    l.p.language = code;
+    return true;
+}
+
+bool ParseNoUnit(SettingLine &l, std::string *) {
+    // only the profile's own file says so: a unit may build on a profile that is none
+    if (l.depth == 0) {
+        l.p.unit = false;
+    }
+    return true;
+}
+
 bool ParseNode(SettingLine &l, std::string *) {
     ProfileNode n;
     if (!(l.words >> n.path >> n.disk) || n.path.rfind("/dev/", 0) != 0) {
@@ -212,6 +322,8 @@ constexpr struct {
     {"nodisks", "nodisks", ParseNoDisks},
     {"standin", "standin /PATH [PROGRAM]", ParseStandIn},
     {"node", "node /dev/PATH DISK [N]", ParseNode},
+    {"language", "language CODE (at most 7 characters)", ParseLanguage},
+    {"nounit", "nounit", ParseNoUnit},
 };
 
 bool ReadSettings(const std::string &confPath, int depth, Profile *p, std::string *err) {
@@ -344,6 +456,9 @@ bool LoadPairProfile(const std::string &nameOrDir, PairProfile *out, std::string
             if (!LoadProfile(pair.dir + "/" + m.name, &m.profile, err)) {
                 *err = where + *err;
                 return false;
+            }
+            if (pair.members.empty()) {
+                pair.language = m.profile.language;
             }
             pair.members.push_back(std::move(m));
         } else if (word == "start") {

@@ -20,6 +20,12 @@
 //                                                      settings and folders come first
 //                    nodisks                           none of the disks and nodes so far (of
 //                                                      the bases above it)
+//                    language CODE                     the language its operator reads (the
+//                                                      installer's "-l" for the precheck, e.g.
+//                                                      "enu", "deu"); a base's holds otherwise
+//                    nounit                            not a unit of its own (a base for tests,
+//                                                      such as "diskless"): rehearsals leave it
+//                                                      out; never taken over from a base
 //   root/          files laid over the host root at the same paths ("/etc.defaults/VERSION", ...)
 //   run/           files the run-time folder /run starts with (it is a fresh tmpfs each run)
 //   tmp/           files the run's /tmp starts with (also a fresh tmpfs)
@@ -78,6 +84,8 @@ struct ProfileStandIn {
 struct Profile {
     std::string name;
     std::string dir;
+    std::string language = "enu";
+    bool unit = true;  // false: "nounit"
     // The root/, run/, tmp/ and proc/ folders of the profile and its bases, laid on top of each
     // other in this order (bases first).
     std::vector<std::string> rootDirs;
@@ -115,8 +123,35 @@ struct PairProfile {
     std::string name;
     std::string dir;
     std::string start;
+    std::string language;  // the first member's
     std::vector<PairMember> members;
 };
+
+// Where the sandbox's parts lie. A file "sandbox.paths" beside the runner names them, one
+// "KEY=PATH" a line, a relative PATH taken from that file's folder: the build tree's names the
+// source and build folders, an installed tree's is relative, so that the tree works under any
+// prefix. Programs find the file from their own folder (see FindSandboxLayout).
+struct SandboxLayout {
+    std::string runnerDir;  // the folder of the runner and of sandbox.paths
+    std::string profiles;   // the project's profiles
+    std::string standins;   // the stand-in tools (sim/standins)
+    std::string tools;      // the platform's stand-in tools built with the project (cksum, ...)
+    std::string sim;        // the device-simulation library and sas-reset
+    std::string scripts;    // the sandbox's scripts (rehearse/, ...)
+};
+
+// The layout of the sandbox.paths found beside this program, in "../sim/" (a build tree's
+// other programs) or in "../libexec/vexo-sim/" (an installed release tool). Returns false with
+// `*err` set when there is none or it is malformed.
+bool FindSandboxLayout(SandboxLayout *out, std::string *err);
+
+// The layout the profile functions below use: FindSandboxLayout's, found at the first call.
+// A program that cannot find it stops with a message.
+const SandboxLayout &Layout();
+
+// The names of the project's profiles (folders of Layout().profiles holding a profile.conf or a
+// pair.conf), sorted.
+std::vector<std::string> ListProfiles();
 
 // "512M", "2G", "4096" (bytes) -> bytes; 0 when malformed.
 unsigned long long ParseSize(const std::string &text);

@@ -11,8 +11,8 @@
  * /sandbox/crash.alone works as crash.at, except that when its event is the start of a program
  * from a child of the updater, only the updater is killed (as an operator's kill -9 of the
  * updater alone would): the child goes on with the start, so the program runs, or dies with the
- * updater if the updater made it do so. Instead of a number it may hold a text: then the point
- * is every event whose description contains that text.
+ * updater if the updater made it do so. Instead of a number either file may hold a text: then
+ * the point is every event whose description contains that text.
  *
  * A start of a program by a child is described as "exec " with the program and its arguments,
  * and the shell's "-c" form as "system " with the command, as the C library's system is.
@@ -147,17 +147,17 @@ static int ReadCrashPoint(CrashPointSet *point) {
     point->at = 0;
     point->match = NULL;
     point->alone = 0;
-    if (SimReadFile(CRASH_AT_FILE, point->text, sizeof point->text) > 0 &&
-        SimParseUnsigned(point->text, 1000000000u, &point->at) && point->at != 0) {
-        return 1;
+    if (ReadLine(CRASH_AT_FILE, point->text, sizeof point->text) == 0) {
+        if (ReadLine(CRASH_ALONE_FILE, point->text, sizeof point->text) == 0) {
+            return 0;
+        }
+        point->alone = 1;
     }
-    if (ReadLine(CRASH_ALONE_FILE, point->text, sizeof point->text) == 0) {
+    if (!SimParseUnsigned(point->text, 1000000000u, &point->at)) {
+        point->match = point->text; /* a point named by the text of its event */
+    } else if (point->at == 0) {
         return 0;
     }
-    if (!SimParseUnsigned(point->text, 1000000000u, &point->at) || point->at == 0) {
-        point->match = point->text;
-    }
-    point->alone = 1;
     return 1;
 }
 

@@ -146,19 +146,19 @@ void LaySysfs(const Profile &profile, const std::string &R) {
 void InstallStandIns(const std::string &R, const Profile &profile) {
     static const struct {
         const char *path;
-        const char *dir;
+        std::string SandboxLayout::*dir;
         const char *program;
     } kStandIns[] = {
-        {"/sbin/sfdisk", VEXO_TOOLS_DIR, "sfdisk"},
-        {"/usr/bin/cksum", VEXO_TOOLS_DIR, "cksum"},
+        {"/sbin/sfdisk", &SandboxLayout::tools, "sfdisk"},
+        {"/usr/bin/cksum", &SandboxLayout::tools, "cksum"},
         // the host's module tools would really load and unload kernel modules
-        {"/sbin/insmod", VEXO_STANDINS_DIR, "scripted_tool.sh"},
-        {"/sbin/rmmod", VEXO_STANDINS_DIR, "scripted_tool.sh"},
+        {"/sbin/insmod", &SandboxLayout::standins, "scripted_tool.sh"},
+        {"/sbin/rmmod", &SandboxLayout::standins, "scripted_tool.sh"},
         // the answer lookup every stand-in script sources
-        {"/usr/lib/vexo-sim/standin_answer.sh", VEXO_STANDINS_DIR, "standin_answer.sh"},
+        {"/usr/lib/vexo-sim/standin_answer.sh", &SandboxLayout::standins, "standin_answer.sh"},
     };
     for (const auto &s : kStandIns) {
-        InstallStandIn(R, std::string(s.dir) + "/" + s.program, s.path);
+        InstallStandIn(R, Layout().*s.dir + "/" + s.program, s.path);
     }
     // the profile's own, e.g. the tools of another component the product runs
     for (const auto &s : profile.standIns) {
@@ -178,7 +178,7 @@ void InstallStandIns(const std::string &R, const Profile &profile) {
 // The device-simulation layer (hardware this machine lacks, answered below the product's own
 // calls) is loaded into every process of the run through the run's /etc/ld.so.preload.
 void InstallPreload(const std::string &R) {
-    std::string lib = std::string(VEXO_SIM_DIR) + "/libvexosim.so";
+    std::string lib = Layout().sim + "/libvexosim.so";
     if (access(lib.c_str(), R_OK) != 0) {
         return;
     }

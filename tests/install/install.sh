@@ -1,10 +1,13 @@
 #!/bin/bash
-# Installs a build into a staging folder the way an appliance image gets it (DESTDIR), checks
-# what lands there and what must not; then installs it again under a prefix other than the
-# configured one and builds a small C program against the core library installed there, through
-# pkg-config and through the CMake package, shared and static, and runs it (the installed files
-# find their tree from where they are). It writes only below BUILD_DIR/install-test, so it runs
-# on the host.
+# Installs a build into a staging folder (DESTDIR), checks what lands there and what must not:
+# the appliance image's components (Runtime, Development) hold nothing of the sandbox, the
+# rehearsal's component holds it under libexec/vexo-sim/ and share/vexo-sim/ with no path of
+# the build tree. Then installs it again under a prefix other than the configured one, builds a
+# small C program against the core library installed there, through pkg-config and through the
+# CMake package, shared and static, and runs it, and rehearses the sample package with the
+# vexo-rehearse installed there, which must find its sandbox there (the installed files find
+# their tree from where they are). It writes only below BUILD_DIR/install-test, so it runs on
+# the host, as root.
 #   tests/install/install.sh BUILD_DIR [FLAG...]
 # FLAGs are compiler and linker flags that programs linking the build's libraries need (the
 # sanitizers of a sanitized build).
@@ -40,10 +43,36 @@ done
 [ "$(find "$root/include/vexo/core" -name '*_internal.h' | wc -l)" -eq 0 ] ||
     fail "internal headers are installed"
 
-# Nothing of the sandbox, and nothing over the system's own tools.
+# The appliance image's components: nothing of the sandbox, nothing over the system's tools.
+for component in Runtime Development; do
+    DESTDIR=$stage/image cmake --install "$build" --component "$component" \
+        >>"$stage/install.log" || fail "cmake --install --component $component failed"
+done
+leaked=$(find "$stage/image" \( -name cksum -o -name sfdisk -o -name appliance-run \
+    -o -name 'libvexosim*' -o -name '*.sh' -o -name 'vexo-sim' -o -name 'vexo-rehearse' \) -print)
+[ -z "$leaked" ] || fail "in the appliance image but must not be: $leaked"
+# The rehearsal's sandbox only where no PATH and no system tool is.
+for f in "$root/bin/vexo-rehearse" "$root/libexec/vexo-sim/appliance-run" \
+    "$root/libexec/vexo-sim/libvexosim.so" "$root/libexec/vexo-sim/sas-reset" \
+    "$root/libexec/vexo-sim/tools/cksum" "$root/libexec/vexo-sim/tools/sfdisk" \
+    "$root/libexec/vexo-sim/sandbox.paths" "$root/share/vexo-sim/profiles/default/profile.conf" \
+    "$root/share/vexo-sim/standins/standin_answer.sh" "$root/share/vexo-sim/rehearse/unit.sh"; do
+    [ -e "$f" ] || fail "${f#"$stage/root"} is not installed"
+done
 leaked=$(find "$stage/root" \( -name cksum -o -name sfdisk -o -name appliance-run \
-    -o -name 'libvexosim*' -o -name '*.sh' \) -print)
-[ -z "$leaked" ] || fail "installed but must not be: $leaked"
+    -o -name 'libvexosim*' -o -name '*.sh' \) ! -path '*/vexo-sim/*' -print)
+[ -z "$leaked" ] || fail "installed outside libexec/vexo-sim and share/vexo-sim: $leaked"
+# No path of the build or source tree in what the installed programs read or run with.
+grep -q '=/' "$root/libexec/vexo-sim/sandbox.paths" &&
+    fail "sandbox.paths names absolute paths: $(cat "$root/libexec/vexo-sim/sandbox.paths")"
+for f in "$root/bin/vexo-rehearse" "$root/libexec/vexo-sim/"* "$root/libexec/vexo-sim/tools/"*; do
+    if [ ! -f "$f" ] || ! readelf -h "$f" >/dev/null 2>&1; then
+        continue
+    fi
+    if readelf -p .rodata -p .data -d "$f" 2>/dev/null | grep -q -F -e "$build" -e "$src/"; then
+        fail "${f#"$stage/root"} holds a path of the build or source tree"
+    fi
+done
 
 # The shared library: a soname, and only the C functions of the headers exported.
 soname=$(readelf -d "$libdir/libvexocore.so" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')
@@ -121,4 +150,17 @@ fi
     fail "the CMake program built against vexocore::vexocore_shared failed"
 "$stage/work/consumer/build/use_core_static" "$stage/work" ||
     fail "the CMake program built against vexocore::vexocore failed"
+# The rehearsal installed under the other prefix finds its sandbox there and runs it.
+sandbox=$("$moved/bin/vexo-rehearse" --sandbox) || fail "vexo-rehearse --sandbox failed"
+while IFS='=' read -r part dir; do
+    [[ $dir == "$moved"/* ]] || fail "the installed vexo-rehearse takes its $part from $dir"
+done <<<"$sandbox"
+"$src/sim/packages/make-package.sh" "$src/sim/packages/sample" "$stage/work/package" \
+    "$build/tools" "$build/updater" >"$stage/package.log" 2>&1 ||
+    fail "the sample package cannot be built: $(cat "$stage/package.log")"
+TMPDIR=$stage/work "$moved/bin/vexo-rehearse" "$stage/work/package" --profile default --json \
+    >"$stage/rehearse.json" 2>"$stage/rehearse.log" ||
+    fail "the installed vexo-rehearse failed: $(tail -n 5 "$stage/rehearse.log")"
+grep -Eq '"outcome": *"updated"' "$stage/rehearse.json" ||
+    fail "the installed vexo-rehearse did not update the default unit"
 echo "install.sh: installed into $stage/root and $moved, used from $moved"

@@ -398,7 +398,9 @@ TEST_F(Staging, ProgressWhileExtracting) {
     std::string seen, expected;
     std::thread feeder([&] {
         Feeder f(P("hda1.tgz"));
-        if (!f.Write(archive.substr(0, archive.size() / 2))) {
+        size_t fed = archive.size() / 2;
+        const size_t step = archive.size() / 16;
+        if (!f.Write(archive.substr(0, fed))) {
             return;
         }
         for (int tries = 0; tries < 60 && seen.empty(); ++tries) {
@@ -409,12 +411,18 @@ TEST_F(Staging, ProgressWhileExtracting) {
             if (trace.size() < known + 2) {
                 break;  // no poll for a minute
             }
-            // A size whose share still rounds to 0 % is the decompressor just starting on a
-            // loaded machine, not yet waiting: look again.
             long long percent = size / 1024 * 100 / extractKiB;
             if (static_cast<int>(0.7 * percent) > 0 && SizeOf(V("VexoUpgrade.tar")) == size) {
                 seen = trace[known + 1];
                 expected = "C:" + std::to_string(static_cast<int>(0.7 * percent)) + ":      ";
+            } else if (static_cast<int>(0.7 * percent) == 0 && fed + step < archive.size()) {
+                // A share that rounds to 0 % shows nothing. The threaded decompressor may be
+                // left holding what it decoded while it waits for input (it writes it out when
+                // it reads again): give it more.
+                if (!f.Write(archive.substr(fed, step))) {
+                    return;
+                }
+                fed += step;
             }
         }
         // The decompressor, waiting for the rest, works the archive's blocks on every core
@@ -433,11 +441,12 @@ TEST_F(Staging, ProgressWhileExtracting) {
                     << "single-threaded";
             }
         }
-        f.Write(archive.substr(archive.size() / 2));
+        f.Write(archive.substr(fed));
     });
     PatchVersionInfo patch = Sizes(extractKiB, 0, 0, 0);
     EXPECT_EQ(MoveOrExtractPackage(&patch, 1), 0);
     feeder.join();
+    EXPECT_FALSE(seen.empty()) << "no record while the decompressor waited";
     EXPECT_EQ(seen, expected);
     EXPECT_NE(seen, "C:0:      ");
     EXPECT_EQ(ReadFile(kProgress), "C:70:      ");

@@ -1,0 +1,160 @@
+# shellcheck shell=bash
+# Sourced inside an appliance by the crash matrix (matrix.sh) and the rehearsal of a package
+# (unit.sh): the one copy of the checks of what an update left on the unit.
+#
+# JUDGE_PACKAGE is the unpacked package the update ran from (its boot files are the new
+# release's), JUDGE_OLD_BOOT the installed release's boot files as save_old_boot kept them.
+JUDGE_PACKAGE=${JUDGE_PACKAGE:-/volume1/upd@te}
+JUDGE_OLD_BOOT=${JUDGE_OLD_BOOT:-/tmp/old-boot}
+JUDGE_LOOK=/tmp/look
+
+# The boot files whose release tells old from new.
+JUDGE_RELEASE_FILES=(zImage rd.gz grub_cksum.vexo)
+
+# Keeps the installed release's boot files for the checks below.
+save_old_boot() {
+    mkdir -p "$JUDGE_LOOK" "$JUDGE_OLD_BOOT"
+    mount -o ro /dev/vexoboot2 "$JUDGE_LOOK" && cp -a "$JUDGE_LOOK/." "$JUDGE_OLD_BOOT/" &&
+        umount "$JUDGE_LOOK"
+}
+
+# The entries of the manifest DIR/checksum.vexo ("-o 3" sum and size first) whose file does not
+# match, one name a line; "checksum.vexo" alone when there is no manifest.
+manifest_mismatches() {
+    local dir=$1 sum size name rest got
+    if [ ! -f "$dir/checksum.vexo" ]; then
+        echo checksum.vexo
+        return
+    fi
+    while read -r sum size name rest; do
+        case $sum in '#'* | '') continue ;; esac
+        got=$(/usr/bin/cksum -o 3 "$dir/$name" 2>/dev/null | awk '{print $1" "$2}')
+        [ "$got" = "$sum $size" ] || echo "$name"
+    done <"$dir/checksum.vexo"
+}
+
+# Looks at boot partition 2 and sets:
+#   BOOT_STATE    "ok" when every entry of its manifest matches its file, "BAD" otherwise, or
+#                 "" when the partition cannot be looked at
+#   BOOT_BAD      the names whose entry does not match (space-separated)
+#   BOOT_NEW, BOOT_OLD   how many of the release files are the package's, the installed ones
+#   BOOT_FILES    "NAME:new", "NAME:old" or "NAME:other" for each release file
+boot_check() {
+    local look=$JUDGE_LOOK mounted=0 f
+    BOOT_STATE="" BOOT_BAD="" BOOT_NEW=0 BOOT_OLD=0 BOOT_FILES=""
+    mkdir -p "$JUDGE_LOOK"
+    # a partition left mounted read-write cannot be mounted again read-only: look at it there
+    if mountpoint -q /tmp/bootmnt &&
+        [ "$(findmnt -n -o SOURCE /tmp/bootmnt)" = /dev/vexoboot2 ]; then
+        look=/tmp/bootmnt
+    elif mount -o ro /dev/vexoboot2 "$JUDGE_LOOK" 2>/dev/null; then
+        mounted=1
+    else
+        return
+    fi
+    BOOT_BAD=$(manifest_mismatches "$look" | tr '\n' ' ')
+    BOOT_BAD=${BOOT_BAD% }
+    if [ -z "$BOOT_BAD" ]; then BOOT_STATE=ok; else BOOT_STATE=BAD; fi
+    for f in "${JUDGE_RELEASE_FILES[@]}"; do
+        if cmp -s "$look/$f" "$JUDGE_PACKAGE/$f"; then
+            BOOT_NEW=$((BOOT_NEW + 1))
+            BOOT_FILES="$BOOT_FILES $f:new"
+        elif cmp -s "$look/$f" "$JUDGE_OLD_BOOT/$f"; then
+            BOOT_OLD=$((BOOT_OLD + 1))
+            BOOT_FILES="$BOOT_FILES $f:old"
+        else
+            BOOT_FILES="$BOOT_FILES $f:other"
+        fi
+    done
+    BOOT_FILES=${BOOT_FILES# }
+    [ $mounted = 1 ] && umount "$JUDGE_LOOK"
+}
+
+# Prints "ok/new", "ok/old", "MIXED/..." or "BAD" for boot partition 2.
+judge_boot() {
+    boot_check
+    local n=${#JUDGE_RELEASE_FILES[@]}
+    if [ -z "$BOOT_STATE" ]; then
+        echo BAD
+    elif [ "$BOOT_NEW" = "$n" ]; then
+        echo "$BOOT_STATE/new"
+    elif [ "$BOOT_OLD" = "$n" ]; then
+        echo "$BOOT_STATE/old"
+    else
+        echo "MIXED/$BOOT_NEW-new-$BOOT_OLD-old"
+    fi
+}
+
+# Prints what is left behind ("staged", "backup", "bootmnt", "lock(V)", "counter", or "-" for
+# nothing, see tests/crash_matrix.sh); $1 is the last exit status.
+leftovers() {
+    local rc=$1 left="" f
+    if [ "$rc" -ne 0 ]; then
+        for f in VexoUpgrade.tar VexoUpgrade.tar.gz VexoUpgradePackages; do
+            [ -e "/volume1/$f" ] && { left="$left staged"; break; }
+        done
+    fi
+    [ "$rc" -eq 0 ] && [ -e "/volume1/vexob@ckup" ] && left="$left backup"
+    mountpoint -q /tmp/bootmnt && left="$left bootmnt"
+    local semid
+    semid=$(ipcs -s | awk 'tolower($1)=="0x09335808" {print $2}')
+    if [ -n "$semid" ]; then
+        local val
+        val=$(ipcs -s -i "$semid" | awk '$1=="0" && NF>=2 {print $2; exit}')
+        [ "$val" = "1" ] || left="$left lock($val)"
+    fi
+    [ "$(cat /proc/sys/kernel/vexo_install_flag 2>/dev/null)" = 1 ] && left="$left counter"
+    left=${left# }
+    echo "${left:--}"
+}
+
+# The staged names on the volume with their inodes and contents: the same files, not copies.
+staging_ids() {
+    local f
+    for f in VexoUpgrade.tar VexoUpgrade.tar.gz VexoUpgradePackages VexoUpgradeIndexdb.txz \
+        checksum.vexo; do
+        [ -e "/volume1/$f" ] || continue
+        if [ -d "/volume1/$f" ]; then
+            echo "$f $(stat -c %i "/volume1/$f")" \
+                "$(find "/volume1/$f" -mindepth 1 -maxdepth 1 -printf '%f ' | sort)"
+        else
+            echo "$f $(stat -c %i "/volume1/$f") $(md5sum <"/volume1/$f")"
+        fi
+    done
+}
+
+# Whether the staging is whole: a root archive whose line in the volume's manifest matches it.
+staging_whole() {
+    local sum size name rest got
+    [ -f /volume1/checksum.vexo ] || return 1
+    read -r sum size name rest </volume1/checksum.vexo || return 1
+    [ -f "/volume1/$name" ] || return 1
+    got=$(/usr/bin/cksum -o 3 "/volume1/$name" 2>/dev/null | awk '{print $1" "$2}')
+    [ "$got" = "$sum $size" ]
+}
+
+# Programs of a killed run still at work: live processes (zombies aside) that run in the
+# package or name the boot partition's mount point or the volume, other than the sandbox's own
+# scripts. Waits a moment for them to go; prints their ids, or fails when there are none.
+leftover_procs() {
+    local p stat cmd cwd found
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        found=""
+        for p in /proc/[0-9]*; do
+            [ "${p#/proc/}" = $$ ] && continue
+            [ "${p#/proc/}" = "$BASHPID" ] && continue
+            stat=$(cat "$p/stat" 2>/dev/null) || continue
+            stat=${stat##*) }
+            [ "${stat%% *}" = Z ] && continue
+            cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)
+            cwd=$(readlink "$p/cwd" 2>/dev/null)
+            case "$cmd|$cwd" in
+                *crash_matrix.sh* | */rehearse/*.sh*) ;;
+                */tmp/bootmnt* | */volume1*) found="$found ${p#/proc/}" ;;
+            esac
+        done
+        [ -z "$found" ] && return 1
+        sleep 0.3
+    done
+    echo "$found"
+}

@@ -1,0 +1,507 @@
+#!/bin/bash
+# matrix.sh: the crash matrix of an update package on a simulated unit, the one engine that
+# tests/crash_matrix.sh and the rehearsal of a package (vexo-rehearse --matrix) run.
+#
+#   matrix.sh all RUNNER PACKAGE MODE [--profile P] [--jobs N] [--keep DIR] [--work DIR]
+#             [--rows FILE]
+#       The whole matrix: plan, rows (N at a time, each in a fresh appliance), report.
+#   matrix.sh plan RUNNER PACKAGE MODE [--profile P]
+#       Counts the events of an update and prints the rows of the matrix in table order.
+#   matrix.sh row RUNNER PACKAGE SPEC [--profile P] [--keep DIR]
+#       Runs one row of the plan in an appliance of its own; prints its result line.
+#   matrix.sh report [--rows FILE]
+#       Reads "SPEC<TAB>RESULT[<TAB>KEY]" lines in table order, prints the table and judges
+#       it (KEY, e.g. the name of the row's kept folder, is passed on to FILE).
+#
+# RUNNER is the sandbox's appliance-run, PACKAGE an unpacked update package (a folder of the
+# host, bound read-only into each appliance and copied to /volume1/upd@te there), MODE "full"
+# or "short", P the profile of the appliances (default "default"). With --keep each row's
+# appliance is kept in DIR/<row>/ (appliance-run --keep), the package's own files taken out.
+#
+# Two dimensions, each row in a fresh appliance:
+#
+# 1. A crash, then a retry. The updater is killed with SIGKILL at one crash point of an update
+#    (the Nth start of an external program or write of the progress file, counted by the
+#    sandbox's device layer from /sandbox/crash.at); then it runs again on the same appliance,
+#    either normally ("-") or made to fail at a chosen point: "analysis" (the package names
+#    another model), "install" (no manifest lines can be collected), "verify" (the checksum tool
+#    fails) or "extract" (xz cannot start).
+#    A row "N/alone" kills the updater alone at the Nth event, a start of a program, and lets
+#    that program go on (/sandbox/crash.alone): the program must die with the updater (a copy
+#    onto the boot partition, a backup copy, the extraction...), and the retry must find nothing
+#    of the killed run still at work.
+#    A row "N/second" does the same after a completed update (before the restart that would
+#    take its staging): the killed run and its retry are a second update. Its rows with N = 0
+#    have no crash, only the failing second update. After a failed retry the unit must be as the
+#    completed update left it: its boot files and its very staged files (the same inodes, the
+#    same contents), unless the killed second update had written its success record (its work
+#    was done); the staging must always be whole.
+# 2. Two updaters at once: a second one started DELAY seconds after the first.
+#
+# After every row boot partition 2 must be whole: every entry of its manifest matches its file,
+# and its kernel, ramdisk and boot loader checksums are all the old release's or all the new
+# one's. A retry without a fault must succeed, one with a fault must end with that fault's
+# status; of two updaters at once, one must succeed and the other fail at once with status 4
+# (another update runs), unless the first had already finished when the second started.
+#
+# Full form: every crash point N = 1, 2, ... (until an update finishes before reaching N) with
+# every retry, the updater alone killed at every start of a program with a normal and a failing
+# retry, and the pair at several delays. Short form: the crash points inside the writing of
+# the boot files and at a quarter, half and three quarters of an update, each with a normal and
+# a failing retry, the updater alone killed while its programs copy the ramdisk, back up the
+# boot files and extract the root archive, and the pair at two delays.
+#
+# The table has one row per run:
+#   N        the crash point ("N/alone": the updater alone killed there), or "pair+DELAY"
+#   retry    the retry's fault ("-" for none), or the second updater's exit status
+#   event    the first run's last event (the call it was killed before)
+#   rc2      the retry's (or the first updater's) exit status
+#   boot2    "ok" when boot partition 2 is whole, else "BAD" or "MIXED"; "/new" or "/old" tells
+#            whose files it holds
+#   left     what is left behind: "staged" (staged files after a failed retry: a fault beside
+#            the old boot files only; beside the new ones they are the staging of a first run
+#            killed in its ending, once its work was done), "backup" (the backup folder after a
+#            successful one), "bootmnt" (/tmp/bootmnt still mounted),
+#            "lock" (the boot lock semaphore not free), "counter" (the kernel's count of
+#            boot-device users still 1), "procs" (programs of the killed run still at work a
+#            moment after it was killed: they must have died with it), "unstaged" (after a
+#            completed update, its staging is no longer there as it was), "-" for nothing
+#
+# report exits non-zero when any row breaks one of the rules above. Its --rows FILE gets one
+# line per judged row for programs:
+#   point|N|MODE|FAULT|LAST|RC2|BOOT|LEFT|NOTE|KEY     (MODE "at", "alone" or "second")
+#   pair|DELAY|RUNNING|RC1|RC2|BOOT|LEFT|NOTE|KEY
+# NOTE is empty when the row keeps every rule.
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+self="$here/$(basename "${BASH_SOURCE[0]}")"
+# shellcheck source=sim/rehearse/judge.sh
+. "$here/judge.sh"
+
+PACKAGE=/volume1/upd@te
+FAULTS=(- analysis install verify extract)
+
+# The status a retry with each fault must end with.
+expected_status() {
+    case $1 in
+        -) echo 0 ;;
+        analysis) echo 12 ;;
+        install) echo 16 ;;
+        verify) echo 21 ;;
+        extract) echo 26 ;;
+    esac
+}
+
+# What makes the retry fail: a text whose start the device layer refuses (/sandbox/spawn.fail).
+fault_text() {
+    case $1 in
+        install) echo "/bin/grep -i" ;;
+        extract) echo "/usr/bin/xz -cd" ;;
+    esac
+}
+
+# The package unpacked where the installer leaves it, from the host's folder $1.
+make_package() {
+    rm -rf "$PACKAGE" && mkdir -p "$PACKAGE" && cp -a "$1/." "$PACKAGE/"
+}
+
+inner() {
+    local source=$1 n=$2 fault=$3 mode=${4:-at}
+    make_package "$source" || { echo "RESULT|$n|$fault|-|package copy failed|-|-|-|-"; return; }
+    echo 100 >/sandbox/timewarp
+    local first_staging=""
+    if [ "$mode" = second ]; then
+        # a completed update first: the next run is a second one
+        if ! (cd "$PACKAGE" && ./updater) >/dev/null 2>&1; then
+            echo "RESULT|$n|$fault|-|the first update failed|-|-|-|-"
+            return
+        fi
+        make_package "$source" || { echo "RESULT|$n|$fault|-|package copy failed|-|-|-|-"; return; }
+        first_staging=$(staging_ids)
+        mode="at"
+    fi
+    save_old_boot
+    rm -f /sandbox/crash.events
+    local pid=0 rc1=137
+    if [ "$n" != 0 ]; then
+        echo "$n" >"/sandbox/crash.$mode"
+        # its own process group, so that whatever it started can be found after it is killed
+        (cd "$PACKAGE" && exec setsid ./updater) >/dev/null 2>&1 &
+        pid=$!
+        wait "$pid"
+        rc1=$?
+    fi
+    rm -f /sandbox/crash.at /sandbox/crash.alone
+    local count=0 last="-"
+    if [ -f /sandbox/crash.events ]; then
+        count=$(wc -l </sandbox/crash.events)
+        last=$(tail -n 1 /sandbox/crash.events | tr '|' '/' | sed 's/ *$//')
+    fi
+    local reached=yes
+    if [ "$rc1" -ne 137 ] || [ "$count" -lt "$n" ]; then
+        reached=no
+    fi
+    local procs="" found
+    local -a left_pids=()
+    if found=$(leftover_procs); then
+        read -ra left_pids <<<"$found"
+    fi
+    if [ ${#left_pids[@]} -gt 0 ] || { [ "$pid" != 0 ] && pgrep -g "$pid" >/dev/null 2>&1; }; then
+        procs=procs
+        [ "$pid" != 0 ] && kill -KILL -- "-$pid" 2>/dev/null
+        kill -KILL "${left_pids[@]}" 2>/dev/null
+        sleep 0.2
+    fi
+
+    case $fault in
+        -) ;;
+        analysis) sed -i 's/^unique=.*/unique="other_model"/' "$PACKAGE/VERSION" ;;
+        verify)
+            printf '#!/bin/sh\nexit 1\n' >/tmp/broken-cksum
+            chmod 755 /tmp/broken-cksum
+            mount --bind /tmp/broken-cksum /usr/bin/cksum
+            ;;
+        *) fault_text "$fault" >/sandbox/spawn.fail ;;
+    esac
+    (cd "$PACKAGE" && ./updater) >/dev/null 2>&1
+    local rc2=$?
+    rm -f /sandbox/spawn.fail
+    [ "$fault" = verify ] && umount /usr/bin/cksum
+
+    local boot left
+    boot=$(judge_boot)
+    left=$(leftovers "$rc2")
+    [ -n "$procs" ] && left="${left#-} $procs"
+    if [ -n "$first_staging" ]; then
+        # A second update killed after its success record had done all its work: the staging
+        # is then its own, whole. Before that, a failed retry must leave the first one's.
+        local done_second=no
+        grep -q '^progress [RS]:0:' /sandbox/crash.events 2>/dev/null && done_second=yes
+        if [ "$rc2" != 0 ] && [ "$done_second" = no ] &&
+            [ "$(staging_ids)" != "$first_staging" ]; then
+            left="${left#-} unstaged"
+        elif ! staging_whole; then
+            left="${left#-} unstaged"
+        fi
+    fi
+    echo "RESULT|$n|$fault|$reached|$last|$rc2|$boot|$left|$count"
+}
+
+# Two updaters, the second started $2 seconds after the first.
+inner_pair() {
+    local source=$1 delay=$2
+    make_package "$source" || { echo "PAIR|$delay|-|-|package copy failed|-"; return; }
+    save_old_boot
+    echo 100 >/sandbox/timewarp
+    # a root archive too large for two extractions at once on the volume
+    (cd "$PACKAGE" && exec ./updater -x) >/dev/null 2>&1 &
+    local first=$!
+    sleep "$delay"
+    local running=0
+    kill -0 "$first" 2>/dev/null && running=1
+    (cd "$PACKAGE" && ./updater -x) >/dev/null 2>&1
+    local rc2=$?
+    wait "$first"
+    local rc1=$?
+    local boot left best=$rc1
+    [ "$rc2" = 0 ] && best=0
+    boot=$(judge_boot)
+    left=$(leftovers "$best")
+    echo "PAIR|$delay|$running|$rc1|$rc2|$boot|$left"
+}
+
+# Runs `command...` in an appliance of the profile: run_in KEEP COMMAND... (KEEP "" for none).
+run_in() {
+    local keep=$1
+    shift
+    local -a opts=(--profile "$profile" --bind "$here" --bind "$package")
+    [ -n "$keep" ] && opts+=(--keep "$keep")
+    "$runner" "${opts[@]}" -- /bin/bash "$@"
+}
+
+# The package's own files in a kept appliance are the package, not what the run left: they go,
+# and a list of them stays.
+prune_kept() {
+    local keep=$1 dir f
+    for dir in "$keep/volume1/upd@te" "$keep"/*/volume1/upd@te; do
+        [ -d "$dir" ] || continue
+        (cd "$dir" && find . -type f -print) | while IFS= read -r f; do
+            if cmp -s "$dir/$f" "$package/$f"; then
+                rm -f "$dir/$f"
+                echo "${f#./}"
+            fi
+        done >"$dir.same-as-package"
+    done
+}
+
+# The events of an update of the package on the profile, one a line.
+count_events() {
+    run_in "" -c "/bin/bash '$self' --inner '$package' 1000000 - >/dev/null; cat /sandbox/crash.events" \
+        2>/dev/null
+}
+
+# Prints the plan of MODE from the events in $events (see the head of this file).
+plan() {
+    local mode=$1 total
+    total=$(printf '%s\n' "$events" | grep -c .)
+    if [ "$total" -lt 8 ]; then
+        echo "cannot count the events of an update" >&2
+        return 1
+    fi
+    echo "events|$total"
+    # the line number of the first event that contains $1
+    event_at() {
+        printf '%s\n' "$events" | grep -n -F -- "$1" | head -n 1 | cut -d: -f1
+    }
+    local fault n at what
+    if [ "$mode" = short ]; then
+        # the kernel is written, the ramdisk is next: the boot partition holds a mix
+        local mid
+        mid=$(event_at 'cp -f rd.gz /tmp/bootmnt')
+        [ -n "$mid" ] || { echo "no ramdisk copy among the events" >&2; return 1; }
+        for fault in "${FAULTS[@]}"; do
+            echo "row|$mid|$fault|at"
+        done
+        echo "row|$((total / 4))|-|at"
+        echo "row|$((total / 4))|verify|at"
+        echo "row|$((total / 2))|-|at"
+        echo "row|$((total / 2))|extract|at"
+        echo "row|$((total * 3 / 4))|analysis|at"
+        echo "row|$((total * 3 / 4))|install|at"
+        echo "row|$mid|-|alone"
+        echo "row|$mid|verify|alone"
+        echo "row|0|verify|second"
+        echo "row|0|extract|second"
+        echo "row|$mid|-|second"
+        echo "row|$((total / 2))|extract|second"
+        for what in "cp -f /tmp/bootmnt/zImage" "/usr/bin/xz -cd"; do
+            at=$(event_at "$what")
+            [ -n "$at" ] || { echo "no event \"$what\" in an update" >&2; return 1; }
+            echo "row|$at|-|alone"
+        done
+        echo "pair|0"
+        echo "pair|0.5"
+        return 0
+    fi
+    # after a completed update: a second one failing at each of the faults' points, and one
+    # killed at every point with a normal and a late-failing retry
+    for fault in "${FAULTS[@]}"; do
+        [ "$fault" = - ] || echo "row|0|$fault|second"
+    done
+    for ((n = 1; n <= total; n++)); do
+        echo "row|$n|-|second"
+        echo "row|$n|extract|second"
+    done
+    # the updater alone killed at every start of a program
+    n=0
+    while IFS= read -r event; do
+        n=$((n + 1))
+        case $event in
+            "exec "* | "system "* | "spawn "* | "popen "*)
+                echo "row|$n|-|alone"
+                echo "row|$n|verify|alone"
+                ;;
+        esac
+    done <<<"$events"
+    # every crash point with every retry, until an update finishes before reaching it
+    for ((n = 1; n <= total + 1; n++)); do
+        for fault in "${FAULTS[@]}"; do
+            echo "row|$n|$fault|at|loop"
+        done
+    done
+    for what in 0 0.2 0.6 1 2 4; do
+        echo "pair|$what"
+    done
+}
+
+# Runs the row SPEC; prints its result line (nothing when the sandbox gave none).
+run_row() {
+    local spec=$1 keep=${2:-} kind n fault mode
+    IFS='|' read -r kind n fault mode _ <<<"$spec"
+    if [ "$kind" = pair ]; then
+        run_in "$keep" "$self" --inner-pair "$package" "$n" 2>/dev/null | grep '^PAIR|'
+    else
+        run_in "$keep" "$self" --inner "$package" "$n" "$fault" "$mode" 2>/dev/null |
+            grep '^RESULT|'
+    fi
+    [ -z "$keep" ] || prune_kept "$keep"
+}
+
+status=0
+rows_file=""
+
+# check_row N FAULT LAST RC2 BOOT LEFT KEY: prints the row and judges it.
+check_row() {
+    local n=$1 fault=$2 last=$3 rc2=$4 boot=$5 left=$6 key=$7 note="" want mode=at
+    case $n in */alone) mode=alone ;; */second) mode=second ;; esac
+    want=$(expected_status "$fault")
+    case $boot in ok/*) ;; *) note="$note  <- boot partition 2 not whole" ;; esac
+    [ "$rc2" = "$want" ] || note="$note  <- retry ended with $rc2, not $want"
+    case " $left " in
+        *" bootmnt "* | *" lock"* | *" counter "* | *" backup "*)
+            note="$note  <- left behind" ;;
+    esac
+    case " $left " in
+        *" procs "*) note="$note  <- a program of the killed run outlived it" ;;
+    esac
+    case " $left " in
+        *" unstaged "*) note="$note  <- the completed update's staging is not as it was" ;;
+    esac
+    # Staged files beside the old boot files would be taken at the next start with the wrong
+    # kernel; beside the new ones they are the first run's, which had done all its work.
+    case "$boot $left " in
+        "ok/old "*" staged "*) note="$note  <- staged files left beside the old boot files" ;;
+    esac
+    [ -n "$note" ] && status=1
+    printf '%-9s %-8s %-56.56s %-4s %-15s %s%s\n' "$n" "$fault" "$last" "$rc2" "$boot" "$left" \
+        "$note"
+    [ -z "$rows_file" ] || printf 'point|%s|%s|%s|%s|%s|%s|%s|%s|%s\n' "${n%%/*}" "$mode" \
+        "$fault" "$last" "$rc2" "$boot" "$left" "${note#  <- }" "$key" >>"$rows_file"
+}
+
+# Judges the result line of a crash row; returns 2 when its crash point was not reached.
+point_row() {
+    local spec=$1 line=$2 key=$3 n fault reached last rc2 boot left mode
+    IFS='|' read -r _ _ _ mode _ <<<"$spec"
+    if [ -z "$line" ]; then
+        IFS='|' read -r _ n fault _ <<<"$spec"
+        echo "crash point $n with retry $fault: the sandbox run gave no result" >&2
+        status=1
+        return 1
+    fi
+    IFS='|' read -r _ n fault reached last rc2 boot left _ <<<"$line"
+    if [ "$reached" = no ]; then
+        return 2
+    fi
+    case $mode in alone | second) n="$n/$mode" ;; esac
+    check_row "$n" "$fault" "$last" "$rc2" "$boot" "$left" "$key"
+    return 0
+}
+
+pair_row() {
+    local spec=$1 line=$2 key=$3 delay running rc1 rc2 boot left note=""
+    if [ -z "$line" ]; then
+        echo "pair at ${spec#pair|} s: the sandbox run gave no result" >&2
+        status=1
+        return
+    fi
+    IFS='|' read -r _ delay running rc1 rc2 boot left <<<"$line"
+    # started together, either may get the lock; the other must end at once with 4
+    if [ "$running" = 1 ]; then
+        case "$rc1/$rc2" in
+            0/4 | 4/0) ;;
+            *) note="$note  <- ended with $rc1 and $rc2, not 0 and 4" ;;
+        esac
+    elif [ "$rc1/$rc2" != 0/0 ]; then
+        note="$note  <- one after the other, they ended with $rc1 and $rc2"
+    fi
+    case $boot in ok/new) ;; *) note="$note  <- boot partition 2 not whole and new" ;; esac
+    [ "$left" = - ] || note="$note  <- left behind"
+    [ -n "$note" ] && status=1
+    printf '%-9s %-8s %-56s %-4s %-15s %s%s\n' "pair+$delay" "$rc2" \
+        "(second started while the first ran: $running)" "$rc1" "$boot" "$left" "$note"
+    [ -z "$rows_file" ] || printf 'pair|%s|%s|%s|%s|%s|%s|%s|%s\n' "$delay" "$running" "$rc1" \
+        "$rc2" "$boot" "$left" "${note#  <- }" "$key" >>"$rows_file"
+}
+
+# Reads "SPEC<TAB>RESULT[<TAB>KEY]" lines in table order; prints and judges them.
+report() {
+    local spec line key loop_done=0 n rc
+    printf '%-9s %-8s %-56s %-4s %-15s %s\n' N retry "last event (killed before)" rc2 boot2 left
+    while IFS=$'\t' read -r spec line key; do
+        case $spec in
+            events\|*) continue ;;
+            pair\|*) pair_row "$spec" "$line" "$key" ;;
+            *\|loop)
+                [ $loop_done = 1 ] && continue
+                point_row "$spec" "$line" "$key"
+                rc=$?
+                if [ $rc = 2 ]; then
+                    IFS='|' read -r _ n _ <<<"$spec"
+                    echo "($((n - 1)) crash points; run $n finished without one)"
+                    loop_done=1
+                fi
+                ;;
+            *) point_row "$spec" "$line" "$key" ;;
+        esac
+    done
+    return $status
+}
+
+# The whole matrix, $jobs rows at a time.
+run_all() {
+    local mode=$1 work=$2 keep=$3 plan_lines spec i=0 running=0
+    events=$(count_events)
+    plan_lines=$(plan "$mode") || return 1
+    mkdir -p "$work/results"
+    rm -f "$work/results/"*
+    while IFS= read -r spec; do
+        i=$((i + 1))
+        case $spec in events\|*) continue ;; esac
+        local k=""
+        [ -n "$keep" ] && k="$keep/$i"
+        (run_row "$spec" "$k" >"$work/results/$i") &
+        running=$((running + 1))
+        if [ "$running" -ge "$jobs" ]; then
+            wait -n
+            running=$((running - 1))
+        fi
+    done <<<"$plan_lines"
+    wait
+    i=0
+    while IFS= read -r spec; do
+        i=$((i + 1))
+        printf '%s\t%s\t%s\n' "$spec" "$(cat "$work/results/$i" 2>/dev/null)" "$i"
+    done <<<"$plan_lines" | report
+}
+
+case "${1:-}" in
+    --inner) inner "$2" "$3" "$4" "${5:-at}"; exit 0 ;;
+    --inner-pair) inner_pair "$2" "$3"; exit 0 ;;
+esac
+
+usage() {
+    sed -n '3,12p' "$self" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+}
+
+command=${1:-}
+shift || usage
+runner="" package="" profile=default jobs=1 keep="" work="" mode="" spec=""
+case $command in
+    all | plan) [ $# -ge 3 ] || usage; runner=$1 package=$2 mode=$3; shift 3 ;;
+    row) [ $# -ge 3 ] || usage; runner=$1 package=$2 spec=$3; shift 3 ;;
+    report) ;;
+    *) usage ;;
+esac
+while [ $# -gt 0 ]; do
+    case $1 in
+        --profile) profile=$2 ;;
+        --jobs) jobs=$2 ;;
+        --keep) keep=$2 ;;
+        --work) work=$2 ;;
+        --rows) rows_file=$2 ;;
+        *) usage ;;
+    esac
+    shift 2 || usage
+done
+case $mode in "" | full | short) ;; *) usage ;; esac
+[ -z "$package" ] || package=$(cd "$package" && pwd) || exit 2
+[ -z "$rows_file" ] || : >"$rows_file"
+
+case $command in
+    plan)
+        events=$(count_events)
+        plan "$mode"
+        ;;
+    row) run_row "$spec" "$keep" ;;
+    report) report ;;
+    all)
+        if [ -z "$work" ]; then
+            work=$(mktemp -d) || exit 1
+            trap 'rm -rf "$work"' EXIT
+        fi
+        run_all "$mode" "$work" "$keep"
+        ;;
+esac

@@ -1,0 +1,473 @@
+#!/bin/bash
+# unit.sh: the installer's sequence with an update package on one simulated unit, run inside
+# its appliance (the active server of a pair) by the rehearsal of a package (vexo-rehearse):
+#
+#   unit.sh PACKAGE LANGUAGE SAS_RESET [FAULT]...
+#
+# PACKAGE is the package folder of the host (bound read-only), unpacked where the installer
+# unpacks it, /volume1/upd@te; its own updater runs from there, as the installer runs it:
+# "updater -p -l LANGUAGE" (the operator's verdict in /tmp/customized_reason); when that lets
+# the update go on (status 0, or 62 with warnings the operator accepts), "updater -k pre"; when
+# that succeeds the update itself with its progress (with the sandbox's time warp of 100, so
+# that its fixed sleeps pass quickly); then "updater -k post". Afterwards every expansion unit
+# is reset (the program SAS_RESET), as the unit's restart would.
+#
+# FAULT arms a fault below the product, at the moment it belongs to: "KIND|ARG..." with
+#   ses|LABEL|once|lasting    SES commands of the expander LABEL fail (CHECK CONDITION,
+#                             hardware error): the next one, or every one (at the update)
+#   smp|LABEL|once|lasting    SMP functions of its SMP target fail (result "function failed")
+#   gone|LABEL                the expander has vanished (at the update)
+#   full|VOLUME               the volume holds no more free space (from the start)
+#   readonly|VOLUME           the volume is read-only (from the start)
+#   tool|TEXT                 starting a program whose command holds TEXT fails (from the
+#                             pre-update hooks on)
+#   peer-rsync                the peer's rsync daemon refuses the files sent to it
+#   peer-hung                 the peer stops answering: its rsync daemon is stopped (from the
+#                             start; the hooks then run with a time warp of 20, so that the
+#                             bounds of their waits pass in seconds)
+#   crash|at|POINT            the updater killed at its POINT-th event of the update (or the
+#   crash|alone|POINT         first whose call holds the text POINT; "alone": its programs go
+#                             on), then the update run again, as after a restart
+#
+# It prints one record a line, fields separated by tabs, for the rehearsal to read as they come:
+#   step NAME begin T | step NAME end T STATUS     a step of the sequence (T: seconds from the
+#                                                  start); NAME precheck, pre, update, retry,
+#                                                  post
+#   progress STEP T RECORD                         a progress record as the update wrote it
+#   verdict KEY VALUE                              a key of /tmp/customized_reason
+#   message STEP TEXT                              "extramsg" of /tmp/update.message after STEP
+#   boot WHEN STATE RELEASE BAD FILES              boot partition 2 "before" or "after": STATE
+#                                                  ok, BAD or none, RELEASE new, old or mixed,
+#                                                  BAD the names not matching its manifest,
+#                                                  FILES NAME:new|old|other
+#   staged NAME BYTES                              what lies staged on /volume1
+#   staging whole|broken|none                      the staged root archive against its line
+#                                                  ("none": nothing a rollback would remove)
+#   recovery PRESENT FILES BAD                     the recovery copy /.vexo/patch
+#   unit LABEL ADDRESS PRODUCT SERIAL REV          an expansion unit before the update
+#   image LABEL BUFFER BYTES REV ADDRESS SERIAL    an image it received (REV: VEXOSIM-REV of a
+#                                                  firmware image; ADDRESS, SERIAL: what the
+#                                                  placeholders of a configuration image hold)
+#   reset LABEL REV                                its revision after the reset
+#   record LINE | faillist LINE                    the update record and the fail list
+#   call STEP LINE                                 a tool of another component called in STEP
+#   peer WHAT VALUE                                what the pair's passive server got: message
+#                                                  TAG, handler CASES, kpti VALUE, or error
+#   kpti local VALUE                               this server's mitigation setting
+#   log STEP LINE                                  a system log line at error priority
+#   left WHAT                                      leftovers (judge.sh), "-" for none
+#   crash EVENTS LAST REACHED                      the crash point's run: its events, its last
+#   fault KIND STATE NOTE                          a fault armed ("armed"), or why not
+#   end T                                          the sequence is over
+set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=sim/rehearse/judge.sh
+. "$here/judge.sh"
+
+source=$1 language=$2 sas_reset=$3
+shift 3
+faults=("$@")
+pkg=/volume1/upd@te
+t0=$EPOCHREALTIME
+syslog_seen=0
+calls_seen=0
+hooks_warp=""
+last_status=0
+
+# A record: its fields joined by tabs, each field's own tabs and line ends made blanks.
+out() {
+    local line="" f
+    for f in "$@"; do
+        f=${f//$'\t'/ }
+        f=${f//$'\n'/ }
+        line+="${line:+$'\t'}$f"
+    done
+    printf '%s\n' "$line"
+}
+
+now() {
+    local t=$EPOCHREALTIME
+    awk -v a="$t0" -v b="$t" 'BEGIN { printf "%.3f", b - a }'
+}
+
+# The system log lines at error priority (or above) that came since the last call, as STEP's.
+log_lines() {
+    local step=$1 n line
+    sleep 0.1  # the log daemon writes a moment after syslog() returns
+    n=$(wc -l </sandbox/syslog)
+    tail -n +$((syslog_seen + 1)) /sandbox/syslog | head -n $((n - syslog_seen)) |
+        while IFS= read -r line; do
+            case $line in
+                '<'*'>'*)
+                    local pri=${line#<}
+                    pri=${pri%%>*}
+                    [ $((pri & 7)) -le 3 ] && out log "$step" "$line"
+                    ;;
+            esac
+        done
+    syslog_seen=$n
+}
+
+# The calls of other components' tools (stand-ins) since the last call, as STEP's.
+tool_calls() {
+    local step=$1 n
+    [ -f /tmp/standin/calls ] || return 0
+    n=$(wc -l </tmp/standin/calls)
+    tail -n +$((calls_seen + 1)) /tmp/standin/calls | head -n $((n - calls_seen)) |
+        while IFS= read -r line; do out call "$step" "$line"; done
+    calls_seen=$n
+}
+
+# Runs the updater with ARGS as step NAME: run_step NAME [ARG]...; sets last_status.
+run_step() {
+    local name=$1
+    shift
+    out step "$name" begin "$(now)"
+    (cd "$pkg" && exec "$pkg/updater" "$@") >"/tmp/rehearse-$name.out" 2>&1 </dev/null
+    last_status=$?
+    [ "$name" = precheck ] && verdict_records
+    out step "$name" end "$(now)" "$last_status"
+    step_after "$name"
+}
+
+# The keys of the reason file the installer reads after the precheck.
+verdict_records() {
+    local key
+    for key in can_continue reason leading_note; do
+        if [ -f /tmp/customized_reason ] && grep -q "^$key=" /tmp/customized_reason; then
+            out verdict "$key" "$(sed -n "s/^$key=\"\{0,1\}\(.*\)\$/\1/p" /tmp/customized_reason |
+                head -n 1 | sed 's/"$//')"
+        fi
+    done
+}
+
+# The update (or its retry) as step NAME, its progress records passed on as they are written.
+run_update() {
+    local name=$1 seen=0 pid n
+    : >/sandbox/progress.trace
+    echo 100 >/sandbox/timewarp
+    out step "$name" begin "$(now)"
+    (cd "$pkg" && exec "$pkg/updater") >"/tmp/rehearse-$name.out" 2>&1 </dev/null &
+    pid=$!
+    while :; do
+        local alive=0
+        kill -0 "$pid" 2>/dev/null && alive=1
+        n=$(wc -l </sandbox/progress.trace)
+        if [ "$n" -gt "$seen" ]; then
+            tail -n +$((seen + 1)) /sandbox/progress.trace | head -n $((n - seen)) |
+                while IFS= read -r rec; do out progress "$name" "$(now)" "${rec%% *}"; done
+            seen=$n
+        fi
+        [ $alive = 1 ] || break
+        sleep 0.05
+    done
+    wait "$pid"
+    last_status=$?
+    rm -f /sandbox/timewarp
+    out step "$name" end "$(now)" "$last_status"
+    step_after "$name"
+}
+
+step_after() {
+    local name=$1 msg
+    if [ -f /tmp/update.message ]; then
+        msg=$(sed -n 's/^extramsg="\{0,1\}\(.*\)"\{0,1\}$/\1/p' /tmp/update.message | head -n 1)
+        msg=${msg%\"}
+        [ -n "$msg" ] && out message "$name" "$msg"
+        rm -f /tmp/update.message
+    fi
+    tool_calls "$name"
+    log_lines "$name"
+}
+
+# The folder of an expander by its label.
+unit_dir() {
+    readlink -f "/sandbox/sas/by-name/$1"
+}
+
+units() {
+    local d
+    for d in /sandbox/sas/by-name/*; do
+        [ -e "$d" ] && echo "${d##*/}"
+    done
+}
+
+# The offset of the bytes `pattern` (octal escapes allowed) in `file`, or nothing.
+offset_of() {
+    local file=$1 pattern=$2
+    LC_ALL=C grep -obUaF -- "$(printf '%b' "$pattern")" "$file" 2>/dev/null | head -n 1 |
+        cut -d: -f1
+}
+
+# What the placeholders of the package's configuration image for PRODUCT hold in IMAGE:
+# "ADDRESS SERIAL" ("-" for a field not found).
+patched_fields() {
+    local image=$1 product=$2 template="$pkg/vexo_sas_exp_fw/$2/unit.bin" at addr="-" serial="-"
+    [ -f "$template" ] || { echo "- -"; return; }
+    # the address placeholder 0x500abcdef0123456: the high 32-bit word first, each little-endian
+    at=$(offset_of "$template" '\0336\0274\0012\0120\0126\0064\0022\0360')
+    if [ -n "$at" ]; then
+        local b
+        read -ra b <<<"$(od -An -tx1 -j "$at" -N 8 "$image")"
+        [ ${#b[@]} = 8 ] && addr="${b[3]}${b[2]}${b[1]}${b[0]}${b[7]}${b[6]}${b[5]}${b[4]}"
+    fi
+    at=$(offset_of "$template" 'P7N0123765489')
+    if [ -n "$at" ]; then
+        serial=$(dd if="$image" bs=1 skip="$at" count=13 status=none | tr -c '[:alnum:]' '?')
+    fi
+    echo "$addr ${serial:--}"
+}
+
+# The passive server of a pair runs the shell text $1 (through its rsync daemon's control
+# module, as tests/support/pair.cpp does); prints its output, fails when it does not answer.
+peer_run() {
+    local peer id dir=/tmp/rehearse-peer pw=--password-file=/usr/vexo/vexoha/etc/confsync/rsync.pw
+    peer=$(cat /sandbox/peer 2>/dev/null) || return 1
+    id=r$$-$RANDOM
+    mkdir -p "$dir"
+    printf '%s\n' "$1" >"$dir/$id.sh"
+    timeout 10 rsync --port=874 "$pw" "$dir/$id.sh" "root@$peer::vexoha_control/$id.sh" \
+        2>/dev/null || return 1
+    timeout 20 rsync --port=874 "$pw" "root@$peer::vexoha_control/$id.result" "$dir/$id.result" \
+        2>/dev/null || return 1
+    tail -n +2 "$dir/$id.result"
+}
+
+arm_faults() {
+    local stage=$1 f kind a b dir
+    for f in "${faults[@]}"; do
+        IFS='|' read -r kind a b <<<"$f"
+        case "$stage:$kind" in
+            start:full)
+                local avail
+                avail=$(df --output=avail -B1 "$a" | tail -n 1)
+                if fallocate -l "$avail" "$a/.rehearse-fill" 2>/dev/null ||
+                    dd if=/dev/zero of="$a/.rehearse-fill" bs=1M status=none 2>/dev/null; then
+                    out fault "$f" armed "$(df --output=avail -B1 "$a" | tail -n 1) bytes free"
+                else
+                    out fault "$f" error "cannot fill $a"
+                fi
+                ;;
+            start:readonly)
+                if mount -o remount,ro "$a"; then out fault "$f" armed ""; else
+                    out fault "$f" error "cannot make $a read-only"; fi
+                ;;
+            start:peer-rsync)
+                if peer_run "sed -i '/^\[vexoha_root\]/a\\    read only = yes' /run/vexoha-sim/rsyncd.conf" \
+                    >/dev/null; then out fault "$f" armed ""; else
+                    out fault "$f" error "the peer does not answer"; fi
+                ;;
+            start:peer-hung)
+                # shellcheck disable=SC2016  # the text runs on the passive server
+                if peer_run 'kill -STOP "$(cat /run/vexoha-sim/rsyncd.pid)"' >/dev/null; then
+                    hooks_warp=20
+                    out fault "$f" armed ""
+                else
+                    out fault "$f" error "the peer does not answer"
+                fi
+                ;;
+            hooks:tool)
+                printf '%s\n' "$a" >/sandbox/spawn.fail
+                out fault "$f" armed ""
+                ;;
+            update:ses | update:smp)
+                dir=$(unit_dir "$a")
+                local line="sense 4 0x44 0"
+                [ "$kind" = smp ] && line="result 2"
+                [ "$b" = once ] && line="$line count=1"
+                if [ -d "$dir" ]; then
+                    echo "$line" >"$dir/fault.$kind"
+                    out fault "$f" armed "$line"
+                else
+                    out fault "$f" error "no expander $a"
+                fi
+                ;;
+            update:gone)
+                dir=$(unit_dir "$a")
+                if [ -d "$dir" ]; then : >"$dir/gone"; out fault "$f" armed ""; else
+                    out fault "$f" error "no expander $a"; fi
+                ;;
+            update:crash)
+                rm -f /sandbox/crash.events
+                printf '%s\n' "$b" >"/sandbox/crash.$a"
+                out fault "$f" armed ""
+                ;;
+        esac
+    done
+}
+
+# Takes back the faults of the update's moment (a device's own state stays as it is).
+disarm_update_faults() {
+    rm -f /sandbox/spawn.fail /sandbox/crash.at /sandbox/crash.alone
+    local d
+    for d in /sandbox/sas/*/; do
+        rm -f "$d/fault.ses" "$d/fault.smp"
+    done
+}
+
+has_fault() {
+    local f
+    for f in "${faults[@]}"; do
+        [ "${f%%|*}" = "$1" ] && return 0
+    done
+    return 1
+}
+
+# The facts of boot partition 2 as a "boot" record.
+boot_record() {
+    boot_check
+    local release=mixed n=${#JUDGE_RELEASE_FILES[@]}
+    [ "$BOOT_NEW" = "$n" ] && release=new
+    [ "$BOOT_OLD" = "$n" ] && release=old
+    [ -z "$BOOT_STATE" ] && release=""
+    out boot "$1" "${BOOT_STATE:-none}" "$release" "$BOOT_BAD" "$BOOT_FILES"
+}
+
+##### Before the sequence
+mkdir -p "$pkg"
+if ! cp -a "$source/." "$pkg/"; then
+    out note "the package cannot be unpacked on /volume1"
+    out end "$(now)"
+    exit 0
+fi
+save_old_boot 2>/dev/null
+boot_record before
+for u in $(units); do
+    d=$(unit_dir "$u")
+    out unit "$u" "$(cat "$d/address" 2>/dev/null)" "$(cat "$d/product" 2>/dev/null)" \
+        "$(cat "$d/serial" 2>/dev/null)" "$(cat "$d/product_rev" 2>/dev/null)"
+done
+[ -f /var/lib/vexo-sim/spectre_meltdown ] &&
+    out kpti local "$(cat /var/lib/vexo-sim/spectre_meltdown)"
+log_lines setup
+arm_faults start
+
+##### The installer's sequence
+go_on=1
+run_step precheck -p -l "$language"
+can_continue=$(sed -n 's/^can_continue="\{0,1\}\([a-z]*\)"\{0,1\}$/\1/p' /tmp/customized_reason \
+    2>/dev/null | head -n 1)
+case "$last_status/$can_continue" in
+    0/* | 62/yes) ;;
+    *) go_on=0 ;;
+esac
+
+update_status=1
+if [ $go_on = 1 ]; then
+    arm_faults hooks
+    [ -n "$hooks_warp" ] && echo "$hooks_warp" >/sandbox/timewarp
+    run_step pre -k pre
+    rm -f /sandbox/timewarp
+    if [ "$last_status" = 0 ]; then
+        arm_faults update
+        run_update update
+        update_status=$last_status
+        if has_fault crash; then
+            events=0 last=-
+            if [ -f /sandbox/crash.events ]; then
+                events=$(wc -l </sandbox/crash.events)
+                last=$(tail -n 1 /sandbox/crash.events | sed 's/ *$//')
+            fi
+            reached=no
+            [ "$last_status" = 137 ] && reached=yes
+            rm -f /sandbox/crash.at /sandbox/crash.alone
+            procs=""
+            if p=$(cd / && leftover_procs); then
+                procs=$p
+                # shellcheck disable=SC2086  # a list of process ids
+                kill -KILL $p 2>/dev/null
+            fi
+            out crash "$events" "$last" "$reached" "${procs# }"
+            # the unit restarts and the installer runs the update again
+            if [ $reached = yes ]; then
+                run_update retry
+                update_status=$last_status
+            fi
+        fi
+    fi
+    disarm_update_faults
+    [ -n "$hooks_warp" ] && echo "$hooks_warp" >/sandbox/timewarp
+    run_step post -k post
+    rm -f /sandbox/timewarp
+fi
+
+##### What the unit is left with
+cd /
+out left "$(leftovers "$update_status")"
+for f in "${faults[@]}"; do
+    case ${f%%|*} in
+        full) rm -f "${f#full|}/.rehearse-fill" ;;
+    esac
+done
+boot_record after
+# staged: what a rollback removes; the volume's manifest and the firmware tag stay by design
+staging=none
+for f in VexoUpgrade.tar VexoUpgrade.tar.gz VexoUpgradePackages VexoUpgradeIndexdb.txz \
+    VexoUpgradeVexohdpackImg.txz sas_fw_upgrade_tool checksum.vexo vexo_exp_fw_updated; do
+    [ -e "/volume1/$f" ] || continue
+    out staged "$f" "$(du -sb "/volume1/$f" | cut -f1)"
+    case $f in checksum.vexo | vexo_exp_fw_updated) ;; *) staging=broken ;; esac
+done
+[ $staging = broken ] && staging_whole && staging=whole
+out staging "$staging"
+# the recovery copy lies on the installed system's partition
+mkdir -p /tmp/look-root
+recovery_seen=0
+for dev in /dev/md0 /dev/sda1; do
+    if [ ! -b "$dev" ] || ! mount -o ro "$dev" /tmp/look-root 2>/dev/null; then
+        continue
+    fi
+    if [ -d /tmp/look-root/.vexo/patch ]; then
+        out recovery yes "$(find /tmp/look-root/.vexo/patch -type f | wc -l)" \
+            "$(manifest_mismatches /tmp/look-root/.vexo/patch | tr '\n' ' ' | sed 's/ $//')"
+    else
+        out recovery no 0 ""
+    fi
+    recovery_seen=1
+    umount /tmp/look-root
+    break
+done
+[ $recovery_seen = 1 ] || out recovery none 0 
+for u in $(units); do
+    d=$(unit_dir "$u")
+    product=$(cat "$d/product" 2>/dev/null)
+    for img in "$d"/buffer.*; do
+        [ -f "$img" ] || continue
+        id=${img##*.}
+        rev=$(LC_ALL=C grep -aoE 'VEXOSIM-REV=.{4}' "$img" | head -n 1 | cut -d= -f2)
+        read -r addr serial <<<"$(patched_fields "$img" "$product")"
+        [ "$id" = 1 ] || addr=- serial=-
+        out image "$u" "$id" "$(stat -c %s "$img")" "${rev:--}" "$addr" "$serial"
+    done
+    rm -f "$d/gone"
+    "$sas_reset" "$u" >/dev/null 2>&1
+    out reset "$u" "$(cat "$d/product_rev" 2>/dev/null)"
+done
+for f in /usr/vexo/etc/encFWUpdateRecord /var/encFWUpdateFailList; do
+    [ -f "$f" ] || continue
+    kind=record
+    [ "$f" = /var/encFWUpdateFailList ] && kind=faillist
+    while IFS= read -r line; do [ -n "$line" ] && out "$kind" "$line"; done <"$f"
+done
+if [ -f /sandbox/peer ]; then
+    [ -f /var/lib/vexo-sim/spectre_meltdown ] &&
+        out kpti local "$(cat /var/lib/vexo-sim/spectre_meltdown)"
+    # shellcheck disable=SC2016  # the text runs on the passive server
+    if has_fault peer-hung; then
+        out peer error "the passive server was made to stop answering"
+    elif answer=$(peer_run 'grep "^deliver " /tmp/standin/calls 2>/dev/null | sed "s/^/message /"
+        [ -f /tmp/ha/handle_ais.sh ] && echo "cases $(grep -o "^\"[A-Z_ ]*\")" /tmp/ha/handle_ais.sh | tr -d "\")" | tr "\n" ",")"
+        echo "kpti $(cat /var/lib/vexo-sim/spectre_meltdown 2>/dev/null)"'); then
+        while IFS= read -r line; do
+            case $line in
+                message*) out peer message "${line#message deliver }" ;;
+                cases*) out peer handler "${line#cases }" ;;
+                kpti*) out peer kpti "${line#kpti }" ;;
+            esac
+        done <<<"$answer"
+    else
+        out peer error "the passive server does not answer"
+    fi
+fi
+log_lines end
+out end "$(now)"

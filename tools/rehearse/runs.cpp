@@ -1,0 +1,515 @@
+// The sandboxes of a rehearsal, run in parallel over the machine's cores: one appliance per
+// slot (a pair takes two), first every profile's installer sequence, then for --matrix each
+// profile's crash matrix (planned once its unit has run, its rows spread over the slots like
+// the profiles). The progress goes to the terminal as the records come: one line per profile
+// and step, and a bar per running update drawn from its progress records; plain lines when
+// the output is no terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "tools/rehearse/rehearse.h"
+
+namespace rehearse {
+namespace {
+
+struct Job {
+    int weight = 1;
+    std::vector<std::string> argv;
+    std::function<void(const std::string &)> onLine;
+    std::function<void(int status, const std::string &err)> onExit;
+    pid_t pid = -1;
+    int outFd = -1, errFd = -1;
+    std::string outBuf, err;
+};
+
+// What the terminal shows.
+class Display {
+  public:
+    explicit Display(int fd) : fd_(fd), tty_(isatty(fd) == 1) {}
+
+    void Line(const std::string &text) {
+        ClearBars();
+        Write(text + "\n");
+        DrawBars();
+    }
+    // A progress record of `profile`'s update.
+    void Progress(const std::string &profile, const std::string &step, const std::string &rec) {
+        if (!tty_) {
+            Write(Pad(profile, 16) + " " + Pad(step, 9) + " progress " + rec + "\n");
+            return;
+        }
+        bars_[profile] = rec;
+        ClearBars();
+        DrawBars();
+    }
+    void EndBar(const std::string &profile) {
+        if (bars_.erase(profile) > 0 && tty_) {
+            ClearBars();
+            DrawBars();
+        }
+    }
+
+  private:
+    void Write(const std::string &s) {
+        size_t done = 0;
+        while (done < s.size()) {
+            ssize_t n = write(fd_, s.data() + done, s.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return;
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+    void ClearBars() {
+        if (tty_ && shown_) {
+            Write("\r\033[K");
+            shown_ = false;
+        }
+    }
+    void DrawBars() {
+        if (!tty_ || bars_.empty()) {
+            return;
+        }
+        std::string line;
+        for (const auto &[profile, rec] : bars_) {
+            std::vector<std::string> f = Split(rec, ':');
+            int value = f.size() > 1 ? std::atoi(f[1].c_str()) : 0;
+            // 'R' and 'S' are the success record, a negative value the failed status
+            bool done = f[0] == "R" || f[0] == "S";
+            int fill = done ? 10 : value < 0 ? 0 : (value > 100 ? 100 : value) / 10;
+            std::string what = done        ? "done"
+                               : value < 0 ? f[0] + " failed " + std::to_string(-value)
+                                           : f[0] + " " + std::to_string(value) + "%";
+            line += profile + " [" + std::string(static_cast<size_t>(fill), '#') +
+                    std::string(static_cast<size_t>(10 - fill), '.') + "] " + what + "  ";
+        }
+        Write(line);
+        shown_ = true;
+    }
+
+    int fd_;
+    bool tty_;
+    bool shown_ = false;
+    std::map<std::string, std::string> bars_;
+};
+
+// The line shown when a step ends.
+std::string StepLine(const ProfileRun &run, const Step &s) {
+    std::string what;
+    if (s.name == "precheck") {
+        auto cc = run.verdict.find("can_continue");
+        if (s.status == 0) {
+            what = "nothing to tell the operator";
+        } else if (s.status == 62 && cc != run.verdict.end()) {
+            what = cc->second == "no" ? "blocked: the update may not go on"
+                                      : "warnings the operator accepts";
+        } else {
+            what = "the precheck failed";
+        }
+    } else if (s.status == 137) {
+        what = "killed";
+    } else {
+        what = s.status == 0 ? "done" : "failed";
+        if (!s.message.empty()) {
+            what += ": " + s.message;
+        }
+    }
+    char head[96];
+    std::snprintf(head, sizeof head, "%-16s %-9s %7.2fs  status %-3d ", run.target.name.c_str(),
+                  s.name.c_str(), s.end - s.begin, s.status);
+    return head + Utf8(what);
+}
+
+class Scheduler {
+  public:
+    explicit Scheduler(int slots) : slots_(slots) {}
+
+    void Add(std::unique_ptr<Job> job) { queue_.push_back(std::move(job)); }
+
+    void Run() {
+        while (!queue_.empty() || !running_.empty()) {
+            while (!queue_.empty() &&
+                   (used_ + queue_.front()->weight <= slots_ || running_.empty())) {
+                std::unique_ptr<Job> j = std::move(queue_.front());
+                queue_.pop_front();
+                if (Start(j.get())) {
+                    used_ += j->weight;
+                    running_.push_back(std::move(j));
+                } else if (j->onExit) {
+                    j->onExit(127, "cannot start " + j->argv[0]);
+                }
+            }
+            Poll();
+        }
+    }
+
+  private:
+    static bool Start(Job *j) {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+            return false;
+        }
+        std::vector<char *> args;
+        for (const auto &a : j->argv) {
+            args.push_back(const_cast<char *>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid < 0) {
+            return false;
+        }
+        if (pid == 0) {
+            // the sandbox stops (and takes its appliance down) when the rehearsal dies
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) {
+                _exit(125);
+            }
+            int in = open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        j->pid = pid;
+        j->outFd = out[0];
+        j->errFd = err[0];
+        return true;
+    }
+
+    void Poll() {
+        std::vector<pollfd> fds;
+        std::vector<std::pair<Job *, bool>> who;  // the job, and whether it is standard output
+        for (auto &j : running_) {
+            if (j->outFd >= 0) {
+                fds.push_back({j->outFd, POLLIN, 0});
+                who.emplace_back(j.get(), true);
+            }
+            if (j->errFd >= 0) {
+                fds.push_back({j->errFd, POLLIN, 0});
+                who.emplace_back(j.get(), false);
+            }
+        }
+        if (!fds.empty() && poll(fds.data(), fds.size(), 200) < 0) {
+            return;
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            Job *j = who[i].first;
+            char buf[16384];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                close(fds[i].fd);
+                (who[i].second ? j->outFd : j->errFd) = -1;
+                continue;
+            }
+            if (!who[i].second) {
+                j->err.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            j->outBuf.append(buf, static_cast<size_t>(n));
+            size_t eol;
+            while ((eol = j->outBuf.find('\n')) != std::string::npos) {
+                std::string line = j->outBuf.substr(0, eol);
+                j->outBuf.erase(0, eol + 1);
+                if (j->onLine) {
+                    j->onLine(line);
+                }
+            }
+        }
+        for (size_t i = 0; i < running_.size();) {
+            Job *j = running_[i].get();
+            if (j->outFd >= 0 || j->errFd >= 0) {
+                ++i;
+                continue;
+            }
+            int st = 0;
+            while (waitpid(j->pid, &st, 0) < 0 && errno == EINTR) {
+            }
+            int status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            std::unique_ptr<Job> done = std::move(running_[i]);
+            running_.erase(running_.begin() + static_cast<long>(i));
+            used_ -= done->weight;
+            if (!done->outBuf.empty() && done->onLine) {
+                done->onLine(done->outBuf);
+            }
+            if (done->onExit) {
+                done->onExit(status, done->err);
+            }
+        }
+    }
+
+    int slots_;
+    int used_ = 0;
+    std::deque<std::unique_ptr<Job>> queue_;
+    std::vector<std::unique_ptr<Job>> running_;
+};
+
+void MakeDirs(const std::string &path) {
+    std::string sofar;
+    for (const std::string &part : Split(path, '/')) {
+        if (part.empty()) {
+            sofar += sofar.empty() ? "/" : "";
+            continue;
+        }
+        sofar += (sofar.empty() || sofar.back() == '/' ? "" : "/") + part;
+        mkdir(sofar.c_str(), 0755);
+    }
+}
+
+// The state of one profile's crash matrix while its rows run.
+struct MatrixRun {
+    std::vector<std::string> plan;  // every line of the plan, "events|N" first
+    std::vector<std::string> results;
+    int pending = 0;
+    // the plan runs beside the unit's sequence; the rows once both are done
+    bool planDone = false, unitDone = false, updateRan = false, rowsStarted = false;
+    int planStatus = -1;
+    std::string planErr;
+};
+
+}  // namespace
+
+void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::string &work,
+            std::vector<ProfileRun> *runs, int progressFd) {
+    // the cores this process may run on (a container's or taskset's share of the machine)
+    int cores = o.jobs;
+    cpu_set_t set;
+    if (cores <= 0 && sched_getaffinity(0, sizeof set, &set) == 0) {
+        cores = CPU_COUNT(&set);
+    }
+    if (cores <= 0) {
+        cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    }
+    Scheduler sched(cores < 1 ? 1 : cores);
+    Display display(progressFd);
+    std::map<std::string, std::unique_ptr<MatrixRun>> matrices;
+
+    auto bindArgs = [&](const std::string &profile, const std::string &keep) {
+        std::vector<std::string> a = {sb.runner,     "--profile", profile, "--bind",
+                                      sb.scriptsDir, "--bind",    pkg.dir};
+        if (!keep.empty()) {
+            a.insert(a.end(), {"--keep", keep});
+        }
+        a.push_back("--");
+        return a;
+    };
+
+    // Every row of `run`'s matrix has run: the engine judges them.
+    std::function<void(ProfileRun *, MatrixRun *)> finishMatrix = [&](ProfileRun *run,
+                                                                      MatrixRun *mr) {
+        const std::string name = run->target.name;
+        std::string input = work + "/matrix-" + name + ".in";
+        std::string rows = work + "/matrix-" + name + ".rows";
+        std::string text;
+        for (size_t k = 0; k < mr->plan.size(); ++k) {
+            text += mr->plan[k] + "\t" + mr->results[k] + "\t" + std::to_string(k + 1) + "\n";
+        }
+        WriteFile(input, text);
+        ProcResult r = RunCapture({"/bin/bash", sb.matrixScript, "report", "--rows", rows}, input);
+        run->matrix.status = r.status;
+        run->matrix.table = r.out + r.err;
+        std::string rowsText;
+        ReadFile(rows, &rowsText);
+        int broken = 0;
+        for (const std::string &l : Split(rowsText, '\n')) {
+            std::vector<std::string> f = Split(l, '|');
+            MatrixRow mrow;
+            if (f[0] == "point" && f.size() >= 10) {
+                mrow = {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9]};
+            } else if (f[0] == "pair" && f.size() >= 9) {
+                // pair|DELAY|RUNNING|RC1|RC2|BOOT|LEFT|NOTE|KEY
+                mrow = {f[0], f[1], "pair", f[4], "second started while the first ran: " + f[2],
+                        f[3], f[5], f[6],   f[7], f[8]};
+            } else {
+                continue;
+            }
+            broken += mrow.ok() ? 0 : 1;
+            run->matrix.rows.push_back(mrow);
+        }
+        display.Line(
+            Pad(name, 16) + " matrix    " + std::to_string(run->matrix.rows.size()) + " rows, " +
+            std::to_string(broken) + " breaking a rule" +
+            (r.status != 0 && broken == 0 ? " (status " + std::to_string(r.status) + ")" : ""));
+    };
+
+    // The rows of `run`'s matrix, once its plan is made and its unit has run the update.
+    auto startRows = [&](ProfileRun *run, MatrixRun *mr) {
+        const std::string name = run->target.name;
+        int weight = run->target.pair ? 2 : 1;
+        if (mr->unitDone && !mr->updateRan) {
+            run->matrix.skipped = "the update did not run on this unit (" + run->outcome + ")";
+            run->matrix.ran = false;
+            run->matrix.rows.clear();
+            return;
+        }
+        // the rows start once the plan is made, beside the unit's sequence: a unit whose
+        // update does not run drops them
+        if (!mr->planDone || mr->rowsStarted) {
+            return;
+        }
+        if (mr->planStatus != 0 || mr->plan.empty()) {
+            // said once the unit's own update has run: a unit that cannot run it says why
+            if (mr->unitDone) {
+                mr->rowsStarted = true;
+                run->matrix.skipped = "the matrix cannot be planned: " + Trim(mr->planErr);
+                display.Line(Pad(name, 16) + " matrix    " + run->matrix.skipped);
+            }
+            return;
+        }
+        mr->rowsStarted = true;
+        {
+            run->matrix.ran = true;
+            run->matrix.events = std::atoi(Split(mr->plan[0], '|').back().c_str());
+            mr->results.resize(mr->plan.size());
+            mr->pending = static_cast<int>(mr->plan.size()) - 1;
+            display.Line(Pad(name, 16) + " matrix    " + std::to_string(mr->pending) +
+                         " rows over " + std::to_string(run->matrix.events) +
+                         " events of the update");
+            // the longest rows first (a completed update before their own, then two
+            // updaters at once), so that the short ones fill the slots at the end
+            std::vector<size_t> order;
+            for (const char *kind : {"|second", "pair|", ""}) {
+                for (size_t i = 1; i < mr->plan.size(); ++i) {
+                    bool second = mr->plan[i].find("|second") != std::string::npos;
+                    bool pair = mr->plan[i].rfind("pair|", 0) == 0;
+                    std::string k = kind;
+                    if ((k == "|second" && second) || (k == "pair|" && pair) ||
+                        (k.empty() && !second && !pair)) {
+                        order.push_back(i);
+                    }
+                }
+            }
+            for (size_t i : order) {
+                auto row = std::make_unique<Job>();
+                row->weight = weight;
+                std::string key = std::to_string(i + 1);  // as matrix.sh all names its rows
+                row->argv = {"/bin/bash", sb.matrixScript, "row",       sb.runner,
+                             pkg.dir,     mr->plan[i],     "--profile", run->target.profile};
+                if (!o.report.empty()) {
+                    std::string keep = o.report + "/matrix/" + name + "/" + key;
+                    MakeDirs(keep);
+                    row->argv.insert(row->argv.end(), {"--keep", keep});
+                }
+                row->onLine = [mr, i](const std::string &line) { mr->results[i] = line; };
+                row->onExit = [&, run, mr, name](int, const std::string &) {
+                    if (--mr->pending == 0 && mr->unitDone && mr->updateRan) {
+                        finishMatrix(run, mr);
+                    }
+                };
+                sched.Add(std::move(row));
+            }
+        }
+    };
+
+    // The plan of `run`'s matrix: an update of its own, beside the unit's sequence.
+    auto startMatrix = [&](ProfileRun *run) {
+        auto plan = std::make_unique<Job>();
+        plan->weight = run->target.pair ? 2 : 1;
+        plan->argv = {"/bin/bash", sb.matrixScript, "plan",      sb.runner,
+                      pkg.dir,     o.matrix,        "--profile", run->target.profile};
+        auto m = std::make_unique<MatrixRun>();
+        MatrixRun *mr = m.get();
+        matrices[run->target.name] = std::move(m);
+        plan->onLine = [mr](const std::string &line) { mr->plan.push_back(line); };
+        plan->onExit = [&, run, mr](int status, const std::string &err) {
+            mr->planDone = true;
+            mr->planStatus = status;
+            mr->planErr = err;
+            startRows(run, mr);
+        };
+        sched.Add(std::move(plan));
+    };
+
+    // the plans first: the rows wait for them, the units' sequences run beside
+    if (!o.matrix.empty()) {
+        for (auto &run : *runs) {
+            startMatrix(&run);
+        }
+    }
+    // the pairs first: they take longest, and two slots
+    std::vector<ProfileRun *> order;
+    for (bool pair : {true, false}) {
+        for (auto &run : *runs) {
+            if (run.target.pair == pair) {
+                order.push_back(&run);
+            }
+        }
+    }
+    for (ProfileRun *r : order) {
+        auto job = std::make_unique<Job>();
+        job->weight = r->target.pair ? 2 : 1;
+        std::string keep;
+        if (!o.report.empty()) {
+            r->kept = "units/" + r->target.name;
+            keep = o.report + "/" + r->kept;
+            MakeDirs(keep);
+        }
+        job->argv = bindArgs(r->target.profile, keep);
+        job->argv.insert(job->argv.end(),
+                         {"/bin/bash", sb.unitScript, pkg.dir, r->target.language, sb.sasReset});
+        job->argv.insert(job->argv.end(), r->unitFaults.begin(), r->unitFaults.end());
+        job->onLine = [&, r](const std::string &line) {
+            TakeRecord(r, line);
+            std::vector<std::string> f = Split(line, '\t');
+            if (f[0] == "progress" && f.size() >= 4) {
+                display.Progress(r->target.name, f[1], f[3]);
+            } else if (f[0] == "step" && f.size() >= 5 && f[2] == "end") {
+                display.EndBar(r->target.name);
+                if (const Step *s = r->FindStep(f[1])) {
+                    display.Line(StepLine(*r, *s));
+                }
+            } else if (f[0] == "fault" && f.size() >= 3 && f[2] != "armed") {
+                display.Line(Pad(r->target.name, 16) + " fault     " + f[1] + ": " +
+                             (f.size() > 3 ? f[3] : std::string()));
+            }
+        };
+        job->onExit = [&, r](int status, const std::string &err) {
+            r->runnerStatus = status;
+            r->runnerErr = err;
+            display.EndBar(r->target.name);
+            Judge(pkg, r);
+            display.Line(Pad(r->target.name, 16) + " " + Pad(r->outcome, 9) +
+                         (r->problems.empty() ? "" : " " + r->problems.front()));
+            if (!o.matrix.empty()) {
+                MatrixRun *mr = matrices[r->target.name].get();
+                mr->unitDone = true;
+                mr->updateRan = r->FindStep("update") != nullptr;
+                startRows(r, mr);
+                if (mr->rowsStarted && mr->pending == 0 && mr->updateRan) {
+                    finishMatrix(r, mr);
+                }
+            }
+        };
+        sched.Add(std::move(job));
+    }
+    sched.Run();
+}
+
+}  // namespace rehearse

@@ -1,0 +1,234 @@
+// Small helpers of the rehearsal: running a program, files, text.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unicode/ustring.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "tools/rehearse/rehearse.h"
+
+namespace rehearse {
+
+namespace {
+
+// A descriptor closed with its owner.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+}  // namespace
+
+ProcResult RunCapture(const std::vector<std::string> &argv, const std::string &input) {
+    ProcResult r;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        return r;
+    }
+    Fd outRead(out[0]), outWrite(out[1]);
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        return r;
+    }
+    Fd errRead(err[0]), errWrite(err[1]);
+    std::vector<char *> args;
+    for (const auto &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        return r;
+    }
+    if (pid == 0) {
+        int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+        dup2(in, 0);
+        dup2(outWrite.fd, 1);
+        dup2(errWrite.fd, 2);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(outWrite.fd);
+    outWrite.fd = -1;
+    close(errWrite.fd);
+    errWrite.fd = -1;
+    pollfd fds[2] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}};
+    std::string *to[2] = {&r.out, &r.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buf[8192];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                to[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+std::vector<std::string> Split(std::string_view text, char sep) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find(sep, start);
+        parts.emplace_back(text.substr(start, at - start));
+        if (at == std::string_view::npos) {
+            return parts;
+        }
+        start = at + 1;
+    }
+}
+
+bool IsDir(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ReadFile(const std::string &path, std::string *out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    *out = ss.str();
+    return true;
+}
+
+bool WriteFile(const std::string &path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return static_cast<bool>(out.flush());
+}
+
+std::string Utf8(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t len = 0;
+    std::u16string wide(text.size() + 1, u'\0');
+    u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &len, text.data(),
+                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) {
+        return std::string();
+    }
+    std::string back(static_cast<size_t>(len) * 3 + 1, '\0');
+    int32_t outLen = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(back.data(), static_cast<int32_t>(back.size()), &outLen, wide.data(), len, &status);
+    if (U_FAILURE(status)) {
+        return std::string();
+    }
+    back.resize(static_cast<size_t>(outLen));
+    return back;
+}
+
+std::string HtmlEscape(std::string_view text) {
+    std::string out;
+    for (char c : Utf8(text)) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                // control characters other than blanks never reach the page
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
+                    out += "\xEF\xBF\xBD";
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+std::string Trim(std::string_view s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) {
+        return std::string();
+    }
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string FormatSeconds(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2fs", s);
+    return buf;
+}
+
+std::string Pad(const std::string &s, size_t n) {
+    return s.size() >= n ? s : s + std::string(n - s.size(), ' ');
+}
+
+std::vector<std::string> HooksSeen(const Step &s) {
+    // a hook runs in a child of the dispatcher and says so only through what it does
+    static const struct {
+        const char *hook;
+        bool call;  // found among the calls of tools, else among the log lines
+        const char *text;
+    } kEvidence[] = {
+        {"AnalyzeVirtualizationCluster", true, "vexocccupgradeprepare"},
+        {"SyncHAUpdtPreHandler", true, "/usr/vexo/vexoha/sbin/vexoha --status"},
+        {"SyncHALegacyHandlers", true,
+         "/var/packages/HighAvailability/target/sbin/vexoha --status"},
+        {"CopyHARemoteDiskInfo", false, "/tmp/ha/info_hd.remote"},
+        {"UpdateVexoPKIVaultKey", false, "execute hook action for version: 23722"},
+        {"SyncKPTISetting", false, "Start synchronizing KPTI setting"},
+        {"RollbackVirtualizationPrepare", false, "rollback upgrade prepare"},
+    };
+    std::vector<std::string> seen;
+    for (const auto &e : kEvidence) {
+        const auto &where = e.call ? s.calls : s.log;
+        for (const auto &line : where) {
+            if (line.find(e.text) != std::string::npos) {
+                seen.push_back(e.hook);
+                break;
+            }
+        }
+    }
+    return seen;
+}
+
+}  // namespace rehearse
