@@ -65,11 +65,16 @@ leaked=$(find "$stage/root" \( -name cksum -o -name sfdisk -o -name appliance-ru
 # No path of the build or source tree in what the installed programs read or run with.
 grep -q '=/' "$root/libexec/vexo-sim/sandbox.paths" &&
     fail "sandbox.paths names absolute paths: $(cat "$root/libexec/vexo-sim/sandbox.paths")"
-for f in "$root/bin/vexo-rehearse" "$root/libexec/vexo-sim/"* "$root/libexec/vexo-sim/tools/"*; do
+# Names of source files are left aside: a sanitizer build keeps them for its reports, and no
+# program opens them. (The strings are read whole before they are searched: a search that ended
+# at its first match would cut the reader short, and under pipefail that counted as no match.)
+for f in "$root/bin/vexo-rehearse" "$root/bin/vexo_package_build" "$root/libexec/vexo-sim/"* \
+    "$root/libexec/vexo-sim/tools/"*; do
     if [ ! -f "$f" ] || ! readelf -h "$f" >/dev/null 2>&1; then
         continue
     fi
-    if readelf -p .rodata -p .data -d "$f" 2>/dev/null | grep -q -F -e "$build" -e "$src/"; then
+    strings_of=$(readelf -p .rodata -p .data -d "$f" 2>/dev/null)
+    if grep -F -e "$build" -e "$src/" <<<"$strings_of" | grep -q -v -E '\.(c|cpp|h)$'; then
         fail "${f#"$stage/root"} holds a path of the build or source tree"
     fi
 done

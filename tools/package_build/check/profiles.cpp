@@ -1,24 +1,22 @@
 // The unit profiles the check measures a package against. This is the one place that finds
-// them: through the sandbox's own profile reader (sim/profile.cpp), as appliance-run's
-// --profile does, so that both follow wherever the profiles are kept.
+// them: through the sandbox's own layout and profile reader (sim/profile.cpp), as appliance-run's
+// --profile and vexo-rehearse do, so that all follow wherever the profiles are kept (the source
+// tree for a build tree's builder, the Rehearsal component of an installed tree).
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "sim/dir_entries.h"
 #include "sim/profile.h"
 #include "tools/package_build/check/check.h"
-
-#ifndef VEXO_PROFILE_DIR
-#error "VEXO_PROFILE_DIR must name the folder of the project's profiles"
-#endif
 
 namespace package_build {
 
 namespace {
 
-void AddUnits(const std::string &nameOrDir, std::vector<UnitProfile> *out) {
+// A profile marked as no unit (a base for tests) is left out of the default set; one given by
+// name is checked as it stands.
+void AddUnits(const std::string &nameOrDir, bool unitsOnly, std::vector<UnitProfile> *out) {
     std::string err;
     if (IsPairProfile(nameOrDir)) {
         PairProfile pair;
@@ -34,6 +32,9 @@ void AddUnits(const std::string &nameOrDir, std::vector<UnitProfile> *out) {
     if (!LoadProfile(nameOrDir, &u.profile, &err)) {
         Fail("profile %s: %s", nameOrDir.c_str(), err.c_str());
     }
+    if (unitsOnly && !u.profile.unit) {
+        return;
+    }
     u.name = nameOrDir.find('/') != std::string::npos ? u.profile.name : nameOrDir;
     out->push_back(std::move(u));
 }
@@ -41,24 +42,27 @@ void AddUnits(const std::string &nameOrDir, std::vector<UnitProfile> *out) {
 }  // namespace
 
 std::vector<UnitProfile> UnitProfiles(const std::vector<std::string> &given) {
+    SandboxLayout layout;
+    std::string err;
+    if (!FindSandboxLayout(&layout, &err)) {
+        if (!given.empty()) {
+            Fail("%s", err.c_str());
+        }
+        std::fprintf(stderr, "%s: warning: %s: no unit's sizes checked\n", kProgram, err.c_str());
+        return {};
+    }
     std::vector<std::string> names = given;
     if (names.empty()) {
-        for (const std::string &n : DirEntries(VEXO_PROFILE_DIR)) {
-            std::string dir = std::string(VEXO_PROFILE_DIR) + "/" + n;
-            if (Exists(dir + "/profile.conf") || Exists(dir + "/pair.conf")) {
-                names.push_back(n);
-            }
-        }
-        std::sort(names.begin(), names.end());
+        names = ListProfiles();
         if (names.empty()) {
             std::fprintf(stderr,
                          "%s: warning: no unit profiles under %s: no unit's sizes checked\n",
-                         kProgram, VEXO_PROFILE_DIR);
+                         kProgram, layout.profiles.c_str());
         }
     }
     std::vector<UnitProfile> units;
     for (const std::string &n : names) {
-        AddUnits(n, &units);
+        AddUnits(n, /*unitsOnly=*/given.empty(), &units);
     }
     return units;
 }
