@@ -70,7 +70,15 @@ bool ReadLayout(const std::string &path, SandboxLayout *out, std::string *err) {
             return false;
         }
         std::string value = line.substr(eq + 1);
-        *key->second = value[0] == '/' ? value : l.runnerDir + "/" + value;
+        value = value[0] == '/' ? value : l.runnerDir + "/" + value;
+        // Canonical, so that a part is found inside a run by the path it was bound at (the
+        // run's own /tmp and /run hide the folders of a tree there, and a path through
+        // "bin/../libexec" would need the run to hold "bin" as well).
+        if (char *real = realpath(value.c_str(), nullptr)) {
+            value = real;
+            std::free(real);
+        }
+        *key->second = value;
     }
     for (const auto &[name, value] : keys) {
         if (value->empty()) {
