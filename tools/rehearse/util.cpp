@@ -7,10 +7,10 @@
 #include <unicode/ustring.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "core/file_io.h"
 #include "core/owner.h"
 #include "core/proc.h"
 #include "tools/rehearse/rehearse.h"
@@ -109,20 +109,13 @@ bool IsFile(const std::string &path) {
 }
 
 bool ReadFile(const std::string &path, std::string *out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    *out = ss.str();
-    return true;
+    vxlib::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd && vxlib::ReadAll(fd.Get(), out, SIZE_MAX);
 }
 
 bool WriteFile(const std::string &path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return static_cast<bool>(out.flush());
+    vxlib::Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    return fd && vxlib::WriteAll(fd.Get(), content.data(), content.size()) && fd.Close() == 0;
 }
 
 std::string Utf8(std::string_view text) {
