@@ -192,18 +192,6 @@ void RemoveTree(const std::string &path) {
     nftw(path.c_str(), RemoveEntry, 32, FTW_DEPTH | FTW_PHYS);
 }
 
-void MakeDirs(const std::string &path) {
-    std::string sofar;
-    for (const std::string &part : Split(path, '/')) {
-        if (part.empty()) {
-            sofar += sofar.empty() ? "/" : "";
-            continue;
-        }
-        sofar += (sofar.empty() || sofar.back() == '/' ? "" : "/") + part;
-        mkdir(sofar.c_str(), 0755);
-    }
-}
-
 std::string Absolute(const std::string &path) {
     if (!path.empty() && path[0] == '/') {
         return path;

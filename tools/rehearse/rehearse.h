@@ -189,6 +189,8 @@ ProcResult RunCapture(const std::vector<std::string> &argv, const std::string &i
 std::vector<std::string> Split(std::string_view text, char sep);
 bool IsDir(const std::string &path);
 bool IsFile(const std::string &path);
+// `path` and every missing folder above it (mode 0755).
+void MakeDirs(const std::string &path);
 bool ReadFile(const std::string &path, std::string *out);
 bool WriteFile(const std::string &path, std::string_view content);
 // Valid UTF-8 of `text`, invalid bytes replaced by U+FFFD.

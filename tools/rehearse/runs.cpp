@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,18 +237,6 @@ class Scheduler {
     std::deque<std::unique_ptr<Job>> queue_;
     std::vector<std::unique_ptr<Job>> running_;
 };
-
-void MakeDirs(const std::string &path) {
-    std::string sofar;
-    for (const std::string &part : Split(path, '/')) {
-        if (part.empty()) {
-            sofar += sofar.empty() ? "/" : "";
-            continue;
-        }
-        sofar += (sofar.empty() || sofar.back() == '/' ? "" : "/") + part;
-        mkdir(sofar.c_str(), 0755);
-    }
-}
 
 // The state of one profile's crash matrix while its rows run.
 struct MatrixRun {

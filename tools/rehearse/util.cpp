@@ -108,6 +108,18 @@ bool IsFile(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void MakeDirs(const std::string &path) {
+    std::string sofar;
+    for (const std::string &part : Split(path, '/')) {
+        if (part.empty()) {
+            sofar += sofar.empty() ? "/" : "";
+            continue;
+        }
+        sofar += (sofar.empty() || sofar.back() == '/' ? "" : "/") + part;
+        mkdir(sofar.c_str(), 0755);
+    }
+}
+
 bool ReadFile(const std::string &path, std::string *out) {
     vxlib::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     return fd && vxlib::ReadAll(fd.Get(), out, SIZE_MAX);
