@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/owner.h"
+
 namespace {
 
 struct Partition {
@@ -126,13 +128,12 @@ int main(int argc, char **argv) {
     if (!list || device == nullptr) {
         Usage();
     }
-    int fd = open(device, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    vxlib::Fd fd(open(device, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         std::fprintf(stderr, "sfdisk: cannot open %s: %s\n", device, std::strerror(errno));
         return 1;
     }
-    std::vector<Partition> parts = ReadTable(fd);
-    close(fd);
+    std::vector<Partition> parts = ReadTable(fd.Get());
     bool found = false;
     for (const auto &p : parts) {
         if (only != 0 && p.number != only) {

@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "core/file_io.h"
+#include "core/owner.h"
 #include "core/proc.h"
 #include "enclosure/enclosure_fw.h"
 #include "enclosure/ses.h"
@@ -55,6 +57,7 @@ constexpr const char *kVersionFile = "VERSION";
 constexpr const char *kSasFirmwareDir = "vexo_sas_exp_fw";
 constexpr const char *kSasFirmwareImages[] = {ENC_FW_IMAGE_NAME, ENC_CONFIG_IMAGE_NAME};
 constexpr long long kSasImageMax = SES_IMAGE_SIZE_MAX;
+constexpr size_t kSmallFileMax = 64 << 10;
 
 }  // namespace
 
@@ -137,20 +140,24 @@ std::string SizeKey(const std::string &given, const std::string &folder, const c
     return std::to_string(kib);
 }
 
-// Writes `text` to `folder`/`name` through a temporary file and a rename.
+// Replaces `folder`/`name` by `text` (mode 0644). The temporary file is made here as a hidden
+// ".NAME.XXXXXX", the form ManifestNames leaves out should a crash leave one behind.
 void WriteAtomically(const std::string &folder, const char *name, const std::string &text) {
     std::string tmp = Join(folder, std::string(".") + name + ".XXXXXX");
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
+    vxlib::Fd fd(mkostemp(tmp.data(), O_CLOEXEC));
+    if (!fd) {
         Fail("cannot create a file in %s: %s", folder.c_str(), std::strerror(errno));
     }
-    bool ok = VXLIBProcWrite(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
     std::string path = Join(folder, name);
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        unlink(tmp.c_str());
+    int err = 0;
+    {  // its own scope: Fail exits without unwinding, so the replace first removes its temporary
+        vxlib::FileReplace file;
+        if (!file.Adopt(fd.Get(), path.c_str(), tmp.c_str(), 0644) || !file.Write(text) ||
+            !file.Commit()) {
+            err = file.Errno();
+        }
+    }
+    if (err != 0) {
         Fail("cannot write %s: %s", path.c_str(), std::strerror(err));
     }
 }
@@ -315,8 +322,8 @@ std::vector<std::string> ManifestNames(const std::string &folder,
 }
 
 void FileChecksum(const std::string &path, uint32_t *crc, uint64_t *count, unsigned char *blake2b) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    vxlib::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
         Fail("cannot open %s: %s", path.c_str(), std::strerror(errno));
     }
     static unsigned char buf[128 << 10];
@@ -325,7 +332,7 @@ void FileChecksum(const std::string &path, uint32_t *crc, uint64_t *count, unsig
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, SIGN_DIGEST_BYTES);
     for (;;) {
-        ssize_t r = VXLIBProcRead(fd, buf, sizeof buf);
+        ssize_t r = VXLIBProcRead(fd.Get(), buf, sizeof buf);
         if (r < 0) {
             Fail("cannot read %s: %s", path.c_str(), std::strerror(errno));
         }
@@ -338,7 +345,6 @@ void FileChecksum(const std::string &path, uint32_t *crc, uint64_t *count, unsig
         }
         n += static_cast<uint64_t>(r);
     }
-    close(fd);
     *crc = ~c;
     *count = n;
     if (blake2b != nullptr) {
@@ -407,35 +413,32 @@ class EchoOff {
     struct sigaction old_[std::size(kTtySignals)]{};
 };
 
-// The password of an encrypted secret key: the first line of `file`, else typed at the
-// terminal without echo (as minisign asks for it).
+// The password of an encrypted secret key: the first line of `file` (of its first 64 KiB, as of
+// every small file here), else typed at the terminal without echo (as minisign asks for it).
 std::string ReadPassword(const std::string &file) {
     std::string pw;
     if (!file.empty()) {
-        FILE *fp = std::fopen(file.c_str(), "re");
-        if (fp == nullptr) {
+        vxlib::Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
             Fail("cannot open the password file %s: %s", file.c_str(), std::strerror(errno));
         }
-        int ch;
-        while ((ch = std::fgetc(fp)) != EOF && ch != '\n') {
-            pw.push_back(static_cast<char>(ch));
-        }
-        std::fclose(fp);
+        vxlib::FirstLine(fd.Get(), &pw, kSmallFileMax);
         if (!pw.empty() && pw.back() == '\r') {
             pw.pop_back();
         }
         return pw;
     }
-    int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (tty < 0) {
+    vxlib::Fd tty(open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!tty) {
         Fail("the secret key has a password: give --password-file, or run on a terminal");
     }
-    EchoOff quiet(tty);
+    EchoOff quiet(tty.Get());
     static const char kPrompt[] = "Password: ";
-    VXLIBProcWrite(tty, kPrompt, sizeof kPrompt - 1);
+    VXLIBProcWrite(tty.Get(), kPrompt, sizeof kPrompt - 1);
     char ch;
     ssize_t n;
-    while ((n = read(tty, &ch, 1)) == 1 || (n < 0 && errno == EINTR)) {
+    // One byte at a time up to the line's end: a read for more would wait for the next line.
+    while ((n = read(tty.Get(), &ch, 1)) == 1 || (n < 0 && errno == EINTR)) {
         if (n == 1 && ch == '\n') {
             break;
         }
@@ -444,25 +447,19 @@ std::string ReadPassword(const std::string &file) {
         }
     }
     quiet.Restore();
-    VXLIBProcWrite(tty, "\n", 1);
-    close(tty);
+    VXLIBProcWrite(tty.Get(), "\n", 1);
     return pw;
 }
 
 }  // namespace
 
 std::string ReadSmallFile(const std::string &path, const char *what) {
-    FILE *fp = std::fopen(path.c_str(), "re");
-    if (fp == nullptr) {
+    vxlib::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         Fail("cannot open the %s %s: %s", what, path.c_str(), std::strerror(errno));
     }
     std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0 && text.size() < (64u << 10)) {
-        text.append(buf, n);
-    }
-    std::fclose(fp);
+    vxlib::ReadAll(fd.Get(), &text, kSmallFileMax);  // a longer file: its first 64 KiB
     return text;
 }
 

@@ -22,6 +22,8 @@
 #include <iterator>
 #include <map>
 
+#include "core/file_io.h"
+#include "core/owner.h"
 #include "sim/profile.h"
 #include "sim/sas_topology.h"
 #include "tools/rehearse/rehearse.h"
@@ -190,18 +192,6 @@ void RemoveTree(const std::string &path) {
     nftw(path.c_str(), RemoveEntry, 32, FTW_DEPTH | FTW_PHYS);
 }
 
-void MakeDirs(const std::string &path) {
-    std::string sofar;
-    for (const std::string &part : Split(path, '/')) {
-        if (part.empty()) {
-            sofar += sofar.empty() ? "/" : "";
-            continue;
-        }
-        sofar += (sofar.empty() || sofar.back() == '/' ? "" : "/") + part;
-        mkdir(sofar.c_str(), 0755);
-    }
-}
-
 std::string Absolute(const std::string &path) {
     if (!path.empty() && path[0] == '/') {
         return path;
@@ -228,9 +218,8 @@ int main(int argc, char **argv) {
                                         {"tools", l.tools},
                                         {"sim", l.sim},
                                         {"scripts", l.scripts}}) {
-            char *real = realpath(dir.c_str(), nullptr);
-            std::printf("%s=%s\n", name, real != nullptr ? real : dir.c_str());
-            free(real);
+            vxlib::Heap<char> real(realpath(dir.c_str(), nullptr));
+            std::printf("%s=%s\n", name, real ? real.Get() : dir.c_str());
         }
         return 0;
     }
@@ -352,9 +341,7 @@ int main(int argc, char **argv) {
     int progressFd = o.json && o.report.empty() ? 2 : 1;
     auto say = [&](const std::string &s) {
         std::string line = s + "\n";
-        if (write(progressFd, line.data(), line.size()) < 0) {
-            return;
-        }
+        vxlib::WriteAll(progressFd, line.data(), line.size());
     };
     say("Rehearsing " + pkg.given + " (" + pkg.form + ", " + pkg.unique + " " + pkg.version +
         " build " + pkg.build + ") on " + std::to_string(runs.size()) + " profile(s)");
@@ -397,7 +384,7 @@ int main(int argc, char **argv) {
         WriteFile(o.report + "/report.json", json);
         WriteFile(o.report + "/report.html", HtmlReport(pkg, o, runs, ok, seconds));
     } else if (o.json) {
-        if (write(1, json.data(), json.size()) < 0) {
+        if (!vxlib::WriteAll(1, json.data(), json.size())) {
             return 1;
         }
     }

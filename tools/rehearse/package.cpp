@@ -4,7 +4,6 @@
 // absolute or climbs out, a member named with "..", a device, a fifo or a socket make it no
 // package. A packed one is unpacked into the rehearsal's work folder; the given PACKAGE is
 // only ever read.
-#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -13,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file_io.h"
+#include "core/owner.h"
+#include "sim/dir_entries.h"
 #include "tools/rehearse/rehearse.h"
 
 namespace rehearse {
@@ -108,12 +110,8 @@ bool CheckFolder(const std::string &dir, std::string *err) {
 // The packed form from the first bytes of the file, or "" when it is no tar archive.
 std::string PackedForm(const std::string &path) {
     unsigned char head[512] = {};
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return "";
-    }
-    ssize_t n = read(fd, head, sizeof head);
-    close(fd);
+    vxlib::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ssize_t n = fd ? vxlib::ReadFull(fd.Get(), head, sizeof head) : -1;
     if (n >= 262 && std::memcmp(head + 257, "ustar", 5) == 0) {
         return "tar";
     }
@@ -251,13 +249,12 @@ bool OpenPackage(const std::string &given, const std::string &work, Package *out
                  std::string *err) {
     Package p;
     p.given = given;
-    char *real = realpath(given.c_str(), nullptr);
-    if (real == nullptr) {
+    vxlib::Heap<char> real(realpath(given.c_str(), nullptr));
+    if (!real) {
         *err = given + ": " + std::strerror(errno);
         return false;
     }
-    std::string path = real;
-    free(real);
+    std::string path = real.Get();
     std::string why;
     if (IsDir(path)) {
         p.form = "folder";
@@ -289,15 +286,7 @@ bool OpenPackage(const std::string &given, const std::string &work, Package *out
         p.dir = dest;
         // the package folder's files at the top, or in the archive's one folder
         if (!IsFile(dest + "/VERSION")) {
-            std::vector<std::string> names;
-            if (DIR *d = opendir(dest.c_str())) {
-                while (dirent *e = readdir(d)) {
-                    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                        names.push_back(e->d_name);
-                    }
-                }
-                closedir(d);
-            }
+            std::vector<std::string> names = DirEntries(dest);
             if (names.size() == 1 && IsDir(dest + "/" + names[0])) {
                 p.dir = dest + "/" + names[0];
             }
@@ -313,14 +302,10 @@ bool OpenPackage(const std::string &given, const std::string &work, Package *out
     p.version = VersionValue(version, "productversion");
     p.build = VersionValue(version, "buildnumber");
     std::string fw = p.dir + "/vexo_sas_exp_fw";
-    if (DIR *d = opendir(fw.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string model = e->d_name;
-            if (model[0] != '.' && IsDir(fw + "/" + model)) {
-                p.firmware[model] = ImageRevision(fw + "/" + model + "/sas3xfw.fw");
-            }
+    for (const std::string &model : DirEntries(fw)) {
+        if (model[0] != '.' && IsDir(fw + "/" + model)) {
+            p.firmware[model] = ImageRevision(fw + "/" + model + "/sas3xfw.fw");
         }
-        closedir(d);
     }
     *out = p;
     return true;

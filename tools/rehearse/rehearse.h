@@ -5,6 +5,8 @@
 // (report_json.cpp, report_html.cpp), and the small helpers they share (util.cpp).
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <string_view>
@@ -177,12 +179,18 @@ struct ProcResult {
     int status = -1;
     std::string out, err;
 };
-// Runs argv (by path, no shell) with the file `input` (or nothing) on its standard input and
-// collects its outputs.
+// Starts argv (by path, no shell) with the file `input` (or nothing) on its standard input and
+// the descriptors `out` and `err` on its output and error; with `deathSignal` the child gets
+// that signal when the rehearsal dies. The child's id, or -1.
+pid_t Spawn(const std::vector<std::string> &argv, const std::string &input, int out, int err,
+            int deathSignal = 0);
+// Runs argv as Spawn does and collects its outputs; its status as a shell gives it.
 ProcResult RunCapture(const std::vector<std::string> &argv, const std::string &input = "");
 std::vector<std::string> Split(std::string_view text, char sep);
 bool IsDir(const std::string &path);
 bool IsFile(const std::string &path);
+// `path` and every missing folder above it (mode 0755).
+void MakeDirs(const std::string &path);
 bool ReadFile(const std::string &path, std::string *out);
 bool WriteFile(const std::string &path, std::string_view content);
 // Valid UTF-8 of `text`, invalid bytes replaced by U+FFFD.

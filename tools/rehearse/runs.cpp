@@ -4,24 +4,23 @@
 // the profiles). The progress goes to the terminal as the records come: one line per profile
 // and step, and a bar per running update drawn from its progress records; plain lines when
 // the output is no terminal.
-#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 
+#include "core/file_io.h"
+#include "core/owner.h"
+#include "core/proc.h"
 #include "tools/rehearse/rehearse.h"
 
 namespace rehearse {
@@ -33,7 +32,7 @@ struct Job {
     std::function<void(const std::string &)> onLine;
     std::function<void(int status, const std::string &err)> onExit;
     pid_t pid = -1;
-    int outFd = -1, errFd = -1;
+    vxlib::Fd outFd, errFd;
     std::string outBuf, err;
 };
 
@@ -65,19 +64,7 @@ class Display {
     }
 
   private:
-    void Write(const std::string &s) {
-        size_t done = 0;
-        while (done < s.size()) {
-            ssize_t n = write(fd_, s.data() + done, s.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return;
-            }
-            done += static_cast<size_t>(n);
-        }
-    }
+    void Write(const std::string &s) { vxlib::WriteAll(fd_, s.data(), s.size()); }
     void ClearBars() {
         if (tty_ && shown_) {
             Write("\r\033[K");
@@ -163,51 +150,32 @@ class Scheduler {
 
   private:
     static bool Start(Job *j) {
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        vxlib::Pipe out, err;
+        if (!out.Open() || !err.Open()) {
             return false;
         }
-        std::vector<char *> args;
-        for (const auto &a : j->argv) {
-            args.push_back(const_cast<char *>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        pid_t parent = getpid();
-        pid_t pid = fork();
-        if (pid < 0) {
+        // the sandbox stops (and takes its appliance down) when the rehearsal dies
+        j->pid = Spawn(j->argv, "", out.writeEnd.Get(), err.writeEnd.Get(), SIGTERM);
+        if (j->pid < 0) {
             return false;
         }
-        if (pid == 0) {
-            // the sandbox stops (and takes its appliance down) when the rehearsal dies
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) {
-                _exit(125);
-            }
-            int in = open("/dev/null", O_RDONLY);
-            dup2(in, 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        j->pid = pid;
-        j->outFd = out[0];
-        j->errFd = err[0];
+        j->outFd = std::move(out.readEnd);
+        j->errFd = std::move(err.readEnd);
         return true;
     }
 
+    // Every running job's output and error as they come, in one poll: a read of one to its end
+    // would hold up the others' progress, and a child that fills its other pipe would wait.
     void Poll() {
         std::vector<pollfd> fds;
         std::vector<std::pair<Job *, bool>> who;  // the job, and whether it is standard output
         for (auto &j : running_) {
-            if (j->outFd >= 0) {
-                fds.push_back({j->outFd, POLLIN, 0});
+            if (j->outFd) {
+                fds.push_back({j->outFd.Get(), POLLIN, 0});
                 who.emplace_back(j.get(), true);
             }
-            if (j->errFd >= 0) {
-                fds.push_back({j->errFd, POLLIN, 0});
+            if (j->errFd) {
+                fds.push_back({j->errFd.Get(), POLLIN, 0});
                 who.emplace_back(j.get(), false);
             }
         }
@@ -225,8 +193,7 @@ class Scheduler {
                 continue;
             }
             if (n <= 0) {
-                close(fds[i].fd);
-                (who[i].second ? j->outFd : j->errFd) = -1;
+                (who[i].second ? j->outFd : j->errFd).Reset();
                 continue;
             }
             if (!who[i].second) {
@@ -245,14 +212,14 @@ class Scheduler {
         }
         for (size_t i = 0; i < running_.size();) {
             Job *j = running_[i].get();
-            if (j->outFd >= 0 || j->errFd >= 0) {
+            if (j->outFd || j->errFd) {
                 ++i;
                 continue;
             }
             int st = 0;
             while (waitpid(j->pid, &st, 0) < 0 && errno == EINTR) {
             }
-            int status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            int status = VXLIBProcExitCode(st, VXLIB_EXIT_AS_SHELL);
             std::unique_ptr<Job> done = std::move(running_[i]);
             running_.erase(running_.begin() + static_cast<long>(i));
             used_ -= done->weight;
@@ -270,18 +237,6 @@ class Scheduler {
     std::deque<std::unique_ptr<Job>> queue_;
     std::vector<std::unique_ptr<Job>> running_;
 };
-
-void MakeDirs(const std::string &path) {
-    std::string sofar;
-    for (const std::string &part : Split(path, '/')) {
-        if (part.empty()) {
-            sofar += sofar.empty() ? "/" : "";
-            continue;
-        }
-        sofar += (sofar.empty() || sofar.back() == '/' ? "" : "/") + part;
-        mkdir(sofar.c_str(), 0755);
-    }
-}
 
 // The state of one profile's crash matrix while its rows run.
 struct MatrixRun {

@@ -1,70 +1,63 @@
 // Small helpers of the rehearsal: running a program, files, text.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unicode/ustring.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "core/file_io.h"
+#include "core/owner.h"
+#include "core/proc.h"
 #include "tools/rehearse/rehearse.h"
 
 namespace rehearse {
 
-namespace {
-
-// A descriptor closed with its owner.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
-
-}  // namespace
-
-ProcResult RunCapture(const std::vector<std::string> &argv, const std::string &input) {
-    ProcResult r;
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        return r;
-    }
-    Fd outRead(out[0]), outWrite(out[1]);
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        return r;
-    }
-    Fd errRead(err[0]), errWrite(err[1]);
+pid_t Spawn(const std::vector<std::string> &argv, const std::string &input, int out, int err,
+            int deathSignal) {
     std::vector<char *> args;
     for (const auto &a : argv) {
         args.push_back(const_cast<char *>(a.c_str()));
     }
     args.push_back(nullptr);
+    pid_t parent = getpid();
     pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    if (deathSignal != 0) {
+        prctl(PR_SET_PDEATHSIG, deathSignal);
+        if (getppid() != parent) {
+            _exit(125);
+        }
+    }
+    int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+ProcResult RunCapture(const std::vector<std::string> &argv, const std::string &input) {
+    ProcResult r;
+    vxlib::Pipe out, err;
+    if (!out.Open() || !err.Open()) {
+        return r;
+    }
+    pid_t pid = Spawn(argv, input, out.writeEnd.Get(), err.writeEnd.Get());
     if (pid < 0) {
         return r;
     }
-    if (pid == 0) {
-        int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-        dup2(in, 0);
-        dup2(outWrite.fd, 1);
-        dup2(errWrite.fd, 2);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(outWrite.fd);
-    outWrite.fd = -1;
-    close(errWrite.fd);
-    errWrite.fd = -1;
-    pollfd fds[2] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}};
+    out.writeEnd.Reset();
+    err.writeEnd.Reset();
+    // Both pipes as they fill, not one read to its end after the other: a child that fills the
+    // pipe not yet read would wait for us forever.
+    pollfd fds[2] = {{out.readEnd.Get(), POLLIN, 0}, {err.readEnd.Get(), POLLIN, 0}};
     std::string *to[2] = {&r.out, &r.err};
     int open = 2;
     while (open > 0) {
@@ -88,7 +81,7 @@ ProcResult RunCapture(const std::vector<std::string> &argv, const std::string &i
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.status = VXLIBProcExitCode(st, VXLIB_EXIT_AS_SHELL);
     return r;
 }
 
@@ -115,21 +108,26 @@ bool IsFile(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool ReadFile(const std::string &path, std::string *out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
+void MakeDirs(const std::string &path) {
+    std::string sofar;
+    for (const std::string &part : Split(path, '/')) {
+        if (part.empty()) {
+            sofar += sofar.empty() ? "/" : "";
+            continue;
+        }
+        sofar += (sofar.empty() || sofar.back() == '/' ? "" : "/") + part;
+        mkdir(sofar.c_str(), 0755);
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    *out = ss.str();
-    return true;
+}
+
+bool ReadFile(const std::string &path, std::string *out) {
+    vxlib::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd && vxlib::ReadAll(fd.Get(), out, SIZE_MAX);
 }
 
 bool WriteFile(const std::string &path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return static_cast<bool>(out.flush());
+    vxlib::Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    return fd && vxlib::WriteAll(fd.Get(), content.data(), content.size()) && fd.Close() == 0;
 }
 
 std::string Utf8(std::string_view text) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/file_io.h"
+#include "core/owner.h"
 #include "enclosure/enclosure_fw.h"
 #include "enclosure/ses.h"
 #include "sim/dir_entries.h"
@@ -36,22 +38,20 @@ class ScratchCopy {
         const char *tmp = getenv("TMPDIR");
         path_ = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
                 "/vexo_package_check.XXXXXX";
-        int fd = mkstemp(path_.data());
-        if (fd < 0) {
+        vxlib::Fd fd(mkostemp(path_.data(), O_CLOEXEC));
+        if (!fd) {
             Fail("cannot make a scratch file %s: %s", path_.c_str(), std::strerror(errno));
         }
-        int in = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        char buf[65536];
-        ssize_t n;
-        while (in >= 0 && (n = read(in, buf, sizeof buf)) > 0) {
-            if (write(fd, buf, static_cast<size_t>(n)) != n) {
-                Fail("cannot write the scratch file %s: %s", path_.c_str(), std::strerror(errno));
-            }
+        // the image is below one download's size (checked before); an unreadable one gives an
+        // empty or short copy, in which the patch finds no placeholder
+        std::string data;
+        vxlib::Fd in(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (in) {
+            vxlib::ReadAll(in.Get(), &data, SES_IMAGE_SIZE_MAX);
         }
-        if (in >= 0) {
-            close(in);
+        if (!vxlib::WriteAll(fd.Get(), data.data(), data.size())) {
+            Fail("cannot write the scratch file %s: %s", path_.c_str(), std::strerror(errno));
         }
-        close(fd);
     }
     ~ScratchCopy() { unlink(path_.c_str()); }
     const char *Path() const { return path_.c_str(); }

@@ -3,7 +3,6 @@
 // signature itself: every line of B2SUMS against its file, every file listed, the signature
 // readable and its trusted comment naming this VERSION.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/owner.h"
 #include "lib/cksum/cksum.h"
 #include "lib/sign/sign.h"
 #include "tools/package_build/check/check.h"
@@ -39,8 +39,8 @@ void CheckManifestLines(const Package &pkg, const SignManifest &m, Findings *f) 
     for (size_t i = 0; i < m.count; ++i) {
         names.push_back(m.entries[i].name);
     }
-    int dir = open(pkg.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
+    vxlib::Fd dir(open(pkg.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
         Fail("cannot open the folder %s", pkg.folder.c_str());
     }
     struct Digest {
@@ -48,10 +48,9 @@ void CheckManifestLines(const Package &pkg, const SignManifest &m, Findings *f) 
     };
     std::vector<Digest> digests(m.count);
     std::vector<int> errors(m.count);
-    SignHashFiles(dir, names.data(), m.count, 0,
+    SignHashFiles(dir.Get(), names.data(), m.count, 0,
                   reinterpret_cast<unsigned char(*)[SIGN_DIGEST_BYTES]>(digests.data()),
                   errors.data());
-    close(dir);
     std::set<std::string> listed;
     for (size_t i = 0; i < m.count; ++i) {
         listed.insert(m.entries[i].name);

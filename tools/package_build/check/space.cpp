@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/file_key_value.h"
+#include "core/owner.h"
 #include "tools/package_build/check/check.h"
 #include "updater/boot_image/boot_image.h"
 #include "updater/stage/stage.h"
@@ -77,11 +79,9 @@ bool InstalledRelease(const Profile &p, SysVersionInfo *sys) {
     bool ok = mkdir(etc.c_str(), 0700) == 0;
     for (const auto &[from, name] : {std::pair{version, "VERSION"}, {info, "vexoinfo.conf"}}) {
         std::string text = ReadSmallFile(from, "release file");
-        int fd = open((etc + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ok = ok && fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
-        if (fd >= 0) {
-            close(fd);
-        }
+        vxlib::Fd fd(
+            open((etc + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ok = ok && fd && vxlib::WriteAll(fd.Get(), text.data(), text.size());
     }
     int err = 0;
     ok = ok && UPDTGetSysVersionInfo(root.c_str(), sys, &err) == 0;
