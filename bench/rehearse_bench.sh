@@ -12,13 +12,17 @@
 #   The rows wait for the plan (it counts the update's events), while the unit's sequence runs
 #   beside them, so the bound is the larger of the unit's sequence and the plan followed by the
 #   larger of the longest row and 1.2 times the sum of the rows divided by the cores.
-# CORES is what vexo-rehearse may use (--jobs; default: the machine's). Prints the figures;
-# exits non-zero when a bound is missed. Writes only below BUILD_DIR/rehearse-bench; run as
-# root.
+# CORES: the cores everything runs on (taskset to the first CORES of them; default: all the
+# machine's); vexo-rehearse spreads its runs as it does by default. Prints the figures; exits
+# non-zero when a bound is missed. Writes only below BUILD_DIR/rehearse-bench; run as root.
 set -uo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "$1")
 cores=${2:-$(nproc)}
+# run the whole bench on those cores (the bare runs too, though one at a time)
+if [ -z "${REHEARSE_BENCH_PINNED:-}" ] && [ "$cores" -lt "$(nproc)" ]; then
+    REHEARSE_BENCH_PINNED=1 exec taskset -c "0-$((cores - 1))" "$0" "$@"
+fi
 work=$build/rehearse-bench
 rm -rf "$work"
 mkdir -p "$work/tmp"
@@ -49,7 +53,7 @@ for p in "${profiles[@]}"; do
     longest=$(awk -v a="$longest" -v b="$t" 'BEGIN { print (b > a ? b : a) }')
 done
 t0=$(now)
-"$build/tools/vexo-rehearse" "$pkg" "${profiles[@]/#/--profile=}" --jobs "$cores" >/dev/null 2>&1 ||
+"$build/tools/vexo-rehearse" "$pkg" "${profiles[@]/#/--profile=}" >/dev/null 2>&1 ||
     { echo "the rehearsal failed"; status=1; }
 rehearsal=$(elapsed "$t0" "$(now)")
 limit=$(bound "$longest" "$sum")
@@ -75,8 +79,7 @@ while IFS= read -r spec; do
     rows_longest=$(awk -v a="$rows_longest" -v b="$t" 'BEGIN { print (b > a ? b : a) }')
 done <<<"$plan"
 t0=$(now)
-"$build/tools/vexo-rehearse" "$pkg" --profile default --matrix=short --jobs "$cores" \
-    >/dev/null 2>&1 || { echo "the matrix rehearsal failed"; status=1; }
+"$build/tools/vexo-rehearse" "$pkg" --profile default --matrix=short >/dev/null 2>&1 || { echo "the matrix rehearsal failed"; status=1; }
 matrix=$(elapsed "$t0" "$(now)")
 limit=$(awk -v u="$unit" -v p="$planned" -v r="$(bound "$rows_longest" "$rows_sum")" \
     'BEGIN { printf "%.3f", (u > p + r ? u : p + r) }')

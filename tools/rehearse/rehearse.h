@@ -163,8 +163,8 @@ struct Sandbox {
     std::string runner, sasReset, unitScript, matrixScript, scriptsDir;
 };
 
-// runs.cpp: every profile's run, then the matrix rows, over `jobs` slots (a pair takes two),
-// with the progress on `progressFd`.
+// runs.cpp: every profile's run, then the matrix rows, over `jobs` slots (one run each, a
+// pair's too), with the progress on `progressFd`.
 void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::string &work,
             std::vector<ProfileRun> *runs, int progressFd);
 

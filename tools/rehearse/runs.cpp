@@ -1,9 +1,9 @@
-// The sandboxes of a rehearsal, run in parallel over the machine's cores: one appliance per
-// slot (a pair takes two), first every profile's installer sequence, then for --matrix each
-// profile's crash matrix (planned once its unit has run, its rows spread over the slots like
-// the profiles). The progress goes to the terminal as the records come: one line per profile
-// and step, and a bar per running update drawn from its progress records; plain lines when
-// the output is no terminal.
+// The sandboxes of a rehearsal, run in parallel over the machine's cores: one run per slot (a
+// pair's too: its passive server mostly waits for what the active one asks), first every profile's
+// installer sequence, then for --matrix each profile's crash matrix (planned once its unit has run,
+// its rows spread over the slots like the profiles). The progress goes to the terminal as the
+// records come: one line per profile and step, and a bar per running update drawn from its progress
+// records; plain lines when the output is no terminal.
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -27,7 +27,6 @@ namespace rehearse {
 namespace {
 
 struct Job {
-    int weight = 1;
     std::vector<std::string> argv;
     std::function<void(const std::string &)> onLine;
     std::function<void(int status, const std::string &err)> onExit;
@@ -133,12 +132,10 @@ class Scheduler {
 
     void Run() {
         while (!queue_.empty() || !running_.empty()) {
-            while (!queue_.empty() &&
-                   (used_ + queue_.front()->weight <= slots_ || running_.empty())) {
+            while (!queue_.empty() && static_cast<int>(running_.size()) < slots_) {
                 std::unique_ptr<Job> j = std::move(queue_.front());
                 queue_.pop_front();
                 if (Start(j.get())) {
-                    used_ += j->weight;
                     running_.push_back(std::move(j));
                 } else if (j->onExit) {
                     j->onExit(127, "cannot start " + j->argv[0]);
@@ -222,7 +219,6 @@ class Scheduler {
             int status = VXLIBProcExitCode(st, VXLIB_EXIT_AS_SHELL);
             std::unique_ptr<Job> done = std::move(running_[i]);
             running_.erase(running_.begin() + static_cast<long>(i));
-            used_ -= done->weight;
             if (!done->outBuf.empty() && done->onLine) {
                 done->onLine(done->outBuf);
             }
@@ -233,7 +229,6 @@ class Scheduler {
     }
 
     int slots_;
-    int used_ = 0;
     std::deque<std::unique_ptr<Job>> queue_;
     std::vector<std::unique_ptr<Job>> running_;
 };
@@ -253,16 +248,18 @@ struct MatrixRun {
 
 void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::string &work,
             std::vector<ProfileRun> *runs, int progressFd) {
-    // the cores this process may run on (a container's or taskset's share of the machine)
-    int cores = o.jobs;
-    cpu_set_t set;
-    if (cores <= 0 && sched_getaffinity(0, sizeof set, &set) == 0) {
-        cores = CPU_COUNT(&set);
+    // Half as many runs again as the cores this process may run on (a container's or taskset's
+    // share of the machine): a run keeps its core busy only about three quarters of its time
+    // (it waits on its disks' writes, its sleeps, its peer), so that many keep the cores busy.
+    int jobs = o.jobs;
+    if (jobs <= 0) {
+        cpu_set_t set;
+        int cores = sched_getaffinity(0, sizeof set, &set) == 0
+                        ? CPU_COUNT(&set)
+                        : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+        jobs = (3 * (cores < 1 ? 1 : cores) + 1) / 2;
     }
-    if (cores <= 0) {
-        cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-    }
-    Scheduler sched(cores < 1 ? 1 : cores);
+    Scheduler sched(jobs);
     Display display(progressFd);
     std::map<std::string, std::unique_ptr<MatrixRun>> matrices;
 
@@ -317,7 +314,6 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
     // The rows of `run`'s matrix, once its plan is made and its unit has run the update.
     auto startRows = [&](ProfileRun *run, MatrixRun *mr) {
         const std::string name = run->target.name;
-        int weight = run->target.pair ? 2 : 1;
         if (mr->unitDone && !mr->updateRan) {
             run->matrix.skipped = "the update did not run on this unit (" + run->outcome + ")";
             run->matrix.ran = false;
@@ -363,7 +359,6 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
             }
             for (size_t i : order) {
                 auto row = std::make_unique<Job>();
-                row->weight = weight;
                 std::string key = std::to_string(i + 1);  // as matrix.sh all names its rows
                 row->argv = {"/bin/bash", sb.matrixScript, "row",       sb.runner,
                              pkg.dir,     mr->plan[i],     "--profile", run->target.profile};
@@ -386,7 +381,6 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
     // The plan of `run`'s matrix: an update of its own, beside the unit's sequence.
     auto startMatrix = [&](ProfileRun *run) {
         auto plan = std::make_unique<Job>();
-        plan->weight = run->target.pair ? 2 : 1;
         plan->argv = {"/bin/bash", sb.matrixScript, "plan",      sb.runner,
                       pkg.dir,     o.matrix,        "--profile", run->target.profile};
         auto m = std::make_unique<MatrixRun>();
@@ -408,7 +402,7 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
             startMatrix(&run);
         }
     }
-    // the pairs first: they take longest, and two slots
+    // the pairs first: they take longest
     std::vector<ProfileRun *> order;
     for (bool pair : {true, false}) {
         for (auto &run : *runs) {
@@ -419,7 +413,6 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
     }
     for (ProfileRun *r : order) {
         auto job = std::make_unique<Job>();
-        job->weight = r->target.pair ? 2 : 1;
         std::string keep;
         if (!o.report.empty()) {
             r->kept = "units/" + r->target.name;
