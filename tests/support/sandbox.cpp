@@ -141,6 +141,9 @@ int SyslogCountSoFar(std::string_view needle) {
 }
 
 void ClearSyslog() {
+    // Every message sent before the call is in the file first: one still on its way would be
+    // taken for a message of what the test does next.
+    SyslogLinesSoFar();
     // truncated in place: the log daemon keeps appending to the same file
     ASSERT_EQ(truncate(kSyslogCapture, 0), 0);
 }

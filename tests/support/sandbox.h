@@ -46,7 +46,7 @@ bool LoggedAtSourceLine(std::string_view text);
 // priority -1 after `timeoutMs`.
 SyslogLine WaitForSyslog(std::string_view needle, int timeoutMs = 5000);
 
-// Forgets the messages captured so far.
+// Forgets the messages sent so far (it waits for them to be captured first).
 void ClearSyslog();
 
 // All captured messages, one a line, for failure output.
