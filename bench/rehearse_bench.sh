@@ -1,5 +1,5 @@
 #!/bin/bash
-# rehearse_bench.sh BUILD_DIR [CORES]
+# rehearse_bench.sh BUILD_DIR [CORES [FORM]]
 #
 # How well the rehearsal of a package spreads its sandboxes over the machine's cores. Measured
 # in one run, with the sample package:
@@ -7,18 +7,23 @@
 #   appliance-run on each of four profiles (default, sas-chain, sas-multipath, ha_pair), one
 #   after the other; then vexo-rehearse on the same four profiles. Its time must be at most the
 #   larger of the longest bare run and 1.2 times the sum of the bare runs divided by the cores.
-# - the short crash matrix on the default profile: its plan and each of its rows run bare, one
-#   after the other (matrix.sh plan and row), then vexo-rehearse --matrix=short on the profile.
+# - the crash matrix on the default profile (FORM: short, the default, or full): its plan and
+#   each of its rows run bare, one after the other (matrix.sh plan and row), then vexo-rehearse
+#   --matrix=FORM on the profile.
 #   The rows wait for the plan (it counts the update's events), while the unit's sequence runs
 #   beside them, so the bound is the larger of the unit's sequence and the plan followed by the
 #   larger of the longest row and 1.2 times the sum of the rows divided by the cores.
 # CORES: the cores everything runs on (taskset to the first CORES of them; default: all the
 # machine's); vexo-rehearse spreads its runs as it does by default. Prints the figures; exits
-# non-zero when a bound is missed. Writes only below BUILD_DIR/rehearse-bench; run as root.
+# non-zero when a bound is missed. Each time but a matrix row's is the median of REPS runs
+# (default 3: one run's time varies by a few per cent). Writes only below
+# BUILD_DIR/rehearse-bench; run as root.
 set -uo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "$1")
 cores=${2:-$(nproc)}
+form=${3:-short}
+reps=${REPS:-3}
 # run the whole bench on those cores (the bare runs too, though one at a time)
 if [ -z "${REHEARSE_BENCH_PINNED:-}" ] && [ "$cores" -lt "$(nproc)" ]; then
     REHEARSE_BENCH_PINNED=1 exec taskset -c "0-$((cores - 1))" "$0" "$@"
@@ -40,34 +45,40 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 # bound MAX SUM: the larger of MAX and 1.2 SUM / cores
 bound() { awk -v m="$1" -v s="$2" -v c="$cores" 'BEGIN { b = 1.2 * s / c; printf "%.3f", (m > b ? m : b) }'; }
 le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
+# timed CMD...: the median of REPS runs' seconds; a failed run prints "failed"
+timed() {
+    local i t0 times=()
+    for ((i = 0; i < reps; i++)); do
+        t0=$(now)
+        "$@" >/dev/null 2>&1 || { echo failed; return 1; }
+        times+=("$(elapsed "$t0" "$(now)")")
+    done
+    printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
+}
+# shellcheck disable=SC2317  # run through timed
+bare() {
+    "$runner" --profile "$1" --bind "$scripts" --bind "$pkg" -- /bin/bash "$scripts/unit.sh" \
+        "$pkg" enu "$build/sim/sas-reset"
+}
 
 profiles=(default sas-chain sas-multipath ha_pair)
 sum=0 longest=0
 for p in "${profiles[@]}"; do
-    t0=$(now)
-    "$runner" --profile "$p" --bind "$scripts" --bind "$pkg" -- /bin/bash "$scripts/unit.sh" \
-        "$pkg" enu "$build/sim/sas-reset" >/dev/null 2>&1 || { echo "bare run on $p failed"; status=1; }
-    t=$(elapsed "$t0" "$(now)")
+    t=$(timed bare "$p") || { echo "bare run on $p failed"; status=1; t=0; }
     echo "bare run $p: ${t}s"
     sum=$(awk -v a="$sum" -v b="$t" 'BEGIN { print a + b }')
     longest=$(awk -v a="$longest" -v b="$t" 'BEGIN { print (b > a ? b : a) }')
 done
-t0=$(now)
-"$build/tools/vexo-rehearse" "$pkg" "${profiles[@]/#/--profile=}" >/dev/null 2>&1 ||
+rehearsal=$(timed "$build/tools/vexo-rehearse" "$pkg" "${profiles[@]/#/--profile=}") ||
     { echo "the rehearsal failed"; status=1; }
-rehearsal=$(elapsed "$t0" "$(now)")
 limit=$(bound "$longest" "$sum")
 echo "rehearsal of 4 profiles on $cores cores: ${rehearsal}s (bare: longest ${longest}s, sum ${sum}s; bound ${limit}s)"
 le "$rehearsal" "$limit" || { echo "  over the bound"; status=1; }
 
-# the short matrix on the default profile
-t0=$(now)
-"$runner" --profile default --bind "$scripts" --bind "$pkg" -- /bin/bash "$scripts/unit.sh" \
-    "$pkg" enu "$build/sim/sas-reset" >/dev/null 2>&1
-unit=$(elapsed "$t0" "$(now)")
-t0=$(now)
-plan=$("$scripts/matrix.sh" plan "$runner" "$pkg" short 2>/dev/null)
-planned=$(elapsed "$t0" "$(now)")
+# the matrix on the default profile
+unit=$(timed bare default)
+planned=$(timed "$scripts/matrix.sh" plan "$runner" "$pkg" "$form")
+plan=$("$scripts/matrix.sh" plan "$runner" "$pkg" "$form" 2>/dev/null)
 rows_sum=0 rows_longest=0 n=0
 while IFS= read -r spec; do
     case $spec in events\|*) continue ;; esac
@@ -78,11 +89,10 @@ while IFS= read -r spec; do
     rows_sum=$(awk -v a="$rows_sum" -v b="$t" 'BEGIN { print a + b }')
     rows_longest=$(awk -v a="$rows_longest" -v b="$t" 'BEGIN { print (b > a ? b : a) }')
 done <<<"$plan"
-t0=$(now)
-"$build/tools/vexo-rehearse" "$pkg" --profile default --matrix=short >/dev/null 2>&1 || { echo "the matrix rehearsal failed"; status=1; }
-matrix=$(elapsed "$t0" "$(now)")
+matrix=$(timed "$build/tools/vexo-rehearse" "$pkg" --profile default --matrix="$form") ||
+    { echo "the matrix rehearsal failed"; status=1; }
 limit=$(awk -v u="$unit" -v p="$planned" -v r="$(bound "$rows_longest" "$rows_sum")" \
     'BEGIN { printf "%.3f", (u > p + r ? u : p + r) }')
-echo "short matrix on default, $n rows on $cores cores: ${matrix}s (bare: unit ${unit}s, plan ${planned}s, rows longest ${rows_longest}s, sum ${rows_sum}s; bound ${limit}s)"
+echo "$form matrix on default, $n rows on $cores cores: ${matrix}s (bare: unit ${unit}s, plan ${planned}s, rows longest ${rows_longest}s, sum ${rows_sum}s; bound ${limit}s)"
 le "$matrix" "$limit" || { echo "  over the bound"; status=1; }
 exit $status
