@@ -264,12 +264,14 @@ int Supervise(const Options &o, const Profile &profile, const std::string &cwd) 
         std::fprintf(stderr, "appliance-run: profile %s: %s\n", profile.name.c_str(), err.c_str());
         return 125;
     }
-    sigset_t stop, old;
-    sigemptyset(&stop);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-        sigaddset(&stop, s);
+    // SIGCHLD is blocked from before the fork, so that process 1's end is waited for, not polled:
+    // it stays pending until sigwaitinfo takes it.
+    sigset_t wake, old;
+    sigemptyset(&wake);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) {
+        sigaddset(&wake, s);
     }
-    sigprocmask(SIG_BLOCK, &stop, &old);
+    sigprocmask(SIG_BLOCK, &wake, &old);
     pid_t init = fork();
     if (init < 0) {
         Die("fork");
@@ -280,17 +282,11 @@ int Supervise(const Options &o, const Profile &profile, const std::string &cwd) 
         RunAppliance(o, profile, sas, cwd);
     }
     int status = 0;
-    for (;;) {
-        int sig = 0;
-        timespec poll{0, 50 * 1000 * 1000};
+    while (waitpid(init, &status, WNOHANG) != init) {
         siginfo_t info;
-        sig = sigtimedwait(&stop, &info, &poll);
-        if (sig > 0) {
+        int sig = sigwaitinfo(&wake, &info);
+        if (sig > 0 && sig != SIGCHLD) {
             kill(init, sig);
-        }
-        pid_t p = waitpid(init, &status, WNOHANG);
-        if (p == init) {
-            break;
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -119,32 +120,40 @@ void LinkMembers(const Members &members) {
 
 // Forwards the signals that stop a run to every member until the command's member ends; then
 // the others are stopped, and killed when they do not stop in time. Returns the first member's
-// wait status.
-int WaitForCommand(const std::vector<pid_t> &members, const sigset_t &stop) {
+// wait status. `wake` holds those signals and SIGCHLD, all blocked since before the members were
+// made, so that a member's end wakes this process instead of being polled for.
+int WaitForCommand(const std::vector<pid_t> &members, const sigset_t &wake) {
     int status = 0;
-    for (;;) {
-        timespec poll{0, 50 * 1000 * 1000};
+    while (waitpid(members[0], &status, WNOHANG) != members[0]) {
         siginfo_t info;
-        int sig = sigtimedwait(&stop, &info, &poll);
-        if (sig > 0) {
+        int sig = sigwaitinfo(&wake, &info);
+        if (sig > 0 && sig != SIGCHLD) {
             for (pid_t m : members) {
                 kill(m, sig);
             }
         }
-        if (waitpid(members[0], &status, WNOHANG) == members[0]) {
-            break;
-        }
     }
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
     for (size_t i = 1; i < members.size(); ++i) {
         kill(members[i], SIGTERM);
-        int left = 100;  // 5 s in 50 ms steps
+        timespec deadline;
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += 5;
         while (waitpid(members[i], nullptr, WNOHANG) == 0) {
-            if (--left == 0) {
+            timespec now, left;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long long ns =
+                (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+            if (ns <= 0) {
                 kill(members[i], SIGKILL);
                 waitpid(members[i], nullptr, 0);
                 break;
             }
-            usleep(50 * 1000);
+            left.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+            left.tv_nsec = static_cast<long>(ns % 1000000000LL);
+            sigtimedwait(&child, nullptr, &left);
         }
     }
     return status;
@@ -159,19 +168,19 @@ int RunPair(const Options &o, const PairProfile &pair, const std::string &cwd) {
                      std::strerror(errno));
         _exit(125);
     }
-    sigset_t stop, old;
-    sigemptyset(&stop);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-        sigaddset(&stop, s);
+    sigset_t wake, old;
+    sigemptyset(&wake);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) {
+        sigaddset(&wake, s);
     }
-    sigprocmask(SIG_BLOCK, &stop, &old);
+    sigprocmask(SIG_BLOCK, &wake, &old);
 
     Members members;
     for (size_t i = 0; i < pair.members.size(); ++i) {
         StartMember(o, pair, i, cwd, old, &members);
     }
     LinkMembers(members);
-    int status = WaitForCommand(members.pids, stop);
+    int status = WaitForCommand(members.pids, wake);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -48,11 +48,11 @@ rsync --daemon --config="$state/rsyncd.conf" || exit 125
 tries=0
 until rsync --port=874 "rsync://$peer/" >/dev/null 2>&1; do
     tries=$((tries + 1))
-    if [ "$tries" -ge 400 ]; then
+    if [ "$tries" -ge 2000 ]; then
         echo "pair_member: the peer $peer does not answer" >&2
         exit 125
     fi
-    sleep 0.05
+    sleep 0.01
 done
 
 if [ $# -eq 0 ]; then
