@@ -2,6 +2,7 @@
 // folders, link, volumes, binds, /sandbox), starts the log daemon and the command, and keeps
 // what was asked when the command ends; the process above it forwards the signals that stop a
 // run.
+#include <arpa/inet.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -78,6 +80,22 @@ void LayRunFolders(const Profile &profile, const std::string &R) {
     chmod((R + "/tmp").c_str(), 01777);  // the copy gave it the mode of the profile's folder
 }
 
+// The network of an address with its prefix length ("10.254.0.1/30": "10.254.0.0/30").
+std::string Subnet(const std::string &address) {
+    size_t slash = address.find('/');
+    in_addr a{};
+    if (slash == std::string::npos ||
+        inet_pton(AF_INET, address.substr(0, slash).c_str(), &a) != 1) {
+        return address;
+    }
+    int bits = std::atoi(address.c_str() + slash + 1);
+    uint32_t mask = bits <= 0 ? 0 : bits >= 32 ? 0xffffffffu : ~((1u << (32 - bits)) - 1);
+    a.s_addr = htonl(ntohl(a.s_addr) & mask);
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return std::string(text) + address.substr(slash);
+}
+
 // A pair member's end of the link, up with its address.
 void SetUpLink(const std::string &address) {
     for (std::vector<std::string> cmd : {
@@ -90,6 +108,11 @@ void SetUpLink(const std::string &address) {
             _exit(125);
         }
     }
+    // What comes over the link is acknowledged at once. With delayed acknowledgements each
+    // exchange of small messages (an rsync run with the peer's daemon) waits about 40 ms for the
+    // acknowledgement that lets the next write go; a kernel without the route option only runs
+    // slower.
+    RunWait({kIpTool, "route", "change", Subnet(address), "dev", kLinkInterface, "quickack", "1"});
 }
 
 void MountVolumes(const Profile &profile, const std::string &R) {
