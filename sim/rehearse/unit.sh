@@ -69,10 +69,13 @@ shift 3
 faults=("$@")
 pkg=/volume1/upd@te
 t0=$EPOCHREALTIME
-syslog_seen=0
-calls_seen=0
+t0_us=${t0/[.,]/}
 hooks_warp=""
 last_status=0
+# the records come often: what they need is read by the shell itself, not by programs it starts
+exec {nap_fd}<> <(:)  # a pipe nobody writes to: a read of it with a timeout is a sleep
+exec {syslog_fd}</sandbox/syslog
+calls_fd=""
 
 # A record: its fields joined by tabs, each field's own tabs and line ends made blanks.
 out() {
@@ -86,36 +89,66 @@ out() {
 }
 
 now() {
-    local t=$EPOCHREALTIME
-    awk -v a="$t0" -v b="$t" 'BEGIN { printf "%.3f", b - a }'
+    local d=$((${EPOCHREALTIME/[.,]/} - t0_us))
+    printf '%d.%03d' $((d / 1000000)) $((d / 1000 % 1000))
+}
+
+nap() {
+    read -r -t "$1" -u "$nap_fd"
+}
+
+# The whole lines added to a growing file since the last call, read from the descriptor $1 that
+# stays open on it, into NEW_LINES; a line still being written waits for the next call.
+declare -A partial=()
+read_new() {
+    local fd=$1 line
+    NEW_LINES=()
+    while IFS= read -r -u "$fd" line; do
+        NEW_LINES+=("${partial[$fd]:-}$line")
+        partial[$fd]=""
+    done
+    partial[$fd]+=$line
 }
 
 # The system log lines at error priority (or above) that came since the last call, as STEP's.
+# A marker sent to the log daemon follows every message sent so far through its one socket, and
+# the daemon writes what it receives in order: once the marker is written, so are they.
+flushes=0
 log_lines() {
-    local step=$1 n line
-    sleep 0.1  # the log daemon writes a moment after syslog() returns
-    n=$(wc -l </sandbox/syslog)
-    tail -n +$((syslog_seen + 1)) /sandbox/syslog | head -n $((n - syslog_seen)) |
-        while IFS= read -r line; do
-            case $line in
-                '<'*'>'*)
-                    local pri=${line#<}
-                    pri=${pri%%>*}
-                    [ $((pri & 7)) -le 3 ] && out log "$step" "$line"
-                    ;;
-            esac
+    local step=$1 line mark i lines=() seen=0
+    flushes=$((flushes + 1))
+    mark="vexo-rehearse flush $$.$flushes"
+    logger -u /dev/log -p user.debug -- "$mark" 2>/dev/null || { seen=1; nap 0.1; }
+    for ((i = 0; i < 500; i++)); do
+        read_new "$syslog_fd"
+        lines+=("${NEW_LINES[@]}")
+        [ $seen = 1 ] && break
+        for line in "${NEW_LINES[@]}"; do
+            case $line in *"$mark") seen=1 ;; esac
         done
-    syslog_seen=$n
+        [ $seen = 1 ] && break
+        nap 0.01
+    done
+    for line in "${lines[@]}"; do
+        case $line in
+            '<'*'>'*)
+                local pri=${line#<}
+                pri=${pri%%>*}
+                [ $((pri & 7)) -le 3 ] && out log "$step" "$line"
+                ;;
+        esac
+    done
 }
 
 # The calls of other components' tools (stand-ins) since the last call, as STEP's.
 tool_calls() {
-    local step=$1 n
-    [ -f /tmp/standin/calls ] || return 0
-    n=$(wc -l </tmp/standin/calls)
-    tail -n +$((calls_seen + 1)) /tmp/standin/calls | head -n $((n - calls_seen)) |
-        while IFS= read -r line; do out call "$step" "$line"; done
-    calls_seen=$n
+    local step=$1 line
+    if [ -z "$calls_fd" ]; then
+        [ -f /tmp/standin/calls ] || return 0
+        exec {calls_fd}</tmp/standin/calls
+    fi
+    read_new "$calls_fd"
+    for line in "${NEW_LINES[@]}"; do out call "$step" "$line"; done
 }
 
 # Runs the updater with ARGS as step NAME: run_step NAME [ARG]...; sets last_status.
@@ -143,24 +176,22 @@ verdict_records() {
 
 # The update (or its retry) as step NAME, its progress records passed on as they are written.
 run_update() {
-    local name=$1 seen=0 pid n
+    local name=$1 pid rec fd alive
     : >/sandbox/progress.trace
+    exec {fd}</sandbox/progress.trace
     echo 100 >/sandbox/timewarp
     out step "$name" begin "$(now)"
     (cd "$pkg" && exec "$pkg/updater") >"/tmp/rehearse-$name.out" 2>&1 </dev/null &
     pid=$!
     while :; do
-        local alive=0
+        alive=0
         kill -0 "$pid" 2>/dev/null && alive=1
-        n=$(wc -l </sandbox/progress.trace)
-        if [ "$n" -gt "$seen" ]; then
-            tail -n +$((seen + 1)) /sandbox/progress.trace | head -n $((n - seen)) |
-                while IFS= read -r rec; do out progress "$name" "$(now)" "${rec%% *}"; done
-            seen=$n
-        fi
+        read_new "$fd"
+        for rec in "${NEW_LINES[@]}"; do out progress "$name" "$(now)" "${rec%% *}"; done
         [ $alive = 1 ] || break
-        sleep 0.05
+        nap 0.05
     done
+    exec {fd}<&-
     wait "$pid"
     last_status=$?
     rm -f /sandbox/timewarp
