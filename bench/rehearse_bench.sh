@@ -10,9 +10,10 @@
 # - the crash matrix on the default profile (FORM: short, the default, or full): its plan and
 #   each of its rows run bare, one after the other (matrix.sh plan and row), then vexo-rehearse
 #   --matrix=FORM on the profile.
-#   The rows wait for the plan (it counts the update's events), while the unit's sequence runs
-#   beside them, so the bound is the larger of the unit's sequence and the plan followed by the
-#   larger of the longest row and 1.2 times the sum of the rows divided by the cores.
+#   The bound takes the rows as waiting for the plan (it counts the update's events), with the
+#   unit's sequence beside them: the larger of the unit's sequence and the plan followed by the
+#   larger of the longest row and 1.2 times the sum of the rows divided by the cores. (Rows that
+#   need no count start with the plan.)
 # CORES: the cores everything runs on (taskset to the first CORES of them; default: all the
 # machine's); vexo-rehearse spreads its runs as it does by default. Prints the figures; exits
 # non-zero when a bound is missed. Each time but a matrix row's is the median of REPS runs
@@ -79,11 +80,12 @@ le "$rehearsal" "$limit" || { echo "  over the bound"; status=1; }
 unit=$(timed bare default)
 planned=$(timed "$scripts/matrix.sh" plan "$runner" "$pkg" "$form")
 plan=$("$scripts/matrix.sh" plan "$runner" "$pkg" "$form" 2>/dev/null)
+count=$(sed -n 's/^events|//p' <<<"$plan")
 rows_sum=0 rows_longest=0 n=0
 while IFS= read -r spec; do
-    case $spec in events\|*) continue ;; esac
+    case $spec in events\|* | table\|*) continue ;; esac
     t0=$(now)
-    "$scripts/matrix.sh" row "$runner" "$pkg" "$spec" >/dev/null 2>&1
+    "$scripts/matrix.sh" row "$runner" "$pkg" "$spec" --events "$count" >/dev/null 2>&1
     t=$(elapsed "$t0" "$(now)")
     n=$((n + 1))
     rows_sum=$(awk -v a="$rows_sum" -v b="$t" 'BEGIN { print a + b }')

@@ -6,8 +6,8 @@
 #             [--rows FILE]
 #       The whole matrix: plan, rows (N at a time, each in a fresh appliance), report.
 #   matrix.sh plan RUNNER PACKAGE MODE [--profile P]
-#       Counts the events of an update and prints the rows of the matrix in table order.
-#   matrix.sh row RUNNER PACKAGE SPEC [--profile P] [--keep DIR]
+#       Prints the rows of the matrix in table order and counts the events of an update.
+#   matrix.sh row RUNNER PACKAGE SPEC [--profile P] [--keep DIR] [--events COUNT]
 #       Runs one row of the plan in an appliance of its own; prints its result line.
 #   matrix.sh report [--rows FILE]
 #       Reads "SPEC<TAB>RESULT[<TAB>KEY]" lines in table order, prints the table and judges
@@ -50,6 +50,13 @@
 # the boot files and at a quarter, half and three quarters of an update, each with a normal and
 # a failing retry, the updater alone killed while its programs copy the ramdisk, back up the
 # boot files and extract the root archive, and the pair at two delays.
+#
+# A row's crash point N is a number, "@TEXT" (the first event whose description holds TEXT) or
+# "%P" (P per cent of an update's events, the integer part): the plan prints the short form's
+# rows, and then "table|ROWS", before it counts the events, so that its rows can start while it
+# counts; it ends with "events|COUNT" (the full form's rows, numbered, come just before). A "%P"
+# row killed in a first update needs that COUNT (row --events); a "second" row takes its points
+# from the events of its own completed update. The result line and the table give the number.
 #
 # The table has one row per run:
 #   N        the crash point ("N/alone": the updater alone killed there), or "pair+DELAY"
@@ -106,26 +113,71 @@ make_package() {
     rm -rf "$PACKAGE" && mkdir -p "$PACKAGE" && cp -a "$1/." "$PACKAGE/"
 }
 
+# The first event of the list $1 (one a line) that holds the text $2: its line number.
+event_at() {
+    printf '%s\n' "$1" | grep -n -F -- "$2" | head -n 1 | cut -d: -f1
+}
+
+# The crash point $1 of a row resolved against the events $2 of an update (one a line): "@TEXT"
+# the first event that holds TEXT, "%P" P per cent of the events, a number as it is; nothing
+# when TEXT is no event's.
+resolve_point() {
+    case $1 in
+        @*) event_at "$2" "${1#@}" ;;
+        %*) echo $(($(printf '%s\n' "$2" | grep -c .) * ${1#%} / 100)) ;;
+        *) echo "$1" ;;
+    esac
+}
+
+# An update, its events counted (a crash point too late to be reached); prints them.
+counted_update() {
+    rm -f /sandbox/crash.events
+    echo 1000000 >/sandbox/crash.at
+    (cd "$PACKAGE" && ./updater) >/dev/null 2>&1
+    local rc=$?
+    rm -f /sandbox/crash.at
+    cat /sandbox/crash.events 2>/dev/null
+    return $rc
+}
+
+# The events of an update of the package $1 in this appliance, one a line.
+inner_count() {
+    make_package "$1" || return 1
+    echo 100 >/sandbox/timewarp
+    counted_update
+}
+
 inner() {
-    local source=$1 n=$2 fault=$3 mode=${4:-at}
+    local source=$1 n=$2 fault=$3 mode=${4:-at} total=${5:-} match=""
     make_package "$source" || { echo "RESULT|$n|$fault|-|package copy failed|-|-|-|-"; return; }
     echo 100 >/sandbox/timewarp
     local first_staging=""
     if [ "$mode" = second ]; then
-        # a completed update first: the next run is a second one
-        if ! (cd "$PACKAGE" && ./updater) >/dev/null 2>&1; then
+        # a completed update first: the next run is a second one, killed at the point of this
+        # one's events
+        local first
+        if ! first=$(counted_update); then
             echo "RESULT|$n|$fault|-|the first update failed|-|-|-|-"
             return
         fi
+        n=$(resolve_point "$n" "$first")
+        [ -n "$n" ] || { echo "RESULT|$2|$fault|-|no such event in an update|-|-|-|-"; return; }
         make_package "$source" || { echo "RESULT|$n|$fault|-|package copy failed|-|-|-|-"; return; }
         first_staging=$(staging_ids)
         mode="at"
     fi
+    case $n in
+        @*) match=${n#@} ;;  # the device layer finds the event by its text
+        %*)
+            [ -n "$total" ] || { echo "RESULT|$n|$fault|-|the events were not counted|-|-|-|-"; return; }
+            n=$((total * ${n#%} / 100))
+            ;;
+    esac
     save_old_boot
     rm -f /sandbox/crash.events
     local pid=0 rc1=137
     if [ "$n" != 0 ]; then
-        echo "$n" >"/sandbox/crash.$mode"
+        echo "${match:-$n}" >"/sandbox/crash.$mode"
         # its own process group, so that whatever it started can be found after it is killed
         (cd "$PACKAGE" && exec setsid ./updater) >/dev/null 2>&1 &
         pid=$!
@@ -137,6 +189,10 @@ inner() {
     if [ -f /sandbox/crash.events ]; then
         count=$(wc -l </sandbox/crash.events)
         last=$(tail -n 1 /sandbox/crash.events | tr '|' '/' | sed 's/ *$//')
+    fi
+    if [ -n "$match" ]; then
+        n=$count
+        case $last in *"$match"*) ;; *) n=$((count + 1)) ;; esac  # not reached
     fi
     local reached=yes
     if [ "$rc1" -ne 137 ] || [ "$count" -lt "$n" ]; then
@@ -237,53 +293,43 @@ prune_kept() {
 
 # The events of an update of the package on the profile, one a line.
 count_events() {
-    run_in "" -c "/bin/bash '$self' --inner '$package' 1000000 - >/dev/null; cat /sandbox/crash.events" \
-        2>/dev/null
+    run_in "" "$self" --inner-count "$package" 2>/dev/null
 }
 
-# Prints the plan of MODE from the events in $events (see the head of this file).
-plan() {
-    local mode=$1 total
+# The texts of the events that rows of the short form are killed at.
+SHORT_TEXTS=("cp -f rd.gz /tmp/bootmnt" "cp -f /tmp/bootmnt/zImage" "/usr/bin/xz -cd")
+
+# The rows of the short form. They need no count of the events beforehand: their points are
+# the events of given texts, or shares of an update's events ("%P", counted for the table, or
+# by a "second" row's own first update).
+short_table() {
+    local fault mid="@${SHORT_TEXTS[0]}"
+    # the kernel is written, the ramdisk is next: the boot partition holds a mix
+    for fault in "${FAULTS[@]}"; do
+        echo "row|$mid|$fault|at"
+    done
+    echo "row|%25|-|at"
+    echo "row|%25|verify|at"
+    echo "row|%50|-|at"
+    echo "row|%50|extract|at"
+    echo "row|%75|analysis|at"
+    echo "row|%75|install|at"
+    echo "row|$mid|-|alone"
+    echo "row|$mid|verify|alone"
+    echo "row|0|verify|second"
+    echo "row|0|extract|second"
+    echo "row|$mid|-|second"
+    echo "row|%50|extract|second"
+    echo "row|@${SHORT_TEXTS[1]}|-|alone"
+    echo "row|@${SHORT_TEXTS[2]}|-|alone"
+    echo "pair|0"
+    echo "pair|0.5"
+}
+
+# The rows of the full form, from the events in $events.
+full_table() {
+    local fault n total
     total=$(printf '%s\n' "$events" | grep -c .)
-    if [ "$total" -lt 8 ]; then
-        echo "cannot count the events of an update" >&2
-        return 1
-    fi
-    echo "events|$total"
-    # the line number of the first event that contains $1
-    event_at() {
-        printf '%s\n' "$events" | grep -n -F -- "$1" | head -n 1 | cut -d: -f1
-    }
-    local fault n at what
-    if [ "$mode" = short ]; then
-        # the kernel is written, the ramdisk is next: the boot partition holds a mix
-        local mid
-        mid=$(event_at 'cp -f rd.gz /tmp/bootmnt')
-        [ -n "$mid" ] || { echo "no ramdisk copy among the events" >&2; return 1; }
-        for fault in "${FAULTS[@]}"; do
-            echo "row|$mid|$fault|at"
-        done
-        echo "row|$((total / 4))|-|at"
-        echo "row|$((total / 4))|verify|at"
-        echo "row|$((total / 2))|-|at"
-        echo "row|$((total / 2))|extract|at"
-        echo "row|$((total * 3 / 4))|analysis|at"
-        echo "row|$((total * 3 / 4))|install|at"
-        echo "row|$mid|-|alone"
-        echo "row|$mid|verify|alone"
-        echo "row|0|verify|second"
-        echo "row|0|extract|second"
-        echo "row|$mid|-|second"
-        echo "row|$((total / 2))|extract|second"
-        for what in "cp -f /tmp/bootmnt/zImage" "/usr/bin/xz -cd"; do
-            at=$(event_at "$what")
-            [ -n "$at" ] || { echo "no event \"$what\" in an update" >&2; return 1; }
-            echo "row|$at|-|alone"
-        done
-        echo "pair|0"
-        echo "pair|0.5"
-        return 0
-    fi
     # after a completed update: a second one failing at each of the faults' points, and one
     # killed at every point with a normal and a late-failing retry
     for fault in "${FAULTS[@]}"; do
@@ -315,14 +361,44 @@ plan() {
     done
 }
 
+# Whether the events in $events can carry the matrix of MODE $1; says why not.
+events_fit() {
+    local total what
+    total=$(printf '%s\n' "$events" | grep -c .)
+    if [ "$total" -lt 8 ]; then
+        echo "cannot count the events of an update" >&2
+        return 1
+    fi
+    [ "$1" = short ] || return 0
+    for what in "${SHORT_TEXTS[@]}"; do
+        [ -n "$(event_at "$events" "$what")" ] && continue
+        echo "no event \"$what\" in an update" >&2
+        return 1
+    done
+}
+
+# Prints the plan of MODE (see the head of this file): the short form's rows at once, then
+# "table|ROWS"; the events counted; the full form's rows; "events|COUNT" last.
+plan() {
+    local mode=$1
+    if [ "$mode" = short ]; then
+        short_table
+        echo "table|$(short_table | grep -c .)"
+    fi
+    events=$(count_events)
+    events_fit "$mode" || return 1
+    [ "$mode" = short ] || full_table
+    echo "events|$(printf '%s\n' "$events" | grep -c .)"
+}
+
 # Runs the row SPEC; prints its result line (nothing when the sandbox gave none).
 run_row() {
-    local spec=$1 keep=${2:-} kind n fault mode
+    local spec=$1 keep=${2:-} total=${3:-} kind n fault mode
     IFS='|' read -r kind n fault mode _ <<<"$spec"
     if [ "$kind" = pair ]; then
         run_in "$keep" "$self" --inner-pair "$package" "$n" 2>/dev/null | grep '^PAIR|'
     else
-        run_in "$keep" "$self" --inner "$package" "$n" "$fault" "$mode" 2>/dev/null |
+        run_in "$keep" "$self" --inner "$package" "$n" "$fault" "$mode" "$total" 2>/dev/null |
             grep '^RESULT|'
     fi
     [ -z "$keep" ] || prune_kept "$keep"
@@ -411,7 +487,7 @@ report() {
     printf '%-9s %-8s %-56s %-4s %-15s %s\n' N retry "last event (killed before)" rc2 boot2 left
     while IFS=$'\t' read -r spec line key; do
         case $spec in
-            events\|*) continue ;;
+            events\|* | table\|*) continue ;;
             pair\|*) pair_row "$spec" "$line" "$key" ;;
             *\|loop)
                 [ $loop_done = 1 ] && continue
@@ -431,17 +507,18 @@ report() {
 
 # The whole matrix, $jobs rows at a time.
 run_all() {
-    local mode=$1 work=$2 keep=$3 plan_lines spec i=0 running=0
+    local mode=$1 work=$2 keep=$3 plan_lines spec i=0 running=0 total
     events=$(count_events)
-    plan_lines=$(plan "$mode") || return 1
+    events_fit "$mode" || return 1
+    total=$(printf '%s\n' "$events" | grep -c .)
+    if [ "$mode" = short ]; then plan_lines=$(short_table); else plan_lines=$(full_table); fi
     mkdir -p "$work/results"
     rm -f "$work/results/"*
     while IFS= read -r spec; do
         i=$((i + 1))
-        case $spec in events\|*) continue ;; esac
         local k=""
         [ -n "$keep" ] && k="$keep/$i"
-        (run_row "$spec" "$k" >"$work/results/$i") &
+        (run_row "$spec" "$k" "$total" >"$work/results/$i") &
         running=$((running + 1))
         if [ "$running" -ge "$jobs" ]; then
             wait -n
@@ -457,7 +534,8 @@ run_all() {
 }
 
 case "${1:-}" in
-    --inner) inner "$2" "$3" "$4" "${5:-at}"; exit 0 ;;
+    --inner) inner "$2" "$3" "$4" "${5:-at}" "${6:-}"; exit 0 ;;
+    --inner-count) inner_count "$2"; exit 0 ;;
     --inner-pair) inner_pair "$2" "$3"; exit 0 ;;
 esac
 
@@ -468,7 +546,7 @@ usage() {
 
 command=${1:-}
 shift || usage
-runner="" package="" profile=default jobs=1 keep="" work="" mode="" spec=""
+runner="" package="" profile=default jobs=1 keep="" work="" mode="" spec="" total=""
 case $command in
     all | plan) [ $# -ge 3 ] || usage; runner=$1 package=$2 mode=$3; shift 3 ;;
     row) [ $# -ge 3 ] || usage; runner=$1 package=$2 spec=$3; shift 3 ;;
@@ -482,6 +560,7 @@ while [ $# -gt 0 ]; do
         --keep) keep=$2 ;;
         --work) work=$2 ;;
         --rows) rows_file=$2 ;;
+        --events) total=$2 ;;
         *) usage ;;
     esac
     shift 2 || usage
@@ -491,11 +570,8 @@ case $mode in "" | full | short) ;; *) usage ;; esac
 [ -z "$rows_file" ] || : >"$rows_file"
 
 case $command in
-    plan)
-        events=$(count_events)
-        plan "$mode"
-        ;;
-    row) run_row "$spec" "$keep" ;;
+    plan) plan "$mode" ;;
+    row) run_row "$spec" "$keep" "$total" ;;
     report) report ;;
     all)
         if [ -z "$work" ]; then

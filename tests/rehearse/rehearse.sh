@@ -154,5 +154,16 @@ for kept in $(jq -r '.profiles[0].matrix.rows[].kept' "$j") $(jq -r '.profiles[0
 done
 grep -q 'class="cell ok"' "$work/report/report.html" || fail "no matrix grid in the page"
 
+# The matrix of a unit whose precheck blocks the update: its rows start before the verdict is
+# known, and are dropped with all they left.
+"$rehearse" "$work/package" --profile precheck --matrix=short --report "$work/blocked" \
+    >"$work/blocked.log" 2>&1
+rc=$?
+[ $rc = 0 ] || fail "the matrix of a blocked unit: exit $rc: $(tail -n 5 "$work/blocked.log")"
+check blocked '.profiles[0] | .outcome == "blocked" and (.matrix.ran | not) and
+    (.matrix.skipped | test("did not run")) and (.matrix.rows | length) == 0' \
+    "$work/blocked/report.json"
+[ ! -e "$work/blocked/matrix/precheck" ] || fail "the dropped rows' folders are left"
+
 echo "$passed passed, $failures failed"
 [ $failures = 0 ]

@@ -355,6 +355,13 @@ int main(int argc, char **argv) {
     }
     auto start = std::chrono::steady_clock::now();
     RunAll(sb, pkg, o, work, &runs, progressFd);
+    for (const ProfileRun &r : runs) {
+        // the rows of a matrix dropped after they started (its unit's update did not run, its
+        // plan failed) kept what they left in folders the report does not name
+        if (!o.matrix.empty() && !o.report.empty() && !r.matrix.ran) {
+            RemoveTree(o.report + "/matrix/" + r.target.name);
+        }
+    }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

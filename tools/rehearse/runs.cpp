@@ -1,15 +1,17 @@
 // The sandboxes of a rehearsal, run in parallel over the machine's cores: one run per slot (a
-// pair's too: its passive server mostly waits for what the active one asks), first every profile's
-// installer sequence, then for --matrix each profile's crash matrix (planned once its unit has run,
-// its rows spread over the slots like the profiles). The progress goes to the terminal as the
-// records come: one line per profile and step, and a bar per running update drawn from its progress
-// records; plain lines when the output is no terminal.
+// pair's too: its passive server mostly waits for what the active one asks), every profile's
+// installer sequence and, for --matrix, beside it each profile's crash matrix: its plan first,
+// then its rows as soon as they can run (those that need no count of an update's events while
+// the plan counts them), spread over the slots like the profiles. The progress goes to the
+// terminal as the records come: one line per profile and step, and a bar per running update
+// drawn from its progress records; plain lines when the output is no terminal.
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -235,14 +237,32 @@ class Scheduler {
 
 // The state of one profile's crash matrix while its rows run.
 struct MatrixRun {
-    std::vector<std::string> plan;  // every line of the plan, "events|N" first
+    std::vector<std::string> plan;  // the rows, in table order
     std::vector<std::string> results;
-    int pending = 0;
-    // the plan runs beside the unit's sequence; the rows once both are done
-    bool planDone = false, unitDone = false, updateRan = false, rowsStarted = false;
+    std::vector<bool> queued;
+    int events = -1;  // the count of an update's events, once the plan has made it
+    int pending = 0;  // rows queued and not yet ended
+    // the plan runs beside the unit's sequence; its rows as soon as they can
+    bool planDone = false, unitDone = false, updateRan = false, finished = false;
     int planStatus = -1;
     std::string planErr;
 };
+
+// Whether a row of the plan can run before the events of an update are counted: its crash
+// point is no share of them ("%P"), or it takes them from its own completed update ("second").
+bool RowNeedsNoCount(const std::string &spec) {
+    std::vector<std::string> f = Split(spec, '|');
+    return f[0] != "row" || f.size() < 4 || f[1].empty() || f[1][0] != '%' || f[3] == "second";
+}
+
+// The order rows are queued in: the longest first (a completed update before their own, then
+// two updaters at once), so that the short ones fill the slots at the end.
+int RowWeight(const std::string &spec) {
+    if (spec.find("|second") != std::string::npos) {
+        return 0;
+    }
+    return spec.rfind("pair|", 0) == 0 ? 1 : 2;
+}
 
 }  // namespace
 
@@ -311,74 +331,79 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
             (r.status != 0 && broken == 0 ? " (status " + std::to_string(r.status) + ")" : ""));
     };
 
-    // The rows of `run`'s matrix, once its plan is made and its unit has run the update.
-    auto startRows = [&](ProfileRun *run, MatrixRun *mr) {
+    // What `run`'s matrix comes to once its unit, its plan or a row is done: dropped when the
+    // unit's update did not run or the plan failed, judged when every row has run.
+    std::function<void(ProfileRun *, MatrixRun *)> settleMatrix = [&](ProfileRun *run,
+                                                                      MatrixRun *mr) {
+        if (mr->finished || !mr->unitDone) {
+            return;
+        }
         const std::string name = run->target.name;
-        if (mr->unitDone && !mr->updateRan) {
+        if (!mr->updateRan) {
+            mr->finished = true;
             run->matrix.skipped = "the update did not run on this unit (" + run->outcome + ")";
             run->matrix.ran = false;
             run->matrix.rows.clear();
             return;
         }
-        // the rows start once the plan is made, beside the unit's sequence: a unit whose
-        // update does not run drops them
-        if (!mr->planDone || mr->rowsStarted) {
+        if (!mr->planDone) {
             return;
         }
-        if (mr->planStatus != 0 || mr->plan.empty()) {
-            // said once the unit's own update has run: a unit that cannot run it says why
-            if (mr->unitDone) {
-                mr->rowsStarted = true;
-                run->matrix.skipped = "the matrix cannot be planned: " + Trim(mr->planErr);
-                display.Line(Pad(name, 16) + " matrix    " + run->matrix.skipped);
-            }
+        if (mr->planStatus != 0 || mr->events < 0 || mr->plan.empty()) {
+            mr->finished = true;
+            run->matrix.skipped = "the matrix cannot be planned: " + Trim(mr->planErr);
+            display.Line(Pad(name, 16) + " matrix    " + run->matrix.skipped);
             return;
         }
-        mr->rowsStarted = true;
-        {
-            run->matrix.ran = true;
-            run->matrix.events = std::atoi(Split(mr->plan[0], '|').back().c_str());
-            mr->results.resize(mr->plan.size());
-            mr->pending = static_cast<int>(mr->plan.size()) - 1;
-            display.Line(Pad(name, 16) + " matrix    " + std::to_string(mr->pending) +
-                         " rows over " + std::to_string(run->matrix.events) +
-                         " events of the update");
-            // the longest rows first (a completed update before their own, then two
-            // updaters at once), so that the short ones fill the slots at the end
-            std::vector<size_t> order;
-            for (const char *kind : {"|second", "pair|", ""}) {
-                for (size_t i = 1; i < mr->plan.size(); ++i) {
-                    bool second = mr->plan[i].find("|second") != std::string::npos;
-                    bool pair = mr->plan[i].rfind("pair|", 0) == 0;
-                    std::string k = kind;
-                    if ((k == "|second" && second) || (k == "pair|" && pair) ||
-                        (k.empty() && !second && !pair)) {
-                        order.push_back(i);
-                    }
-                }
-            }
-            for (size_t i : order) {
-                auto row = std::make_unique<Job>();
-                std::string key = std::to_string(i + 1);  // as matrix.sh all names its rows
-                row->argv = {"/bin/bash", sb.matrixScript, "row",       sb.runner,
-                             pkg.dir,     mr->plan[i],     "--profile", run->target.profile};
-                if (!o.report.empty()) {
-                    std::string keep = o.report + "/matrix/" + name + "/" + key;
-                    MakeDirs(keep);
-                    row->argv.insert(row->argv.end(), {"--keep", keep});
-                }
-                row->onLine = [mr, i](const std::string &line) { mr->results[i] = line; };
-                row->onExit = [&, run, mr, name](int, const std::string &) {
-                    if (--mr->pending == 0 && mr->unitDone && mr->updateRan) {
-                        finishMatrix(run, mr);
-                    }
-                };
-                sched.Add(std::move(row));
-            }
+        if (mr->pending == 0 &&
+            std::find(mr->queued.begin(), mr->queued.end(), false) == mr->queued.end()) {
+            mr->finished = true;
+            finishMatrix(run, mr);
         }
     };
 
-    // The plan of `run`'s matrix: an update of its own, beside the unit's sequence.
+    // Queues the rows of `run`'s matrix not queued yet that can run now: all of them once the
+    // events are counted, before that those that need no count. They run beside the unit's
+    // sequence; a unit whose update does not run drops them.
+    auto queueRows = [&](ProfileRun *run, MatrixRun *mr) {
+        const std::string name = run->target.name;
+        mr->results.resize(mr->plan.size());
+        mr->queued.resize(mr->plan.size(), false);
+        std::vector<size_t> order;
+        for (int weight = 0; weight < 3; ++weight) {
+            for (size_t i = 0; i < mr->plan.size(); ++i) {
+                if (!mr->queued[i] && RowWeight(mr->plan[i]) == weight &&
+                    (mr->events >= 0 || RowNeedsNoCount(mr->plan[i]))) {
+                    order.push_back(i);
+                }
+            }
+        }
+        for (size_t i : order) {
+            mr->queued[i] = true;
+            ++mr->pending;
+            auto row = std::make_unique<Job>();
+            std::string key = std::to_string(i + 1);  // as matrix.sh all names its rows
+            row->argv = {"/bin/bash", sb.matrixScript, "row",       sb.runner,
+                         pkg.dir,     mr->plan[i],     "--profile", run->target.profile};
+            if (mr->events >= 0) {
+                row->argv.insert(row->argv.end(), {"--events", std::to_string(mr->events)});
+            }
+            if (!o.report.empty()) {
+                std::string keep = o.report + "/matrix/" + name + "/" + key;
+                MakeDirs(keep);
+                row->argv.insert(row->argv.end(), {"--keep", keep});
+            }
+            row->onLine = [mr, i](const std::string &line) { mr->results[i] = line; };
+            row->onExit = [&, run, mr](int, const std::string &) {
+                --mr->pending;
+                settleMatrix(run, mr);
+            };
+            sched.Add(std::move(row));
+        }
+    };
+
+    // The plan of `run`'s matrix: an update of its own, beside the unit's sequence. Its rows
+    // come first (the short form's before it counts), the count of the events last.
     auto startMatrix = [&](ProfileRun *run) {
         auto plan = std::make_unique<Job>();
         plan->argv = {"/bin/bash", sb.matrixScript, "plan",      sb.runner,
@@ -386,12 +411,32 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
         auto m = std::make_unique<MatrixRun>();
         MatrixRun *mr = m.get();
         matrices[run->target.name] = std::move(m);
-        plan->onLine = [mr](const std::string &line) { mr->plan.push_back(line); };
+        plan->onLine = [&, run, mr](const std::string &line) {
+            if (mr->finished) {
+                return;
+            }
+            if (line.rfind("table|", 0) == 0) {
+                queueRows(run, mr);
+            } else if (line.rfind("events|", 0) == 0) {
+                mr->events = std::atoi(line.c_str() + 7);
+                run->matrix.ran = true;
+                run->matrix.events = mr->events;
+                display.Line(Pad(run->target.name, 16) + " matrix    " +
+                             std::to_string(mr->plan.size()) + " rows over " +
+                             std::to_string(mr->events) + " events of the update");
+                queueRows(run, mr);
+            } else if (!line.empty()) {
+                mr->plan.push_back(line);
+            }
+        };
         plan->onExit = [&, run, mr](int status, const std::string &err) {
             mr->planDone = true;
             mr->planStatus = status;
             mr->planErr = err;
-            startRows(run, mr);
+            if (status != 0) {
+                run->matrix.ran = false;
+            }
+            settleMatrix(run, mr);
         };
         sched.Add(std::move(plan));
     };
@@ -449,10 +494,7 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
                 MatrixRun *mr = matrices[r->target.name].get();
                 mr->unitDone = true;
                 mr->updateRan = r->FindStep("update") != nullptr;
-                startRows(r, mr);
-                if (mr->rowsStarted && mr->pending == 0 && mr->updateRan) {
-                    finishMatrix(r, mr);
-                }
+                settleMatrix(r, mr);
             }
         };
         sched.Add(std::move(job));
