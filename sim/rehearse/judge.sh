@@ -26,10 +26,12 @@ manifest_mismatches() {
         echo checksum.vexo
         return
     fi
+    local s z
     while read -r sum size name rest; do
         case $sum in '#'* | '') continue ;; esac
-        got=$(/usr/bin/cksum -o 3 "$dir/$name" 2>/dev/null | awk '{print $1" "$2}')
-        [ "$got" = "$sum $size" ] || echo "$name"
+        got=$(/usr/bin/cksum -o 3 "$dir/$name" 2>/dev/null)
+        read -r s z _ <<<"$got"
+        [ "$s $z" = "$sum $size" ] || echo "$name"
     done <"$dir/checksum.vexo"
 }
 
@@ -97,13 +99,20 @@ leftovers() {
     [ "$rc" -eq 0 ] && [ -e "/volume1/vexob@ckup" ] && left="$left backup"
     mountpoint -q /tmp/bootmnt && left="$left bootmnt"
     local semid
-    semid=$(ipcs -s | awk 'tolower($1)=="0x09335808" {print $2}')
+    local key id rest
+    while read -r key id rest; do
+        [ "${key,,}" = 0x09335808 ] && semid=$id
+    done < <(ipcs -s)
     if [ -n "$semid" ]; then
-        local val
-        val=$(ipcs -s -i "$semid" | awk '$1=="0" && NF>=2 {print $2; exit}')
+        local val="" num v
+        while read -r num v rest; do
+            [ "$num" = 0 ] && [ -n "$v" ] && { val=$v; break; }
+        done < <(ipcs -s -i "$semid")
         [ "$val" = "1" ] || left="$left lock($val)"
     fi
-    [ "$(cat /proc/sys/kernel/vexo_install_flag 2>/dev/null)" = 1 ] && left="$left counter"
+    local flag=""
+    read -r flag </proc/sys/kernel/vexo_install_flag 2>/dev/null
+    [ "$flag" = 1 ] && left="$left counter"
     left=${left# }
     echo "${left:--}"
 }
@@ -129,25 +138,31 @@ staging_whole() {
     [ -f /volume1/checksum.vexo ] || return 1
     read -r sum size name rest </volume1/checksum.vexo || return 1
     [ -f "/volume1/$name" ] || return 1
-    got=$(/usr/bin/cksum -o 3 "/volume1/$name" 2>/dev/null | awk '{print $1" "$2}')
-    [ "$got" = "$sum $size" ]
+    got=$(/usr/bin/cksum -o 3 "/volume1/$name" 2>/dev/null)
+    read -r got rest <<<"$got"
+    [ "$got ${rest%% *}" = "$sum $size" ]
 }
 
 # Programs of a killed run still at work: live processes (zombies aside) that run in the
 # package or name the boot partition's mount point or the volume, other than the sandbox's own
 # scripts. Waits a moment for them to go; prints their ids, or fails when there are none.
 leftover_procs() {
-    local p stat cmd cwd found
+    local p stat cmd cwd found args
     for _ in 1 2 3 4 5 6 7 8 9 10; do
         found=""
         for p in /proc/[0-9]*; do
             [ "${p#/proc/}" = $$ ] && continue
             [ "${p#/proc/}" = "$BASHPID" ] && continue
-            stat=$(cat "$p/stat" 2>/dev/null) || continue
+            read -r stat <"$p/stat" 2>/dev/null || continue
             stat=${stat##*) }
             [ "${stat%% *}" = Z ] && continue
-            cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)
-            cwd=$(readlink "$p/cwd" 2>/dev/null)
+            args=()
+            mapfile -d '' args <"$p/cmdline" 2>/dev/null
+            cmd="${args[*]}"
+            cwd=""
+            case $cmd in *crash_matrix.sh* | */rehearse/*.sh* | */tmp/bootmnt* | */volume1*) ;;
+                *) cwd=$(readlink "$p/cwd" 2>/dev/null) ;;
+            esac
             case "$cmd|$cwd" in
                 *crash_matrix.sh* | */rehearse/*.sh*) ;;
                 */tmp/bootmnt* | */volume1*) found="$found ${p#/proc/}" ;;
