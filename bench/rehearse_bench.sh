@@ -75,6 +75,22 @@ rehearsal=$(timed "$build/tools/vexo-rehearse" "$pkg" "${profiles[@]/#/--profile
 limit=$(bound "$longest" "$sum")
 echo "rehearsal of 4 profiles on $cores cores: ${rehearsal}s (bare: longest ${longest}s, sum ${sum}s; bound ${limit}s)"
 le "$rehearsal" "$limit" || { echo "  over the bound"; status=1; }
+# For reference, what the machine itself takes from a run beside others: the pair's bare run
+# beside three busy loops (at most one fewer than the cores), which share nothing with it but
+# the machine.
+# shellcheck disable=SC2317  # run through timed
+beside_loops() {
+    local pids=() k
+    for ((k = 0; k < (cores > 3 ? 3 : cores - 1); k++)); do
+        sh -c 'while :; do :; done' &
+        pids+=($!)
+    done
+    bare ha_pair
+    local rc=$?
+    [ ${#pids[@]} = 0 ] || kill "${pids[@]}"
+    return "$rc"
+}
+echo "  for reference, the pair's bare run beside busy loops: $(timed beside_loops)s"
 
 # the matrix on the default profile
 unit=$(timed bare default)

@@ -7,7 +7,7 @@
 #       The whole matrix: plan, rows (N at a time, each in a fresh appliance), report.
 #   matrix.sh plan RUNNER PACKAGE MODE [--profile P]
 #       Prints the rows of the matrix in table order and counts the events of an update.
-#   matrix.sh row RUNNER PACKAGE SPEC [--profile P] [--keep DIR] [--events COUNT]
+#   matrix.sh row RUNNER PACKAGE SPEC [--profile P] [--keep DIR] [--events COUNT|@FILE]
 #       Runs one row of the plan in an appliance of its own; prints its result line.
 #   matrix.sh report [--rows FILE]
 #       Reads "SPEC<TAB>RESULT[<TAB>KEY]" lines in table order, prints the table and judges
@@ -55,8 +55,9 @@
 # "%P" (P per cent of an update's events, the integer part): the plan prints the short form's
 # rows, and then "table|ROWS", before it counts the events, so that its rows can start while it
 # counts; it ends with "events|COUNT" (the full form's rows, numbered, come just before). A "%P"
-# row killed in a first update needs that COUNT (row --events); a "second" row takes its points
-# from the events of its own completed update. The result line and the table give the number.
+# row killed in a first update needs that COUNT (row --events), or waits in its ready appliance
+# until the host's FILE holds it (--events @FILE); a "second" row takes its points from the
+# events of its own completed update. The result line and the table give the number.
 #
 # The table has one row per run:
 #   N        the crash point ("N/alone": the updater alone killed there), or "pair+DELAY"
@@ -147,6 +148,20 @@ inner_count() {
     counted_update
 }
 
+# The count of an update's events, once the file $1 holds it (written whole, by a rename); waits
+# at most two minutes. The file may say "-": the events could not be counted.
+wait_count() {
+    local nap i count=""
+    exec {nap}<> <(:)  # a pipe nobody writes to: a read of it with a timeout is a sleep
+    for ((i = 0; i < 12000; i++)); do
+        [ -s "$1" ] && { read -r count <"$1"; break; }
+        read -r -t 0.01 -u "$nap"
+    done
+    exec {nap}<&-
+    echo "$count"
+}
+
+# A row in this appliance: inner SOURCE N FAULT MODE [COUNT|@FILE] (see run_row).
 inner() {
     local source=$1 n=$2 fault=$3 mode=${4:-at} total=${5:-} match=""
     make_package "$source" || { echo "RESULT|$n|$fault|-|package copy failed|-|-|-|-"; return; }
@@ -166,14 +181,20 @@ inner() {
         first_staging=$(staging_ids)
         mode="at"
     fi
+    save_old_boot
     case $n in
         @*) match=${n#@} ;;  # the device layer finds the event by its text
         %*)
-            [ -n "$total" ] || { echo "RESULT|$n|$fault|-|the events were not counted|-|-|-|-"; return; }
+            [ "${total#@}" = "$total" ] || total=$(wait_count "${total#@}")
+            case $total in
+                '' | *[!0-9]*)
+                    echo "RESULT|$n|$fault|-|the events were not counted|-|-|-|-"
+                    return
+                    ;;
+            esac
             n=$((total * ${n#%} / 100))
             ;;
     esac
-    save_old_boot
     rm -f /sandbox/crash.events
     local pid=0 rc1=137
     if [ "$n" != 0 ]; then
@@ -267,12 +288,20 @@ inner_pair() {
     echo "PAIR|$delay|$running|$rc1|$rc2|$boot|$left"
 }
 
-# Runs `command...` in an appliance of the profile: run_in KEEP COMMAND... (KEEP "" for none).
+# Runs `command...` in an appliance of the profile: run_in KEEP [--bind DIR... --] COMMAND...
+# (KEEP "" for none; DIR a further folder of the host, read-only).
 run_in() {
     local keep=$1
     shift
     local -a opts=(--profile "$profile" --bind "$here" --bind "$package")
     [ -n "$keep" ] && opts+=(--keep "$keep")
+    if [ "${1:-}" = --bind ]; then
+        while [ "$1" = --bind ]; do
+            opts+=(--bind "$2")
+            shift 2
+        done
+        shift  # --
+    fi
     "$runner" "${opts[@]}" -- /bin/bash "$@"
 }
 
@@ -391,15 +420,19 @@ plan() {
     echo "events|$(printf '%s\n' "$events" | grep -c .)"
 }
 
-# Runs the row SPEC; prints its result line (nothing when the sandbox gave none).
+# Runs the row SPEC; prints its result line (nothing when the sandbox gave none). The count of
+# the events, for a "%P" point of a first update, is COUNT or, with "@FILE", what the file of
+# the host FILE will hold: the row waits for it once its appliance is ready.
 run_row() {
     local spec=$1 keep=${2:-} total=${3:-} kind n fault mode
+    local -a bind=()
     IFS='|' read -r kind n fault mode _ <<<"$spec"
+    case $total in @*) bind=(--bind "$(dirname "${total#@}")" --) ;; esac
     if [ "$kind" = pair ]; then
         run_in "$keep" "$self" --inner-pair "$package" "$n" 2>/dev/null | grep '^PAIR|'
     else
-        run_in "$keep" "$self" --inner "$package" "$n" "$fault" "$mode" "$total" 2>/dev/null |
-            grep '^RESULT|'
+        run_in "$keep" "${bind[@]}" "$self" --inner "$package" "$n" "$fault" "$mode" \
+            "$total" 2>/dev/null | grep '^RESULT|'
     fi
     [ -z "$keep" ] || prune_kept "$keep"
 }

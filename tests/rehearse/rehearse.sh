@@ -154,6 +154,21 @@ for kept in $(jq -r '.profiles[0].matrix.rows[].kept' "$j") $(jq -r '.profiles[0
 done
 grep -q 'class="cell ok"' "$work/report/report.html" || fail "no matrix grid in the page"
 
+# A row of the engine that waits in its appliance for the count of the events: it takes the
+# count once written, and ends with a failed row when the count says none came.
+matrix=$src/sim/rehearse/matrix.sh
+mkdir -p "$work/count"
+(sleep 1 && echo 70 >"$work/count/tmp" && mv "$work/count/tmp" "$work/count/events") &
+line=$("$matrix" row "$build/sim/appliance-run" "$work/package" 'row|%25|-|at' \
+    --events "@$work/count/events")
+wait
+[ "${line%%|*}|$(cut -d'|' -f2,3,4,6 <<<"$line")" = "RESULT|17|-|yes|0" ] ||
+    fail "a row waiting for the count: $line"
+echo - >"$work/count/none"
+line=$("$matrix" row "$build/sim/appliance-run" "$work/package" 'row|%25|-|at' \
+    --events "@$work/count/none")
+[[ $line == *"the events were not counted"* ]] || fail "a row without a count: $line"
+
 # The matrix of a unit whose precheck blocks the update: its rows start before the verdict is
 # known, and are dropped with all they left.
 "$rehearse" "$work/package" --profile precheck --matrix=short --report "$work/blocked" \

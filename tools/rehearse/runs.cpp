@@ -1,9 +1,9 @@
 // The sandboxes of a rehearsal, run in parallel over the machine's cores: one run per slot (a
 // pair's too: its passive server mostly waits for what the active one asks), every profile's
 // installer sequence and, for --matrix, beside it each profile's crash matrix: its plan first,
-// then its rows as soon as they can run (those that need no count of an update's events while
-// the plan counts them), spread over the slots like the profiles. The progress goes to the
-// terminal as the records come: one line per profile and step, and a bar per running update
+// then its rows as soon as the plan names them (those that need the count of an update's events
+// wait for it in their appliances), spread over the slots like the profiles. The progress goes to
+// the terminal as the records come: one line per profile and step, and a bar per running update
 // drawn from its progress records; plain lines when the output is no terminal.
 #include <poll.h>
 #include <sched.h>
@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -240,7 +241,9 @@ struct MatrixRun {
     std::vector<std::string> plan;  // the rows, in table order
     std::vector<std::string> results;
     std::vector<bool> queued;
-    int events = -1;  // the count of an update's events, once the plan has made it
+    int events = -1;        // the count of an update's events, once the plan has made it
+    std::string countFile;  // where the rows that wait for that count find it
+    bool countTold = false;
     int pending = 0;  // rows queued and not yet ended
     // the plan runs beside the unit's sequence; its rows as soon as they can
     bool planDone = false, unitDone = false, updateRan = false, finished = false;
@@ -248,11 +251,25 @@ struct MatrixRun {
     std::string planErr;
 };
 
-// Whether a row of the plan can run before the events of an update are counted: its crash
-// point is no share of them ("%P"), or it takes them from its own completed update ("second").
-bool RowNeedsNoCount(const std::string &spec) {
+// Whether a row of the plan needs the count of an update's events: its crash point is a share
+// of them ("%P") in a first update (a "second" row takes them from its own completed update).
+bool RowNeedsCount(const std::string &spec) {
     std::vector<std::string> f = Split(spec, '|');
-    return f[0] != "row" || f.size() < 4 || f[1].empty() || f[1][0] != '%' || f[3] == "second";
+    return f[0] == "row" && f.size() >= 4 && !f[1].empty() && f[1][0] == '%' && f[3] != "second";
+}
+
+// Gives the rows that wait for the count of the events `text` (the count, or "-" when there is
+// none): written whole, by a rename, as they expect.
+void TellCount(MatrixRun *mr, const std::string &text) {
+    if (mr->countTold || mr->countFile.empty()) {
+        return;
+    }
+    mr->countTold = true;
+    vxlib::FileReplace f;
+    if (!f.Create(mr->countFile.c_str(), 0644) || !f.Write(text + "\n") || !f.Commit()) {
+        std::fprintf(stderr, "vexo-rehearse: cannot write %s: %s\n", mr->countFile.c_str(),
+                     std::strerror(errno));
+    }
 }
 
 // The order rows are queued in: the longest first (a completed update before their own, then
@@ -362,8 +379,8 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
         }
     };
 
-    // Queues the rows of `run`'s matrix not queued yet that can run now: all of them once the
-    // events are counted, before that those that need no count. They run beside the unit's
+    // Queues the rows of `run`'s matrix not queued yet, those that need the count of the events
+    // before it is known to wait for it in their appliances. They run beside the unit's
     // sequence; a unit whose update does not run drops them.
     auto queueRows = [&](ProfileRun *run, MatrixRun *mr) {
         const std::string name = run->target.name;
@@ -372,8 +389,7 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
         std::vector<size_t> order;
         for (int weight = 0; weight < 3; ++weight) {
             for (size_t i = 0; i < mr->plan.size(); ++i) {
-                if (!mr->queued[i] && RowWeight(mr->plan[i]) == weight &&
-                    (mr->events >= 0 || RowNeedsNoCount(mr->plan[i]))) {
+                if (!mr->queued[i] && RowWeight(mr->plan[i]) == weight) {
                     order.push_back(i);
                 }
             }
@@ -387,6 +403,13 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
                          pkg.dir,     mr->plan[i],     "--profile", run->target.profile};
             if (mr->events >= 0) {
                 row->argv.insert(row->argv.end(), {"--events", std::to_string(mr->events)});
+            } else if (RowNeedsCount(mr->plan[i])) {
+                if (mr->countFile.empty()) {
+                    std::string dir = work + "/count-" + name;
+                    MakeDirs(dir);
+                    mr->countFile = dir + "/events";
+                }
+                row->argv.insert(row->argv.end(), {"--events", "@" + mr->countFile});
             }
             if (!o.report.empty()) {
                 std::string keep = o.report + "/matrix/" + name + "/" + key;
@@ -419,6 +442,7 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
                 queueRows(run, mr);
             } else if (line.rfind("events|", 0) == 0) {
                 mr->events = std::atoi(line.c_str() + 7);
+                TellCount(mr, std::to_string(mr->events));
                 run->matrix.ran = true;
                 run->matrix.events = mr->events;
                 display.Line(Pad(run->target.name, 16) + " matrix    " +
@@ -433,6 +457,7 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
             mr->planDone = true;
             mr->planStatus = status;
             mr->planErr = err;
+            TellCount(mr, "-");  // no count came: the rows that wait for one end
             if (status != 0) {
                 run->matrix.ran = false;
             }
