@@ -82,7 +82,7 @@ le "$rehearsal" "$limit" || { echo "  over the bound"; status=1; }
 beside_loops() {
     local pids=() k
     for ((k = 0; k < (cores > 3 ? 3 : cores - 1); k++)); do
-        sh -c 'while :; do :; done' &
+        timeout 60 sh -c 'while :; do :; done' &  # gone by themselves if the bench is stopped
         pids+=($!)
     done
     bare ha_pair
