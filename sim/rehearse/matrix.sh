@@ -573,7 +573,7 @@ case "${1:-}" in
 esac
 
 usage() {
-    sed -n '3,12p' "$self" | sed 's/^# \{0,1\}//' >&2
+    sed -n '3,14p' "$self" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
