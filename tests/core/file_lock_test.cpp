@@ -329,10 +329,14 @@ TEST_F(FileLock, ThreadsExcludeEachOtherAndAnEndingThreadLetsGo) {
 TEST_F(FileLock, ForkedChildHoldsNoCopyOfTheParentsLocks) {
     ASSERT_EQ(VXLIBFileLock(VXLIB_LOCK_HOST | VXLIB_LOCK_OP_EXCLUSIVE_NB, 0), 0);
     ASSERT_EQ(VXLIBFileLock(VXLIB_LOCK_VEXOINFO | VXLIB_LOCK_OP_SHARED_NB, 0), 0);
-    int go[2];
+    int go[2], ready[2];
     ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ready), 0);
     Child child([&] {
         close(go[1]);
+        close(ready[0]);
+        // the fork handlers have run by now: the child's copies of the lock files are closed
+        (void)!write(ready[1], "r", 1);
         int bad = 0;
         for (const VXLIBFileLockEntry *e = VXLIBFileLockTableGet(); e->bit != 0; ++e) {
             bad |= e->stream != nullptr || e->count != 0 || e->mode != 0;
@@ -354,6 +358,10 @@ TEST_F(FileLock, ForkedChildHoldsNoCopyOfTheParentsLocks) {
         return bad;
     });
     close(go[0]);
+    close(ready[1]);
+    char started;
+    ASSERT_EQ(read(ready[0], &started, 1), 1);
+    close(ready[0]);
     EXPECT_FALSE(OtherProcessCanLock(kHost, false));
 
     EXPECT_EQ(VXLIBFileLockTableRelease(), 0);
