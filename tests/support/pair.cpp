@@ -82,8 +82,10 @@ void PeerWriteFile(const std::string &path, std::string_view content) {
     MakeDirs("/tmp/peer-control");
     std::string local = "/tmp/peer-control/upload";
     WriteFile(local, content);
-    RunProgram(
-        {"/usr/bin/rsync", kPort, kPassword, "--mkpath", local, Module("vexoha_root", path)});
+    // --ignore-times: rsync's quick check would take a file of the same size written within the
+    // same second for the one already there, and leave the old content
+    RunProgram({"/usr/bin/rsync", kPort, kPassword, "--mkpath", "--ignore-times", local,
+                Module("vexoha_root", path)});
 }
 
 void PeerStandInAnswer(const std::string &tool, const char *option, int status,
