@@ -179,6 +179,7 @@ run_update() {
     local name=$1 pid rec fd alive
     : >/sandbox/progress.trace
     exec {fd}</sandbox/progress.trace
+    partial[$fd]=""  # the number may be an earlier update's
     echo 100 >/sandbox/timewarp
     out step "$name" begin "$(now)"
     (cd "$pkg" && exec "$pkg/updater") >"/tmp/rehearse-$name.out" 2>&1 </dev/null &
