@@ -55,9 +55,10 @@
 # "%P" (P per cent of an update's events, the integer part): the plan prints the short form's
 # rows, and then "table|ROWS", before it counts the events, so that its rows can start while it
 # counts; it ends with "events|COUNT" (the full form's rows, numbered, come just before). A "%P"
-# row killed in a first update needs that COUNT (row --events), or waits in its ready appliance
-# until the host's FILE holds it (--events @FILE); a "second" row takes its points from the
-# events of its own completed update. The result line and the table give the number.
+# row killed in a first update takes that COUNT (row --events), waits in its ready appliance
+# until the host's FILE holds it (--events @FILE), or counts the events first, in an appliance of
+# their own; a "second" row takes its points from the events of its own completed update. The
+# result line and the table give the number.
 #
 # The table has one row per run:
 #   N        the crash point ("N/alone": the updater alone killed there), or "pair+DELAY"
@@ -428,6 +429,11 @@ run_row() {
     local -a bind=()
     IFS='|' read -r kind n fault mode _ <<<"$spec"
     case $total in @*) bind=(--bind "$(dirname "${total#@}")" --) ;; esac
+    if [ "$kind" = row ] && [ "${n#%}" != "$n" ] && [ "$mode" != second ] && [ -z "$total" ]; then
+        # a row of the plan run on its own: the events are counted first, in an appliance of
+        # their own
+        total=$(count_events | grep -c .)
+    fi
     if [ "$kind" = pair ]; then
         run_in "$keep" "$self" --inner-pair "$package" "$n" 2>/dev/null | grep '^PAIR|'
     else

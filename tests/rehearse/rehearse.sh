@@ -155,7 +155,8 @@ done
 grep -q 'class="cell ok"' "$work/report/report.html" || fail "no matrix grid in the page"
 
 # A row of the engine that waits in its appliance for the count of the events: it takes the
-# count once written, and ends with a failed row when the count says none came.
+# count once written, and ends with a failed row when the count says none came; run on its own
+# without a count, it counts the events first.
 matrix=$src/sim/rehearse/matrix.sh
 mkdir -p "$work/count"
 (sleep 1 && echo 70 >"$work/count/tmp" && mv "$work/count/tmp" "$work/count/events") &
@@ -164,6 +165,8 @@ line=$("$matrix" row "$build/sim/appliance-run" "$work/package" 'row|%25|-|at' \
 wait
 [ "${line%%|*}|$(cut -d'|' -f2,3,4,6 <<<"$line")" = "RESULT|17|-|yes|0" ] ||
     fail "a row waiting for the count: $line"
+line=$("$matrix" row "$build/sim/appliance-run" "$work/package" 'row|%25|-|at')
+[ "$(cut -d'|' -f2,4 <<<"$line")" = "17|yes" ] || fail "a row run on its own counts first: $line"
 echo - >"$work/count/none"
 line=$("$matrix" row "$build/sim/appliance-run" "$work/package" 'row|%25|-|at' \
     --events "@$work/count/none")
