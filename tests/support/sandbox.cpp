@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -308,6 +309,26 @@ RunResult MakePackage(std::string_view dir, std::string_view sample) {
     return RunProgram({SourcePath("sim/packages/make-package.sh"),
                        sample.empty() ? SourcePath("sim/packages/sample") : std::string(sample),
                        std::string(dir), BinaryPath("tools"), BinaryPath("updater")});
+}
+
+std::map<std::string, std::string> BootPartition2Files() {
+    constexpr const char *kLook = "/tmp/look";
+    std::map<std::string, std::string> files;
+    MakeDirs(kLook);
+    if (mount("/dev/vexoboot2", kLook, "ext2", MS_RDONLY, nullptr) != 0) {
+        ADD_FAILURE() << "cannot mount boot partition 2";
+        return files;
+    }
+    RunResult ls = RunProgram({"/usr/bin/find", kLook, "-type", "f"});
+    size_t pos = 0;
+    while (pos < ls.out.size()) {
+        size_t end = ls.out.find('\n', pos);
+        std::string path = ls.out.substr(pos, end - pos);
+        files[path.substr(std::string(kLook).size() + 1)] = ReadFile(path);
+        pos = end + 1;
+    }
+    umount(kLook);
+    return files;
 }
 
 }  // namespace vexotest

@@ -1,6 +1,7 @@
 // Helpers for tests that run inside the simulated appliance (appliance-run).
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,5 +101,9 @@ std::string SourcePath(std::string_view relative);
 // Builds an update package from the folder `sample` (the sample package's by default) into
 // `dir`, unpacked as the installer leaves it, with this build's updater and tools.
 RunResult MakePackage(std::string_view dir, std::string_view sample = {});
+
+// The files of boot partition 2 (/dev/vexoboot2, mounted read-only at /tmp/look while they are
+// read), name -> content; a failure of the test when it cannot be mounted.
+std::map<std::string, std::string> BootPartition2Files();
 
 }  // namespace vexotest

@@ -1,11 +1,9 @@
 // Signed update packages on a unit that holds release keys: packages signed by Debian's minisign
 // and by the package builder install; tampered ones are refused through the real updater in the
 // analysis stage, each with its reason, before boot partition 2 or the volume change.
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,7 +20,6 @@ namespace {
 constexpr const char *kPackage = "/volume1/upd@te";
 constexpr const char *kStore = "/etc.defaults/update-keys";
 constexpr const char *kKeys = "/root/keys";
-constexpr const char *kLook = "/tmp/look";
 constexpr const char *kComment = "unique:vexo_x86_64_vs3600\tversion:7.2\tbuild:42962";
 
 std::string Pkg(const std::string &name) {
@@ -83,25 +80,6 @@ std::string VolumeState() {
                "xargs -0 -r stat -c '%n %s %F' && find . -path ./upd@te -prune -o -type f "
                "-print0 | sort -z | xargs -0 -r b2sum")
         .out;
-}
-
-std::map<std::string, std::string> BootPartition2() {
-    std::map<std::string, std::string> files;
-    MakeDirs(kLook);
-    if (mount("/dev/vexoboot2", kLook, "ext2", MS_RDONLY, nullptr) != 0) {
-        ADD_FAILURE() << "cannot mount boot partition 2";
-        return files;
-    }
-    RunResult ls = RunProgram({"/usr/bin/find", kLook, "-type", "f"});
-    size_t pos = 0;
-    while (pos < ls.out.size()) {
-        size_t end = ls.out.find('\n', pos);
-        std::string path = ls.out.substr(pos, end - pos);
-        files[path.substr(std::string(kLook).size() + 1)] = ReadFile(path);
-        pos = end + 1;
-    }
-    umount(kLook);
-    return files;
 }
 
 class SignedUpdate : public ::testing::Test {
@@ -217,7 +195,7 @@ TEST_F(SignedUpdate, PasswordProtectedKeyFromAFile) {
 TEST_P(Tampered, IsRefusedBeforeAnythingChanges) {
     const Tamper &t = GetParam();
     Build("release");
-    auto boot = BootPartition2();
+    auto boot = BootPartition2Files();
     std::string volume = VolumeState();
     RunResult sh = Shell(std::string("set -e; K=") + kKeys + "; S=" + kStore + "; cd " + kPackage +
                          "; " + t.shell);
@@ -233,7 +211,7 @@ TEST_P(Tampered, IsRefusedBeforeAnythingChanges) {
     std::string message = ReadFile("/tmp/update.message");
     EXPECT_EQ(message.rfind("extramsg=\"", 0), 0u) << message;
     EXPECT_EQ(message.find("B2SUMS"), std::string::npos) << "the user's words: " << message;
-    EXPECT_EQ(BootPartition2(), boot);
+    EXPECT_EQ(BootPartition2Files(), boot);
     EXPECT_EQ(VolumeState(), volume);
 }
 

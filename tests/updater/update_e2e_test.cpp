@@ -32,26 +32,6 @@ class UpdateE2E : public ::testing::Test {
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
-    // The files of boot partition 2, name -> content.
-    static std::map<std::string, std::string> BootPartition2() {
-        std::map<std::string, std::string> files;
-        MakeDirs(kLook);
-        if (mount("/dev/vexoboot2", kLook, "ext2", MS_RDONLY, nullptr) != 0) {
-            ADD_FAILURE() << "cannot mount boot partition 2";
-            return files;
-        }
-        RunResult ls = RunProgram({"/usr/bin/find", kLook, "-type", "f"});
-        size_t pos = 0;
-        while (pos < ls.out.size()) {
-            size_t end = ls.out.find('\n', pos);
-            std::string path = ls.out.substr(pos, end - pos);
-            files[path.substr(std::string(kLook).size() + 1)] = ReadFile(path);
-            pos = end + 1;
-        }
-        umount(kLook);
-        return files;
-    }
-
     static bool BootPartition2Verifies() {
         MakeDirs(kLook);
         if (mount("/dev/vexoboot2", kLook, "ext2", MS_RDONLY, nullptr) != 0) {
@@ -76,7 +56,7 @@ TEST_F(UpdateE2E, SuccessInstallsBootFilesAndStagesTheRelease) {
                        "when next bootup.\n"),
               std::string::npos);
 
-    auto boot = BootPartition2();
+    auto boot = BootPartition2Files();
     EXPECT_EQ(boot["zImage"], ReadFile(std::string(kPackage) + "/zImage"));
     EXPECT_EQ(boot["rd.gz"], ReadFile(std::string(kPackage) + "/rd.gz"));
     EXPECT_EQ(boot["grub_cksum.vexo"], ReadFile(std::string(kPackage) + "/grub_cksum.vexo"));
@@ -91,14 +71,14 @@ TEST_F(UpdateE2E, SuccessInstallsBootFilesAndStagesTheRelease) {
 }
 
 TEST_F(UpdateE2E, FailedVerificationRollsBootFilesBack) {
-    auto before = BootPartition2();
+    auto before = BootPartition2Files();
     // a kernel that does not match the package's manifest never verifies
     WriteFile(std::string(kPackage) + "/zImage", "damaged kernel image, not the one listed\n");
     RunResult r = Updater({}, kPackaged);
     EXPECT_EQ(r.status, 21);
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 12), "P:-21:      ");
     EXPECT_NE(WaitForSyslog("failed to verify images, retry 4").priority, -1);
-    EXPECT_EQ(BootPartition2(), before) << "boot partition 2 must be restored byte for byte";
+    EXPECT_EQ(BootPartition2Files(), before) << "boot partition 2 must be restored byte for byte";
     EXPECT_TRUE(BootPartition2Verifies());
     EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
     EXPECT_FALSE(FileExists("/volume1/vexob@ckup"));
@@ -108,7 +88,7 @@ TEST_F(UpdateE2E, FailedVerificationRollsBootFilesBack) {
 }
 
 TEST_F(UpdateE2E, SkippedFlashThenExpansionUnitFailureKeepsBootFiles) {
-    auto before = BootPartition2();
+    auto before = BootPartition2Files();
     WriteFile(std::string(kPackage) + "/noflashupdate", "");
     ASSERT_EQ(RunProgram({"/bin/sed", "-i", "s/^supportsas=.*/supportsas=\"yes\"/",
                           "/etc.defaults/vexoinfo.conf"})
@@ -119,14 +99,14 @@ TEST_F(UpdateE2E, SkippedFlashThenExpansionUnitFailureKeepsBootFiles) {
     EXPECT_EQ(r.status, 66);
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 12), "A:-66:      ");
     EXPECT_NE(WaitForSyslog("==== Skip flash update ====").priority, -1);
-    EXPECT_EQ(BootPartition2(), before);
+    EXPECT_EQ(BootPartition2Files(), before);
     EXPECT_FALSE(FileExists("/volume1/vexob@ckup")) << "the backup folder is removed";
 }
 
 TEST_F(UpdateE2E, GroupUpdateInstallsWithoutStaging) {
     RunResult r = Updater({"-g"}, kPackaged);
     ASSERT_EQ(r.status, 0) << SyslogDump();
-    EXPECT_EQ(BootPartition2()["zImage"], ReadFile(std::string(kPackage) + "/zImage"));
+    EXPECT_EQ(BootPartition2Files()["zImage"], ReadFile(std::string(kPackage) + "/zImage"));
     EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
     EXPECT_FALSE(FileExists("/volume1/VexoUpgradePackages"));
 }
@@ -138,7 +118,7 @@ TEST_F(UpdateE2E, SmallUpdateCopiesOnlyTheToolFolder) {
     ASSERT_EQ(r.status, 0) << SyslogDump();
     EXPECT_EQ(ReadFile("/volume1/sas_fw_upgrade_tool/tool"), "expansion tool");
     EXPECT_FALSE(FileExists("/volume1/VexoUpgrade.tar"));
-    EXPECT_EQ(BootPartition2()["zImage"], ReadFile(std::string(kPackage) + "/zImage"));
+    EXPECT_EQ(BootPartition2Files()["zImage"], ReadFile(std::string(kPackage) + "/zImage"));
 }
 
 // Every record written to the progress file, in order, as the installer polling it could see
