@@ -2,11 +2,11 @@
 // pair's too: its passive server mostly waits for what the active one asks), every profile's
 // installer sequence and, for --matrix, beside it each profile's crash matrix: its plan first,
 // then its rows as soon as the plan names them (those that need the count of an update's events
-// wait for it in their appliances), spread over the slots like the profiles. The progress goes to
-// the terminal as the records come: one line per profile and step, and a bar per running update
+// wait for it in their appliances), spread over the slots like the profiles. A pair's run gets
+// cores of its own where the others still fit the rest (cores.h). The progress goes to the
+// terminal as the records come: one line per profile and step, and a bar per running update
 // drawn from its progress records; plain lines when the output is no terminal.
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@
 #include "core/file_io.h"
 #include "core/owner.h"
 #include "core/proc.h"
+#include "tools/rehearse/cores.h"
 #include "tools/rehearse/rehearse.h"
 
 namespace rehearse {
@@ -31,6 +32,8 @@ namespace {
 
 struct Job {
     std::vector<std::string> argv;
+    int appliances = 1;    // a pair's runs have two
+    std::vector<int> own;  // the cores it has to itself
     std::function<void(const std::string &)> onLine;
     std::function<void(int status, const std::string &err)> onExit;
     pid_t pid = -1;
@@ -129,7 +132,7 @@ std::string StepLine(const ProfileRun &run, const Step &s) {
 
 class Scheduler {
   public:
-    explicit Scheduler(int slots) : slots_(slots) {}
+    explicit Scheduler(int slots) : slots_(slots), allowed_(AllowedCores()) {}
 
     void Add(std::unique_ptr<Job> job) { queue_.push_back(std::move(job)); }
 
@@ -138,10 +141,18 @@ class Scheduler {
             while (!queue_.empty() && static_cast<int>(running_.size()) < slots_) {
                 std::unique_ptr<Job> j = std::move(queue_.front());
                 queue_.pop_front();
-                if (Start(j.get())) {
+                Placement where = PlaceRun(allowed_, taken_, j->appliances, Sharing());
+                if (where.own) {
+                    j->own = where.cores;
+                    taken_.insert(taken_.end(), j->own.begin(), j->own.end());
+                }
+                if (Start(j.get(), where.cores)) {
                     running_.push_back(std::move(j));
-                } else if (j->onExit) {
-                    j->onExit(127, "cannot start " + j->argv[0]);
+                } else {
+                    Release(j.get());
+                    if (j->onExit) {
+                        j->onExit(127, "cannot start " + j->argv[0]);
+                    }
                 }
             }
             Poll();
@@ -149,13 +160,35 @@ class Scheduler {
     }
 
   private:
-    static bool Start(Job *j) {
+    // The appliances of the runs that share cores: those waiting and those running on no cores
+    // of their own.
+    int Sharing() const {
+        int n = 0;
+        for (const auto &j : queue_) {
+            n += j->appliances;
+        }
+        for (const auto &j : running_) {
+            n += j->own.empty() ? j->appliances : 0;
+        }
+        return n;
+    }
+    void Release(Job *j) {
+        for (int c : j->own) {
+            auto at = std::find(taken_.begin(), taken_.end(), c);
+            if (at != taken_.end()) {
+                taken_.erase(at);
+            }
+        }
+        j->own.clear();
+    }
+
+    static bool Start(Job *j, const std::vector<int> &cores) {
         vxlib::Pipe out, err;
         if (!out.Open() || !err.Open()) {
             return false;
         }
         // the sandbox stops (and takes its appliance down) when the rehearsal dies
-        j->pid = Spawn(j->argv, "", out.writeEnd.Get(), err.writeEnd.Get(), SIGTERM);
+        j->pid = Spawn(j->argv, "", out.writeEnd.Get(), err.writeEnd.Get(), SIGTERM, cores);
         if (j->pid < 0) {
             return false;
         }
@@ -222,6 +255,7 @@ class Scheduler {
             int status = VXLIBProcExitCode(st, VXLIB_EXIT_AS_SHELL);
             std::unique_ptr<Job> done = std::move(running_[i]);
             running_.erase(running_.begin() + static_cast<long>(i));
+            Release(done.get());
             if (!done->outBuf.empty() && done->onLine) {
                 done->onLine(done->outBuf);
             }
@@ -232,6 +266,8 @@ class Scheduler {
     }
 
     int slots_;
+    std::vector<int> allowed_;
+    std::vector<int> taken_;  // the cores running jobs have to themselves
     std::deque<std::unique_ptr<Job>> queue_;
     std::vector<std::unique_ptr<Job>> running_;
 };
@@ -290,11 +326,7 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
     // (it waits on its disks' writes, its sleeps, its peer), so that many keep the cores busy.
     int jobs = o.jobs;
     if (jobs <= 0) {
-        cpu_set_t set;
-        int cores = sched_getaffinity(0, sizeof set, &set) == 0
-                        ? CPU_COUNT(&set)
-                        : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-        jobs = (3 * (cores < 1 ? 1 : cores) + 1) / 2;
+        jobs = (3 * static_cast<int>(AllowedCores().size()) + 1) / 2;
     }
     Scheduler sched(jobs);
     Display display(progressFd);
@@ -398,6 +430,7 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
             mr->queued[i] = true;
             ++mr->pending;
             auto row = std::make_unique<Job>();
+            row->appliances = run->target.pair ? 2 : 1;
             std::string key = std::to_string(i + 1);  // as matrix.sh all names its rows
             row->argv = {"/bin/bash", sb.matrixScript, "row",       sb.runner,
                          pkg.dir,     mr->plan[i],     "--profile", run->target.profile};
@@ -429,6 +462,7 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
     // come first (the short form's before it counts), the count of the events last.
     auto startMatrix = [&](ProfileRun *run) {
         auto plan = std::make_unique<Job>();
+        plan->appliances = run->target.pair ? 2 : 1;
         plan->argv = {"/bin/bash", sb.matrixScript, "plan",      sb.runner,
                       pkg.dir,     o.matrix,        "--profile", run->target.profile};
         auto m = std::make_unique<MatrixRun>();
@@ -483,6 +517,7 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
     }
     for (ProfileRun *r : order) {
         auto job = std::make_unique<Job>();
+        job->appliances = r->target.pair ? 2 : 1;
         std::string keep;
         if (!o.report.empty()) {
             r->kept = "units/" + r->target.name;

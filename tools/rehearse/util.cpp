@@ -1,6 +1,7 @@
 // Small helpers of the rehearsal: running a program, files, text.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,12 +19,17 @@
 namespace rehearse {
 
 pid_t Spawn(const std::vector<std::string> &argv, const std::string &input, int out, int err,
-            int deathSignal) {
+            int deathSignal, const std::vector<int> &cores) {
     std::vector<char *> args;
     for (const auto &a : argv) {
         args.push_back(const_cast<char *>(a.c_str()));
     }
     args.push_back(nullptr);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cores) {
+        CPU_SET(c, &set);
+    }
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0) {
@@ -34,6 +40,10 @@ pid_t Spawn(const std::vector<std::string> &argv, const std::string &input, int 
         if (getppid() != parent) {
             _exit(125);
         }
+    }
+    // best effort: where the cores cannot be set, the run only shares the others'
+    if (!cores.empty()) {
+        sched_setaffinity(0, sizeof set, &set);
     }
     int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
     dup2(in, 0);

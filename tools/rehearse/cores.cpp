@@ -1,0 +1,52 @@
+// Which of its cores the rehearsal gives each of its runs.
+#include "tools/rehearse/cores.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace rehearse {
+
+Placement PlaceRun(const std::vector<int> &allowed, const std::vector<int> &taken, int appliances,
+                   int sharing) {
+    std::vector<int> free;
+    for (int c : allowed) {
+        if (std::find(taken.begin(), taken.end(), c) == taken.end()) {
+            free.push_back(c);
+        }
+    }
+    Placement p;
+    int rest = static_cast<int>(free.size()) - appliances;
+    if (appliances > 1 && rest >= 1 && sharing <= appliances * rest) {
+        p.own = true;
+        p.cores.assign(free.begin(), free.begin() + appliances);
+        return p;
+    }
+    // the cores no run has to itself; all of them while none has
+    if (!taken.empty() && !free.empty()) {
+        p.cores = free;
+    }
+    return p;
+}
+
+std::vector<int> AllowedCores() {
+    std::vector<int> cores;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &set)) {
+                cores.push_back(c);
+            }
+        }
+    }
+    if (cores.empty()) {
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        for (int c = 0; c < (n < 1 ? 1 : n); ++c) {
+            cores.push_back(c);
+        }
+    }
+    return cores;
+}
+
+}  // namespace rehearse
