@@ -26,13 +26,22 @@ manifest_mismatches() {
         echo checksum.vexo
         return
     fi
-    local s z
+    local entries=() paths=() e s z p
     while read -r sum size name rest; do
         case $sum in '#'* | '') continue ;; esac
-        got=$(/usr/bin/cksum -o 3 "$dir/$name" 2>/dev/null)
-        read -r s z _ <<<"$got"
-        [ "$s $z" = "$sum $size" ] || echo "$name"
+        entries+=("$sum $size $name")
+        paths+=("$dir/$name")
     done <"$dir/checksum.vexo"
+    [ ${#paths[@]} = 0 ] && return
+    # one run of cksum for them all: "SUM SIZE PATH" for each file it could read
+    local -A got=()
+    while read -r s z p; do
+        got[$p]="$s $z"
+    done < <(/usr/bin/cksum -o 3 "${paths[@]}" 2>/dev/null)
+    for e in "${entries[@]}"; do
+        read -r sum size name <<<"$e"
+        [ "${got[$dir/$name]:-}" = "$sum $size" ] || echo "$name"
+    done
 }
 
 # Looks at boot partition 2 and sets:
@@ -54,8 +63,8 @@ boot_check() {
     else
         return
     fi
-    BOOT_BAD=$(manifest_mismatches "$look" | tr '\n' ' ')
-    BOOT_BAD=${BOOT_BAD% }
+    BOOT_BAD=$(manifest_mismatches "$look")
+    BOOT_BAD=${BOOT_BAD//$'\n'/ }
     if [ -z "$BOOT_BAD" ]; then BOOT_STATE=ok; else BOOT_STATE=BAD; fi
     for f in "${JUDGE_RELEASE_FILES[@]}"; do
         if cmp -s "$look/$f" "$JUDGE_PACKAGE/$f"; then

@@ -60,7 +60,9 @@
 #   fault KIND STATE NOTE                          a fault armed ("armed"), or why not
 #   end T                                          the sequence is over
 set -u
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+here=${BASH_SOURCE[0]%/*}
+[ "$here" = "${BASH_SOURCE[0]}" ] && here=.
+here=$(cd "$here" && pwd)
 # shellcheck source=sim/rehearse/judge.sh
 . "$here/judge.sh"
 
@@ -163,14 +165,29 @@ run_step() {
     step_after "$name"
 }
 
+# The value of the first line KEY=VALUE of the key/value file FILE, a quote taken off each end,
+# into VALUE: key_value FILE KEY [BAD]; with BAD (a glob) a value that matches it does not count.
+# Fails when there is none.
+key_value() {
+    local file=$1 key=$2 bad=${3:-} line
+    [ -f "$file" ] || return 1
+    while IFS= read -r line || [ -n "$line" ]; do
+        case $line in "$key="*) ;; *) continue ;; esac
+        VALUE=${line#"$key="}
+        VALUE=${VALUE#\"}
+        VALUE=${VALUE%\"}
+        # shellcheck disable=SC2254  # a glob
+        [ -n "$bad" ] && case $VALUE in $bad) continue ;; esac
+        return 0
+    done <"$file"
+    return 1
+}
+
 # The keys of the reason file the installer reads after the precheck.
 verdict_records() {
     local key
     for key in can_continue reason leading_note; do
-        if [ -f /tmp/customized_reason ] && grep -q "^$key=" /tmp/customized_reason; then
-            out verdict "$key" "$(sed -n "s/^$key=\"\{0,1\}\(.*\)\$/\1/p" /tmp/customized_reason |
-                head -n 1 | sed 's/"$//')"
-        fi
+        key_value /tmp/customized_reason "$key" && out verdict "$key" "$VALUE"
     done
 }
 
@@ -195,17 +212,15 @@ run_update() {
     exec {fd}<&-
     wait "$pid"
     last_status=$?
-    rm -f /sandbox/timewarp
+    remove /sandbox/timewarp
     out step "$name" end "$(now)" "$last_status"
     step_after "$name"
 }
 
 step_after() {
-    local name=$1 msg
+    local name=$1
     if [ -f /tmp/update.message ]; then
-        msg=$(sed -n 's/^extramsg="\{0,1\}\(.*\)"\{0,1\}$/\1/p' /tmp/update.message | head -n 1)
-        msg=${msg%\"}
-        [ -n "$msg" ] && out message "$name" "$msg"
+        key_value /tmp/update.message extramsg && [ -n "$VALUE" ] && out message "$name" "$VALUE"
         rm -f /tmp/update.message
     fi
     tool_calls "$name"
@@ -254,15 +269,19 @@ patched_fields() {
 # module, as tests/support/pair.cpp does); prints its output, fails when it does not answer.
 peer_run() {
     local peer id dir=/tmp/rehearse-peer pw=--password-file=/usr/vexo/vexoha/etc/confsync/rsync.pw
-    peer=$(cat /sandbox/peer 2>/dev/null) || return 1
+    local lines=()
+    [ -f /sandbox/peer ] || return 1
+    IFS= read -r peer </sandbox/peer
     id=r$$-$RANDOM
-    mkdir -p "$dir"
+    [ -d "$dir" ] || mkdir -p "$dir"
     printf '%s\n' "$1" >"$dir/$id.sh"
     timeout 10 rsync --port=874 "$pw" "$dir/$id.sh" "root@$peer::vexoha_control/$id.sh" \
         2>/dev/null || return 1
     timeout 20 rsync --port=874 "$pw" "root@$peer::vexoha_control/$id.result" "$dir/$id.result" \
         2>/dev/null || return 1
-    tail -n +2 "$dir/$id.result"
+    # the output, after the line of its status
+    mapfile -t -s 1 lines <"$dir/$id.result"
+    [ ${#lines[@]} = 0 ] || printf '%s\n' "${lines[@]}"
 }
 
 arm_faults() {
@@ -330,10 +349,10 @@ arm_faults() {
 
 # Takes back the faults of the update's moment (a device's own state stays as it is).
 disarm_update_faults() {
-    rm -f /sandbox/spawn.fail /sandbox/crash.at /sandbox/crash.alone
+    remove /sandbox/spawn.fail /sandbox/crash.at /sandbox/crash.alone
     local d
     for d in /sandbox/sas/*/; do
-        rm -f "$d/fault.ses" "$d/fault.smp"
+        remove "$d/fault.ses" "$d/fault.smp"
     done
 }
 
@@ -355,6 +374,29 @@ boot_record() {
     out boot "$1" "${BOOT_STATE:-none}" "$release" "$BOOT_BAD" "$BOOT_FILES"
 }
 
+# rm -f of those of the files given that are there (most often none: no program to start).
+remove() {
+    local f there=()
+    for f in "$@"; do
+        if [ -e "$f" ] || [ -L "$f" ]; then there+=("$f"); fi
+    done
+    [ ${#there[@]} = 0 ] || rm -f "${there[@]}"
+}
+
+# The first line of the one-line file $1 of the simulation into LINE (empty when it has none).
+line_of() {
+    LINE=""
+    [ -f "$1" ] && IFS= read -r LINE <"$1"
+    return 0
+}
+
+# This server's mitigation setting as a record, when it has one.
+kpti_local() {
+    [ -f /var/lib/vexo-sim/spectre_meltdown ] || return 0
+    line_of /var/lib/vexo-sim/spectre_meltdown
+    out kpti local "$LINE"
+}
+
 ##### Before the sequence
 mkdir -p "$pkg"
 if ! cp -a "$source/." "$pkg/"; then
@@ -366,19 +408,22 @@ save_old_boot 2>/dev/null
 boot_record before
 for u in $(units); do
     d=$(unit_dir "$u")
-    out unit "$u" "$(cat "$d/address" 2>/dev/null)" "$(cat "$d/product" 2>/dev/null)" \
-        "$(cat "$d/serial" 2>/dev/null)" "$(cat "$d/product_rev" 2>/dev/null)"
+    fields=()
+    for f in address product serial product_rev; do
+        line_of "$d/$f"
+        fields+=("$LINE")
+    done
+    out unit "$u" "${fields[@]}"
 done
-[ -f /var/lib/vexo-sim/spectre_meltdown ] &&
-    out kpti local "$(cat /var/lib/vexo-sim/spectre_meltdown)"
+kpti_local
 log_lines setup
 arm_faults start
 
 ##### The installer's sequence
 go_on=1
 run_step precheck -p -l "$language"
-can_continue=$(sed -n 's/^can_continue="\{0,1\}\([a-z]*\)"\{0,1\}$/\1/p' /tmp/customized_reason \
-    2>/dev/null | head -n 1)
+can_continue=""
+key_value /tmp/customized_reason can_continue '*[!a-z]*' && can_continue=$VALUE
 case "$last_status/$can_continue" in
     0/* | 62/yes) ;;
     *) go_on=0 ;;
@@ -389,7 +434,7 @@ if [ $go_on = 1 ]; then
     arm_faults hooks
     [ -n "$hooks_warp" ] && echo "$hooks_warp" >/sandbox/timewarp
     run_step pre -k pre
-    rm -f /sandbox/timewarp
+    remove /sandbox/timewarp
     if [ "$last_status" = 0 ]; then
         arm_faults update
         run_update update
@@ -402,7 +447,7 @@ if [ $go_on = 1 ]; then
             fi
             reached=no
             [ "$last_status" = 137 ] && reached=yes
-            rm -f /sandbox/crash.at /sandbox/crash.alone
+            remove /sandbox/crash.at /sandbox/crash.alone
             procs=""
             if p=$(cd / && leftover_procs); then
                 procs=$p
@@ -420,7 +465,7 @@ if [ $go_on = 1 ]; then
     disarm_update_faults
     [ -n "$hooks_warp" ] && echo "$hooks_warp" >/sandbox/timewarp
     run_step post -k post
-    rm -f /sandbox/timewarp
+    remove /sandbox/timewarp
 fi
 
 ##### What the unit is left with
@@ -434,12 +479,19 @@ done
 boot_record after
 # staged: what a rollback removes; the volume's manifest and the firmware tag stay by design
 staging=none
+staged=()
 for f in VexoUpgrade.tar VexoUpgrade.tar.gz VexoUpgradePackages VexoUpgradeIndexdb.txz \
     VexoUpgradeVexohdpackImg.txz sas_fw_upgrade_tool checksum.vexo vexo_exp_fw_updated; do
-    [ -e "/volume1/$f" ] || continue
-    out staged "$f" "$(du -sb "/volume1/$f" | cut -f1)"
-    case $f in checksum.vexo | vexo_exp_fw_updated) ;; *) staging=broken ;; esac
+    [ -e "/volume1/$f" ] && staged+=("/volume1/$f")
 done
+# their sizes in one run of du, a line "BYTES<tab>PATH" each, in the order given
+if [ ${#staged[@]} -gt 0 ]; then
+    while IFS=$'\t' read -r bytes f; do
+        f=${f#/volume1/}
+        out staged "$f" "$bytes"
+        case $f in checksum.vexo | vexo_exp_fw_updated) ;; *) staging=broken ;; esac
+    done < <(du -sb "${staged[@]}")
+fi
 [ $staging = broken ] && staging_whole && staging=whole
 out staging "$staging"
 # the recovery copy lies on the installed system's partition
@@ -450,8 +502,9 @@ for dev in /dev/md0 /dev/sda1; do
         continue
     fi
     if [ -d /tmp/look-root/.vexo/patch ]; then
-        out recovery yes "$(find /tmp/look-root/.vexo/patch -type f | wc -l)" \
-            "$(manifest_mismatches /tmp/look-root/.vexo/patch | tr '\n' ' ' | sed 's/ $//')"
+        files=$(find /tmp/look-root/.vexo/patch -type f -printf .)
+        bad=$(manifest_mismatches /tmp/look-root/.vexo/patch)
+        out recovery yes "${#files}" "${bad//$'\n'/ }"
     else
         out recovery no 0 ""
     fi
@@ -462,7 +515,8 @@ done
 [ $recovery_seen = 1 ] || out recovery none 0 
 for u in $(units); do
     d=$(unit_dir "$u")
-    product=$(cat "$d/product" 2>/dev/null)
+    line_of "$d/product"
+    product=$LINE
     for img in "$d"/buffer.*; do
         [ -f "$img" ] || continue
         id=${img##*.}
@@ -471,9 +525,10 @@ for u in $(units); do
         [ "$id" = 1 ] || addr=- serial=-
         out image "$u" "$id" "$(stat -c %s "$img")" "${rev:--}" "$addr" "$serial"
     done
-    rm -f "$d/gone"
+    remove "$d/gone"
     "$sas_reset" "$u" >/dev/null 2>&1
-    out reset "$u" "$(cat "$d/product_rev" 2>/dev/null)"
+    line_of "$d/product_rev"
+    out reset "$u" "$LINE"
 done
 for f in /usr/vexo/etc/encFWUpdateRecord /var/encFWUpdateFailList; do
     [ -f "$f" ] || continue
@@ -481,15 +536,33 @@ for f in /usr/vexo/etc/encFWUpdateRecord /var/encFWUpdateFailList; do
     [ "$f" = /var/encFWUpdateFailList ] && kind=faillist
     while IFS= read -r line; do [ -n "$line" ] && out "$kind" "$line"; done <"$f"
 done
+# What the passive server got, as it tells it (in its shell, without programs): each message
+# delivered ("message deliver HANDLER TAG"), the cases of its working copy of the handler, each
+# line '"TAG")' ("cases TAG,TAG,"), and its mitigation setting ("kpti VALUE").
+# shellcheck disable=SC2016  # the text runs on the passive server
+peer_facts='
+[ -f /tmp/standin/calls ] && while IFS= read -r l; do
+    case $l in "deliver "*) echo "message $l" ;; esac
+done </tmp/standin/calls
+if [ -f /tmp/ha/handle_ais.sh ]; then
+    c=
+    while IFS= read -r l; do
+        case $l in \"*) ;; *) continue ;; esac
+        r=${l#\"}
+        t=${r%%\"*}
+        case $t in *[!A-Z_\ ]*) continue ;; esac
+        case ${r#"$t"} in \"\)*) c="$c$t," ;; esac
+    done </tmp/ha/handle_ais.sh
+    echo "cases $c"
+fi
+v=
+[ -f /var/lib/vexo-sim/spectre_meltdown ] && IFS= read -r v </var/lib/vexo-sim/spectre_meltdown
+echo "kpti $v"'
 if [ -f /sandbox/peer ]; then
-    [ -f /var/lib/vexo-sim/spectre_meltdown ] &&
-        out kpti local "$(cat /var/lib/vexo-sim/spectre_meltdown)"
-    # shellcheck disable=SC2016  # the text runs on the passive server
+    kpti_local
     if has_fault peer-hung; then
         out peer error "the passive server was made to stop answering"
-    elif answer=$(peer_run 'grep "^deliver " /tmp/standin/calls 2>/dev/null | sed "s/^/message /"
-        [ -f /tmp/ha/handle_ais.sh ] && echo "cases $(grep -o "^\"[A-Z_ ]*\")" /tmp/ha/handle_ais.sh | tr -d "\")" | tr "\n" ",")"
-        echo "kpti $(cat /var/lib/vexo-sim/spectre_meltdown 2>/dev/null)"'); then
+    elif answer=$(peer_run "$peer_facts"); then
         while IFS= read -r line; do
             case $line in
                 message*) out peer message "${line#message deliver }" ;;
