@@ -5,8 +5,9 @@
 # in one run, with the sample package:
 # - the bare runs: the installer's sequence (sim/rehearse/unit.sh) run directly in
 #   appliance-run on each of four profiles (default, sas-chain, sas-multipath, ha_pair), one
-#   after the other; then vexo-rehearse on the same four profiles. Its time must be at most the
-#   larger of the longest bare run and 1.2 times the sum of the bare runs divided by the cores.
+#   after the other, then vexo-rehearse on the same four profiles; REPS rounds of these taking
+#   turns. The rehearsal's time must be at most the larger of the longest bare run and 1.2 times
+#   the sum of the bare runs divided by the cores.
 # - the crash matrix on the default profile (FORM: short, the default, or full): its plan and
 #   each of its rows run bare, one after the other (matrix.sh plan and row), then vexo-rehearse
 #   --matrix=FORM on the profile.
@@ -62,16 +63,38 @@ bare() {
         "$pkg" enu "$build/sim/sas-reset"
 }
 
+# once CMD...: its seconds, or "failed"
+once() {
+    local t0
+    t0=$(now)
+    "$@" >/dev/null 2>&1 || { echo failed; return 1; }
+    elapsed "$t0" "$(now)"
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
+
+# The bare runs and the rehearsal take turns, REPS rounds of them: the machine's speed drifts by
+# a few per cent over a minute, which would otherwise fall on one side of the comparison.
 profiles=(default sas-chain sas-multipath ha_pair)
+declare -A bare_times=()
+rehearsal_times=()
+for ((r = 0; r < reps; r++)); do
+    for p in "${profiles[@]}"; do
+        t=$(once bare "$p") || { echo "bare run on $p failed"; status=1; t=0; }
+        bare_times[$p]+="$t "
+    done
+    t=$(once "$build/tools/vexo-rehearse" "$pkg" "${profiles[@]/#/--profile=}") ||
+        { echo "the rehearsal failed"; status=1; }
+    rehearsal_times+=("$t")
+done
 sum=0 longest=0
 for p in "${profiles[@]}"; do
-    t=$(timed bare "$p") || { echo "bare run on $p failed"; status=1; t=0; }
+    # shellcheck disable=SC2086  # a list of times
+    t=$(median ${bare_times[$p]})
     echo "bare run $p: ${t}s"
     sum=$(awk -v a="$sum" -v b="$t" 'BEGIN { print a + b }')
     longest=$(awk -v a="$longest" -v b="$t" 'BEGIN { print (b > a ? b : a) }')
 done
-rehearsal=$(timed "$build/tools/vexo-rehearse" "$pkg" "${profiles[@]/#/--profile=}") ||
-    { echo "the rehearsal failed"; status=1; }
+rehearsal=$(median "${rehearsal_times[@]}")
 limit=$(bound "$longest" "$sum")
 echo "rehearsal of 4 profiles on $cores cores: ${rehearsal}s (bare: longest ${longest}s, sum ${sum}s; bound ${limit}s)"
 le "$rehearsal" "$limit" || { echo "  over the bound"; status=1; }

@@ -6,7 +6,11 @@
 // nothing it mounts, writes or locks reaches the host, and everything goes away with the run:
 // the namespaces die with their last process and all scratch space is a tmpfs inside them.
 //
-//   appliance-run [--profile NAME|DIR] [--keep DIR] [--bind PATH]... [--] COMMAND [ARG]...
+//   appliance-run [--profile NAME|DIR] [--keep DIR] [--bind PATH]... [--cores LIST] [--]
+//                 COMMAND [ARG]...
+//
+// --cores keeps the run on the cores listed (core numbers, comma-separated); with a pair, one
+// such list each for its members, in order, separated by ":", gives each member its own.
 //
 // With a pair profile (sim/profile.h) two such appliances start, each also in a network
 // namespace of its own, joined by a veth link that only ever exists inside those namespaces.
@@ -17,6 +21,7 @@
 // (seen from inside) and, with --keep, copied to DIR/syslog together with the appliance's
 // changed files (DIR/root, DIR/tmp, DIR/run, DIR/<volume>...). The exit status is the command's
 // (128 + signal when it was killed).
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,9 +38,39 @@ namespace {
 
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
-                 "usage: appliance-run [--profile NAME|DIR] [--keep DIR] [--bind PATH]... [--] "
-                 "COMMAND [ARG]...\n");
+                 "usage: appliance-run [--profile NAME|DIR] [--keep DIR] [--bind PATH]... "
+                 "[--cores LIST[:LIST]...] [--] COMMAND [ARG]...\n");
     std::exit(125);
+}
+
+// The parts of `text` between the separators `sep`.
+std::vector<std::string> Parts(const std::string &text, char sep) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (size_t end; (end = text.find(sep, at)) != std::string::npos; at = end + 1) {
+        parts.push_back(text.substr(at, end - at));
+    }
+    parts.push_back(text.substr(at));
+    return parts;
+}
+
+// "N[,N]...[:N[,N]...]...": lists of core numbers.
+std::vector<std::vector<int>> ParseCores(const std::string &text) {
+    std::vector<std::vector<int>> lists;
+    for (const std::string &list : Parts(text, ':')) {
+        lists.emplace_back();
+        for (const std::string &n : Parts(list, ',')) {
+            if (n.empty() || n.size() > 4 ||
+                n.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(n) >= CPU_SETSIZE) {
+                std::fprintf(stderr, "appliance-run: --cores takes lists of core numbers: %s\n",
+                             text.c_str());
+                Usage();
+            }
+            lists.back().push_back(std::stoi(n));
+        }
+    }
+    return lists;
 }
 
 Options ParseOptions(int argc, char **argv) {
@@ -58,6 +93,8 @@ Options ParseOptions(int argc, char **argv) {
             o.keep = next();
         } else if (a == "--bind") {
             o.binds.push_back(next());
+        } else if (a == "--cores") {
+            o.cores = ParseCores(next());
         } else if (a.rfind("--", 0) == 0) {
             Usage();
         } else {
@@ -123,13 +160,30 @@ int main(int argc, char **argv) {
     std::string cwd = getcwd(buf, sizeof buf) != nullptr ? buf : "/";
     std::string err;
 
+    // the runner itself on every core listed
+    std::vector<int> all;
+    for (const auto &list : o.cores) {
+        all.insert(all.end(), list.begin(), list.end());
+    }
+    RunOn(all);
     if (IsPairProfile(o.profile)) {
         PairProfile pair;
         if (!LoadPairProfile(o.profile, &pair, &err)) {
             std::fprintf(stderr, "appliance-run: profile %s: %s\n", o.profile.c_str(), err.c_str());
             return 125;
         }
+        if (o.cores.size() > 1 && o.cores.size() != pair.members.size()) {
+            std::fprintf(stderr,
+                         "appliance-run: --cores: one list, or one for each of the %zu "
+                         "members\n",
+                         pair.members.size());
+            return 125;
+        }
         return RunPair(o, pair, cwd);
+    }
+    if (o.cores.size() > 1) {
+        std::fprintf(stderr, "appliance-run: --cores: one list for a unit\n");
+        return 125;
     }
     Profile profile;
     if (!LoadProfile(o.profile, &profile, &err)) {

@@ -315,6 +315,22 @@ int Supervise(const Options &o, const Profile &profile, const std::string &cwd) 
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+void RunOn(const std::vector<int> &cores) {
+    if (cores.empty()) {
+        return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cores) {
+        CPU_SET(c, &set);
+    }
+    if (sched_setaffinity(0, sizeof set, &set) != 0) {
+        std::fprintf(stderr, "appliance-run: cannot run on the cores given (%s)\n",
+                     std::strerror(errno));
+        _exit(125);
+    }
+}
+
 void UnshareAppliance(const char *hostname, int extraFlags) {
     if (unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWPID | CLONE_NEWUTS | extraFlags) != 0) {
         std::fprintf(stderr,

@@ -63,6 +63,9 @@ void StartMember(const Options &o, const PairProfile &pair, size_t i, const std:
         for (int fd : members->goFds) {
             close(fd);
         }
+        if (!o.cores.empty()) {
+            RunOn(o.cores[o.cores.size() == 1 ? 0 : i]);
+        }
         UnshareAppliance(m.hostname.c_str(), CLONE_NEWNET);
         char c = 1;
         if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) {

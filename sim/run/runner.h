@@ -26,6 +26,9 @@ struct Options {
     std::string address;  // a pair member's address on the link, "A.B.C.D/PREFIX"
     std::string keep;
     std::vector<std::string> binds;
+    // one list of cores for the run, or one for each member of a pair; none: wherever the
+    // runner may run
+    std::vector<std::vector<int>> cores;
     std::vector<std::string> command;
 };
 
@@ -62,6 +65,8 @@ pid_t StartSyslog(const std::string &socketPath, const std::string &capture);
 
 // appliance.cpp: one appliance in the namespaces the caller has unshared.
 void UnshareAppliance(const char *hostname, int extraFlags);
+// Keeps this process and what it starts on `cores` (none: no change); a failure ends the run.
+void RunOn(const std::vector<int> &cores);
 int Supervise(const Options &o, const Profile &profile, const std::string &cwd);
 
 // pair.cpp: the command in the first member of a pair while the second serves it.

@@ -17,15 +17,32 @@ Placement PlaceRun(const std::vector<int> &allowed, const std::vector<int> &take
         }
     }
     Placement p;
-    int rest = static_cast<int>(free.size()) - appliances;
-    if (appliances > 1 && rest >= 1 && sharing <= appliances * rest) {
-        p.own = true;
-        p.cores.assign(free.begin(), free.begin() + appliances);
+    const int n = static_cast<int>(free.size());
+    if (n >= appliances && sharing <= appliances * (n - appliances)) {
+        // a core for each appliance
+        p.own.assign(free.begin(), free.begin() + appliances);
+        p.cores = p.own;
+        if (appliances > 1) {
+            for (int c : p.own) {
+                p.members.push_back({c});
+            }
+        }
+        return p;
+    }
+    if (appliances > 1 && n >= 2 && sharing <= appliances * (n - 1)) {
+        // a core for the appliance of its command; its other members share the rest
+        p.own = {free[0]};
+        p.cores = free;
+        p.members.push_back(p.own);
+        for (int m = 1; m < appliances; ++m) {
+            p.members.emplace_back(free.begin() + 1, free.end());
+        }
         return p;
     }
     // the cores no run has to itself; all of them while none has
     if (!taken.empty() && !free.empty()) {
         p.cores = free;
+        p.yields = true;
     }
     return p;
 }

@@ -2,10 +2,10 @@
 // pair's too: its passive server mostly waits for what the active one asks), every profile's
 // installer sequence and, for --matrix, beside it each profile's crash matrix: its plan first,
 // then its rows as soon as the plan names them (those that need the count of an update's events
-// wait for it in their appliances), spread over the slots like the profiles. A pair's run gets
-// cores of its own where the others still fit the rest (cores.h). The progress goes to the
-// terminal as the records come: one line per profile and step, and a bar per running update
-// drawn from its progress records; plain lines when the output is no terminal.
+// wait for it in their appliances), spread over the slots like the profiles. A run gets cores of
+// its own where the others still fit the rest (cores.h), a pair's members one each. The progress
+// goes to the terminal as the records come: one line per profile and step, and a bar per running
+// update drawn from its progress records; plain lines when the output is no terminal.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,6 +34,8 @@ struct Job {
     std::vector<std::string> argv;
     int appliances = 1;    // a pair's runs have two
     std::vector<int> own;  // the cores it has to itself
+    // argv[0] is the sandbox's runner, which gives a pair's members their cores (--cores)
+    bool runner = false;
     std::function<void(const std::string &)> onLine;
     std::function<void(int status, const std::string &err)> onExit;
     pid_t pid = -1;
@@ -130,6 +132,9 @@ std::string StepLine(const ProfileRun &run, const Step &s) {
     return head + Utf8(what);
 }
 
+// How much less a run that yields gets of a core it shares (a nice value).
+constexpr int kYield = 10;
+
 class Scheduler {
   public:
     explicit Scheduler(int slots) : slots_(slots), allowed_(AllowedCores()) {}
@@ -142,11 +147,20 @@ class Scheduler {
                 std::unique_ptr<Job> j = std::move(queue_.front());
                 queue_.pop_front();
                 Placement where = PlaceRun(allowed_, taken_, j->appliances, Sharing());
-                if (where.own) {
-                    j->own = where.cores;
-                    taken_.insert(taken_.end(), j->own.begin(), j->own.end());
+                j->own = where.own;
+                taken_.insert(taken_.end(), j->own.begin(), j->own.end());
+                if (j->runner && !where.members.empty()) {
+                    // the runner gives each member its cores: "0:1,2,3"
+                    std::string lists;
+                    for (const auto &m : where.members) {
+                        lists += lists.empty() ? "" : ":";
+                        for (size_t k = 0; k < m.size(); ++k) {
+                            lists += (k == 0 ? "" : ",") + std::to_string(m[k]);
+                        }
+                    }
+                    j->argv.insert(j->argv.begin() + 1, {"--cores", lists});
                 }
-                if (Start(j.get(), where.cores)) {
+                if (Start(j.get(), where.cores, where.yields ? kYield : 0)) {
                     running_.push_back(std::move(j));
                 } else {
                     Release(j.get());
@@ -182,13 +196,13 @@ class Scheduler {
         j->own.clear();
     }
 
-    static bool Start(Job *j, const std::vector<int> &cores) {
+    static bool Start(Job *j, const std::vector<int> &cores, int nice) {
         vxlib::Pipe out, err;
         if (!out.Open() || !err.Open()) {
             return false;
         }
         // the sandbox stops (and takes its appliance down) when the rehearsal dies
-        j->pid = Spawn(j->argv, "", out.writeEnd.Get(), err.writeEnd.Get(), SIGTERM, cores);
+        j->pid = Spawn(j->argv, "", out.writeEnd.Get(), err.writeEnd.Get(), SIGTERM, cores, nice);
         if (j->pid < 0) {
             return false;
         }
@@ -518,6 +532,7 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
     for (ProfileRun *r : order) {
         auto job = std::make_unique<Job>();
         job->appliances = r->target.pair ? 2 : 1;
+        job->runner = true;
         std::string keep;
         if (!o.report.empty()) {
             r->kept = "units/" + r->target.name;

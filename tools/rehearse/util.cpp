@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unicode/ustring.h>
@@ -19,7 +20,7 @@
 namespace rehearse {
 
 pid_t Spawn(const std::vector<std::string> &argv, const std::string &input, int out, int err,
-            int deathSignal, const std::vector<int> &cores) {
+            int deathSignal, const std::vector<int> &cores, int nice) {
     std::vector<char *> args;
     for (const auto &a : argv) {
         args.push_back(const_cast<char *>(a.c_str()));
@@ -41,9 +42,12 @@ pid_t Spawn(const std::vector<std::string> &argv, const std::string &input, int 
             _exit(125);
         }
     }
-    // best effort: where the cores cannot be set, the run only shares the others'
+    // best effort: where they cannot be set, the run only shares the cores with the others
     if (!cores.empty()) {
         sched_setaffinity(0, sizeof set, &set);
+    }
+    if (nice != 0) {
+        setpriority(PRIO_PROCESS, 0, nice);
     }
     int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
     dup2(in, 0);
