@@ -23,121 +23,51 @@ Cores Range(int first, int last) {
     return c;
 }
 
-// The members' cores as the runner takes them: "0:1,2,3".
-std::string MemberLists(const Placement &p) {
+std::string List(const Cores &c, char sep = ',') {
     std::string s;
-    for (const Cores &m : p.members) {
-        s += s.empty() ? "" : ":";
-        for (size_t k = 0; k < m.size(); ++k) {
-            s += (k == 0 ? "" : ",") + std::to_string(m[k]);
-        }
+    for (size_t k = 0; k < c.size(); ++k) {
+        s += (k == 0 ? "" : std::string(1, sep)) + std::to_string(c[k]);
     }
     return s;
 }
 
+// A placement in a line: "own 0,1 on 0,1 members 0:1", then "shares" and "yields" when so.
+std::string Describe(const Placement &p) {
+    std::string members;
+    for (const Cores &m : p.members) {
+        members += (members.empty() ? "" : ":") + List(m);
+    }
+    std::string s = "own " + List(p.own) + " on " + List(p.cores) + " members " + members;
+    return s + (p.shares ? " shares" : "") + (p.yields ? " yields" : "");
+}
+
 TEST(RehearseCores, PlacesRunsByTheirAppliancesAndWhatSharesTheRest) {
     struct Case {
-        std::string what;
         Cores allowed, taken;
         int appliances, sharing;
-        Cores own, cores;
-        std::string members;
-        bool yields;
+        bool memberShares;
+        std::string want, what;
     };
+    const Cores four = Range(0, 3), fifteen = Range(0, 14);
     const std::vector<Case> cases = {
-        {"a pair beside three units on 4 cores",
-         Range(0, 3),
-         {},
-         2,
-         3,
-         {0, 1},
-         {0, 1},
-         "0:1",
-         false},
-        {"a unit beside that pair shares the rest",
-         Range(0, 3),
-         {0, 1},
-         1,
-         2,
-         {},
-         {2, 3},
-         "",
-         true},
-        {"3 cores: a core for the pair's command",
-         Range(0, 2),
-         {},
-         2,
-         3,
-         {0},
-         {0, 1, 2},
-         "0:1,2",
-         false},
-        {"the units then share the rest with its other member",
-         Range(0, 2),
-         {0},
-         1,
-         2,
-         {},
-         {1, 2},
-         "",
-         true},
-        {"2 cores: the units would not fit the one left", Range(0, 1), {}, 2, 3, {}, {}, "", false},
-        {"2 cores: a pair alone has both", Range(0, 1), {}, 2, 0, {0, 1}, {0, 1}, "0:1", false},
-        {"one core is not enough for a pair", {0}, {}, 2, 0, {}, {}, "", false},
-        {"units as many as the cores: one each", Range(0, 3), {}, 1, 3, {0}, {0}, "", false},
-        {"a unit beside more units than cores", Range(0, 3), {}, 1, 4, {}, {}, "", false},
-        {"a full matrix waiting fits no core of the pair's own",
-         Range(0, 14),
-         {},
-         2,
-         40,
-         {},
-         {},
-         "",
-         false},
-        {"as many waiting as two per remaining core fit",
-         Range(0, 14),
-         {},
-         2,
-         26,
-         {0, 1},
-         {0, 1},
-         "0:1",
-         false},
-        {"a second pair takes the next free cores",
-         Range(0, 7),
-         {0, 1},
-         2,
-         3,
-         {2, 3},
-         {2, 3},
-         "2:3",
-         false},
-        {"a taskset's cores, not the machine's",
-         {4, 5, 8, 9},
-         {},
-         2,
-         2,
-         {4, 5},
-         {4, 5},
-         "4:5",
-         false},
-        {"the others then share that taskset's rest",
-         {4, 5, 8, 9},
-         {4, 5},
-         1,
-         2,
-         {},
-         {8, 9},
-         "",
-         true},
+        {four, {}, 2, 3, false, "own 0,1 on 0,1 members 0:1", "a pair beside three units"},
+        {four, {0, 1}, 1, 2, false, "own  on 2,3 members ", "a unit beside that pair"},
+        {Range(0, 2), {}, 2, 3, false, "own 0 on 0,1,2 members 0:1,2 shares", "3 cores: pair"},
+        {Range(0, 2), {0}, 1, 2, true, "own  on 1,2 members  yields", "units yield to it"},
+        {Range(0, 1), {}, 2, 3, false, "own  on  members ", "2 cores: the units fit no less"},
+        {Range(0, 1), {}, 2, 0, false, "own 0,1 on 0,1 members 0:1", "2 cores: a pair alone"},
+        {{0}, {}, 2, 0, false, "own  on  members ", "one core is not enough for a pair"},
+        {four, {}, 1, 3, false, "own 0 on 0 members ", "units as many as the cores: one each"},
+        {four, {}, 1, 4, false, "own  on  members ", "a unit beside more units than cores"},
+        {fifteen, {}, 2, 40, false, "own  on  members ", "a full matrix waiting does not fit"},
+        {fifteen, {}, 2, 26, false, "own 0,1 on 0,1 members 0:1", "two per remaining core fit"},
+        {Range(0, 7), {0, 1}, 2, 3, false, "own 2,3 on 2,3 members 2:3", "a second pair"},
+        {{4, 5, 8, 9}, {}, 2, 2, false, "own 4,5 on 4,5 members 4:5", "a taskset's cores"},
+        {{4, 5, 8, 9}, {4, 5}, 1, 2, false, "own  on 8,9 members ", "that taskset's rest"},
     };
     for (const Case &c : cases) {
-        Placement p = PlaceRun(c.allowed, c.taken, c.appliances, c.sharing);
-        EXPECT_EQ(p.own, c.own) << c.what;
-        EXPECT_EQ(p.cores, c.cores) << c.what;
-        EXPECT_EQ(MemberLists(p), c.members) << c.what;
-        EXPECT_EQ(p.yields, c.yields) << c.what;
+        Placement p = PlaceRun(c.allowed, c.taken, c.appliances, c.sharing, c.memberShares);
+        EXPECT_EQ(Describe(p), c.want) << c.what;
     }
 }
 

@@ -9,7 +9,7 @@
 namespace rehearse {
 
 Placement PlaceRun(const std::vector<int> &allowed, const std::vector<int> &taken, int appliances,
-                   int sharing) {
+                   int sharing, bool memberShares) {
     std::vector<int> free;
     for (int c : allowed) {
         if (std::find(taken.begin(), taken.end(), c) == taken.end()) {
@@ -33,6 +33,7 @@ Placement PlaceRun(const std::vector<int> &allowed, const std::vector<int> &take
         // a core for the appliance of its command; its other members share the rest
         p.own = {free[0]};
         p.cores = free;
+        p.shares = true;
         p.members.push_back(p.own);
         for (int m = 1; m < appliances; ++m) {
             p.members.emplace_back(free.begin() + 1, free.end());
@@ -42,7 +43,7 @@ Placement PlaceRun(const std::vector<int> &allowed, const std::vector<int> &take
     // the cores no run has to itself; all of them while none has
     if (!taken.empty() && !free.empty()) {
         p.cores = free;
-        p.yields = true;
+        p.yields = memberShares;
     }
     return p;
 }

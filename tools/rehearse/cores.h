@@ -19,18 +19,18 @@ struct Placement {
     std::vector<int> cores;  // all it runs on (empty: every core the rehearsal may use)
     // for a run of several appliances with a core of its own: the cores of each, in order
     std::vector<std::vector<int>> members;
-    // it runs where runs with cores of their own may have a member too (a pair's other member):
-    // at a lower priority than theirs
-    bool yields = false;
+    bool shares = false;  // a member of it shares the cores the others run on (a pair's other)
+    bool yields = false;  // it runs beside such a member: at a lower priority than that one
 };
 
 // Where a run of `appliances` appliances goes, given the cores the rehearsal may use
-// (`allowed`), those that runs have to themselves (`taken`), and `sharing`: how many appliances
-// the other runs that share cores have (running or waiting to start). A run of N appliances
-// takes about N times as long as one of a single appliance, so the sharing runs fit the cores
-// left to them when they are at most N per core.
+// (`allowed`), those that runs have to themselves (`taken`), `sharing`: how many appliances the
+// other runs that share cores have (running or waiting to start), and whether a running run's
+// member shares them (`memberShares`). A run of N appliances takes about N times as long as one
+// of a single appliance, so the sharing runs fit the cores left to them when they are at most N
+// per core.
 Placement PlaceRun(const std::vector<int> &allowed, const std::vector<int> &taken, int appliances,
-                   int sharing);
+                   int sharing, bool memberShares);
 
 // The cores this process may run on (a taskset's or a container's share of the machine).
 std::vector<int> AllowedCores();

@@ -36,6 +36,7 @@ struct Job {
     std::vector<int> own;  // the cores it has to itself
     // argv[0] is the sandbox's runner, which gives a pair's members their cores (--cores)
     bool runner = false;
+    bool memberShares = false;  // a member of it runs on the cores the others share
     std::function<void(const std::string &)> onLine;
     std::function<void(int status, const std::string &err)> onExit;
     pid_t pid = -1;
@@ -146,8 +147,10 @@ class Scheduler {
             while (!queue_.empty() && static_cast<int>(running_.size()) < slots_) {
                 std::unique_ptr<Job> j = std::move(queue_.front());
                 queue_.pop_front();
-                Placement where = PlaceRun(allowed_, taken_, j->appliances, Sharing());
+                Placement where =
+                    PlaceRun(allowed_, taken_, j->appliances, Sharing(), MemberShares());
                 j->own = where.own;
+                j->memberShares = where.shares;
                 taken_.insert(taken_.end(), j->own.begin(), j->own.end());
                 if (j->runner && !where.members.empty()) {
                     // the runner gives each member its cores: "0:1,2,3"
@@ -185,6 +188,10 @@ class Scheduler {
             n += j->own.empty() ? j->appliances : 0;
         }
         return n;
+    }
+    bool MemberShares() const {
+        return std::any_of(running_.begin(), running_.end(),
+                           [](const auto &j) { return j->memberShares; });
     }
     void Release(Job *j) {
         for (int c : j->own) {
