@@ -2,7 +2,6 @@
 #include "tools/rehearse/cores.h"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -56,12 +55,6 @@ std::vector<int> AllowedCores() {
             if (CPU_ISSET(c, &set)) {
                 cores.push_back(c);
             }
-        }
-    }
-    if (cores.empty()) {
-        long n = sysconf(_SC_NPROCESSORS_ONLN);
-        for (int c = 0; c < (n < 1 ? 1 : n); ++c) {
-            cores.push_back(c);
         }
     }
     return cores;

@@ -32,7 +32,8 @@ struct Placement {
 Placement PlaceRun(const std::vector<int> &allowed, const std::vector<int> &taken, int appliances,
                    int sharing, bool memberShares);
 
-// The cores this process may run on (a taskset's or a container's share of the machine).
+// The cores this process may run on (a taskset's or a container's share of the machine); none
+// when the kernel does not say, and then no run is given cores.
 std::vector<int> AllowedCores();
 
 }  // namespace rehearse

@@ -347,7 +347,11 @@ void RunAll(const Sandbox &sb, const Package &pkg, const Options &o, const std::
     // (it waits on its disks' writes, its sleeps, its peer), so that many keep the cores busy.
     int jobs = o.jobs;
     if (jobs <= 0) {
-        jobs = (3 * static_cast<int>(AllowedCores().size()) + 1) / 2;
+        long cores = static_cast<long>(AllowedCores().size());
+        if (cores == 0) {
+            cores = sysconf(_SC_NPROCESSORS_ONLN);
+        }
+        jobs = static_cast<int>((3 * (cores < 1 ? 1 : cores) + 1) / 2);
     }
     Scheduler sched(jobs);
     Display display(progressFd);
