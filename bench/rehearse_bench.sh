@@ -47,23 +47,7 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 # bound MAX SUM: the larger of MAX and 1.2 SUM / cores
 bound() { awk -v m="$1" -v s="$2" -v c="$cores" 'BEGIN { b = 1.2 * s / c; printf "%.3f", (m > b ? m : b) }'; }
 le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
-# timed CMD...: the median of REPS runs' seconds; a failed run prints "failed"
-timed() {
-    local i t0 times=()
-    for ((i = 0; i < reps; i++)); do
-        t0=$(now)
-        "$@" >/dev/null 2>&1 || { echo failed; return 1; }
-        times+=("$(elapsed "$t0" "$(now)")")
-    done
-    printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
-}
-# shellcheck disable=SC2317  # run through timed
-bare() {
-    "$runner" --profile "$1" --bind "$scripts" --bind "$pkg" -- /bin/bash "$scripts/unit.sh" \
-        "$pkg" enu "$build/sim/sas-reset"
-}
-
-# once CMD...: its seconds, or "failed"
+# once CMD...: its seconds; a failed run prints "failed"
 once() {
     local t0
     t0=$(now)
@@ -71,6 +55,20 @@ once() {
     elapsed "$t0" "$(now)"
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
+# timed CMD...: the median of REPS runs' seconds; a failed run prints "failed"
+timed() {
+    local i t times=()
+    for ((i = 0; i < reps; i++)); do
+        t=$(once "$@") || { echo failed; return 1; }
+        times+=("$t")
+    done
+    median "${times[@]}"
+}
+# shellcheck disable=SC2317  # run through timed
+bare() {
+    "$runner" --profile "$1" --bind "$scripts" --bind "$pkg" -- /bin/bash "$scripts/unit.sh" \
+        "$pkg" enu "$build/sim/sas-reset"
+}
 
 # The bare runs and the rehearsal take turns, REPS rounds of them: the machine's speed drifts by
 # a few per cent over a minute, which would otherwise fall on one side of the comparison.

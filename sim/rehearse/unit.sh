@@ -484,13 +484,14 @@ for f in VexoUpgrade.tar VexoUpgrade.tar.gz VexoUpgradePackages VexoUpgradeIndex
     VexoUpgradeVexohdpackImg.txz sas_fw_upgrade_tool checksum.vexo vexo_exp_fw_updated; do
     [ -e "/volume1/$f" ] && staged+=("/volume1/$f")
 done
-# their sizes in one run of du, a line "BYTES<tab>PATH" each, in the order given
+# their sizes in one run of du, a line "BYTES<tab>PATH" each, in the order given (-l: a file
+# linked under two of the names counts in each, as with a du for each name)
 if [ ${#staged[@]} -gt 0 ]; then
     while IFS=$'\t' read -r bytes f; do
         f=${f#/volume1/}
         out staged "$f" "$bytes"
         case $f in checksum.vexo | vexo_exp_fw_updated) ;; *) staging=broken ;; esac
-    done < <(du -sb "${staged[@]}")
+    done < <(du -slb "${staged[@]}")
 fi
 [ $staging = broken ] && staging_whole && staging=whole
 out staging "$staging"
