@@ -107,7 +107,7 @@ leftovers() {
     fi
     [ "$rc" -eq 0 ] && [ -e "/volume1/vexob@ckup" ] && left="$left backup"
     mountpoint -q /tmp/bootmnt && left="$left bootmnt"
-    local semid
+    local semid=""
     local key id rest
     while read -r key id rest; do
         [ "${key,,}" = 0x09335808 ] && semid=$id

@@ -192,26 +192,30 @@ verdict_records() {
 }
 
 # The update (or its retry) as step NAME, its progress records passed on as they are written.
+# The updater's exit status comes as a line through a pipe the moment it ends, so that the step
+# ends then and not at the next look at its progress.
 run_update() {
-    local name=$1 pid rec fd alive
+    local name=$1 rec fd done_fd status="" rc
     : >/sandbox/progress.trace
     exec {fd}</sandbox/progress.trace
     partial[$fd]=""  # the number may be an earlier update's
     echo 100 >/sandbox/timewarp
     out step "$name" begin "$(now)"
-    (cd "$pkg" && exec "$pkg/updater") >"/tmp/rehearse-$name.out" 2>&1 </dev/null &
-    pid=$!
+    exec {done_fd}< <(
+        (cd "$pkg" && exec "$pkg/updater") >"/tmp/rehearse-$name.out" 2>&1 </dev/null
+        echo "$?"
+    )
     while :; do
-        alive=0
-        kill -0 "$pid" 2>/dev/null && alive=1
         read_new "$fd"
         for rec in "${NEW_LINES[@]}"; do out progress "$name" "$(now)" "${rec%% *}"; done
-        [ $alive = 1 ] || break
-        nap 0.05
+        [ -n "$status" ] && break
+        IFS= read -r -t 0.05 -u "$done_fd" status
+        rc=$?
+        # no line and no time-out: the pipe's writer is gone without one
+        [ $rc = 0 ] || [ $rc -gt 128 ] || status=255
     done
-    exec {fd}<&-
-    wait "$pid"
-    last_status=$?
+    exec {fd}<&- {done_fd}<&-
+    last_status=$status
     remove /sandbox/timewarp
     out step "$name" end "$(now)" "$last_status"
     step_after "$name"
