@@ -20,7 +20,7 @@ struct Placement {
     // for a run of several appliances with a core of its own: the cores of each, in order
     std::vector<std::vector<int>> members;
     bool shares = false;  // a member of it shares the cores the others run on (a pair's other)
-    bool yields = false;  // it runs beside such a member: at a lower priority than that one
+    bool yields = false;  // it runs beside such a member: only when that one leaves a core idle
 };
 
 // Where a run of `appliances` appliances goes, given the cores the rehearsal may use

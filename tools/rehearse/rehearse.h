@@ -181,10 +181,11 @@ struct ProcResult {
 };
 // Starts argv (by path, no shell) with the file `input` (or nothing) on its standard input and
 // the descriptors `out` and `err` on its output and error; with `deathSignal` the child gets
-// that signal when the rehearsal dies; with `cores` it runs on those cores only, with `nice` at
-// that lower priority. The child's id, or -1.
+// that signal when the rehearsal dies; with `cores` it runs on those cores only; with `yield`
+// it runs only when nothing else wants its cores (idle priority, or nice 19 where that cannot
+// be had). The child's id, or -1.
 pid_t Spawn(const std::vector<std::string> &argv, const std::string &input, int out, int err,
-            int deathSignal = 0, const std::vector<int> &cores = {}, int nice = 0);
+            int deathSignal = 0, const std::vector<int> &cores = {}, bool yield = false);
 // Runs argv as Spawn does and collects its outputs; its status as a shell gives it.
 ProcResult RunCapture(const std::vector<std::string> &argv, const std::string &input = "");
 std::vector<std::string> Split(std::string_view text, char sep);

@@ -133,9 +133,6 @@ std::string StepLine(const ProfileRun &run, const Step &s) {
     return head + Utf8(what);
 }
 
-// How much less a run that yields gets of a core it shares (a nice value).
-constexpr int kYield = 10;
-
 class Scheduler {
   public:
     explicit Scheduler(int slots) : slots_(slots), allowed_(AllowedCores()) {}
@@ -163,7 +160,7 @@ class Scheduler {
                     }
                     j->argv.insert(j->argv.begin() + 1, {"--cores", lists});
                 }
-                if (Start(j.get(), where.cores, where.yields ? kYield : 0)) {
+                if (Start(j.get(), where.cores, where.yields)) {
                     running_.push_back(std::move(j));
                 } else {
                     Release(j.get());
@@ -203,13 +200,13 @@ class Scheduler {
         j->own.clear();
     }
 
-    static bool Start(Job *j, const std::vector<int> &cores, int nice) {
+    static bool Start(Job *j, const std::vector<int> &cores, bool yield) {
         vxlib::Pipe out, err;
         if (!out.Open() || !err.Open()) {
             return false;
         }
         // the sandbox stops (and takes its appliance down) when the rehearsal dies
-        j->pid = Spawn(j->argv, "", out.writeEnd.Get(), err.writeEnd.Get(), SIGTERM, cores, nice);
+        j->pid = Spawn(j->argv, "", out.writeEnd.Get(), err.writeEnd.Get(), SIGTERM, cores, yield);
         if (j->pid < 0) {
             return false;
         }

@@ -20,7 +20,7 @@
 namespace rehearse {
 
 pid_t Spawn(const std::vector<std::string> &argv, const std::string &input, int out, int err,
-            int deathSignal, const std::vector<int> &cores, int nice) {
+            int deathSignal, const std::vector<int> &cores, bool yield) {
     std::vector<char *> args;
     for (const auto &a : argv) {
         args.push_back(const_cast<char *>(a.c_str()));
@@ -46,8 +46,13 @@ pid_t Spawn(const std::vector<std::string> &argv, const std::string &input, int 
     if (!cores.empty()) {
         sched_setaffinity(0, sizeof set, &set);
     }
-    if (nice != 0) {
-        setpriority(PRIO_PROCESS, 0, nice);
+    // A lower nice value still takes its turn on a core beside a member that wakes: an idle
+    // priority never does.
+    if (yield) {
+        sched_param idle{};
+        if (sched_setscheduler(0, SCHED_IDLE, &idle) != 0) {
+            setpriority(PRIO_PROCESS, 0, 19);
+        }
     }
     int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
     dup2(in, 0);
