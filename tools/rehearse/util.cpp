@@ -46,8 +46,8 @@ pid_t Spawn(const std::vector<std::string> &argv, const std::string &input, int 
     if (!cores.empty()) {
         sched_setaffinity(0, sizeof set, &set);
     }
-    // A lower nice value still takes its turn on a core beside a member that wakes: an idle
-    // priority never does.
+    // At any nice value a run still takes turns on a core with the member that shares it; at
+    // idle priority it runs only on what the member leaves.
     if (yield) {
         sched_param idle{};
         if (sched_setscheduler(0, SCHED_IDLE, &idle) != 0) {
