@@ -96,22 +96,19 @@ rehearsal=$(median "${rehearsal_times[@]}")
 limit=$(bound "$longest" "$sum")
 echo "rehearsal of 4 profiles on $cores cores: ${rehearsal}s (bare: longest ${longest}s, sum ${sum}s; bound ${limit}s)"
 le "$rehearsal" "$limit" || { echo "  over the bound"; status=1; }
-# For reference, what the machine itself takes from a run beside others: the pair's bare run
-# beside three busy loops (at most one fewer than the cores), which share nothing with it but
-# the machine.
-# shellcheck disable=SC2317  # run through timed
-beside_loops() {
-    local pids=() k
-    for ((k = 0; k < (cores > 3 ? 3 : cores - 1); k++)); do
-        timeout 60 sh -c 'while :; do :; done' &  # gone by themselves if the bench is stopped
-        pids+=($!)
-    done
-    bare ha_pair
-    local rc=$?
-    [ ${#pids[@]} = 0 ] || kill "${pids[@]}"
-    return "$rc"
-}
-echo "  for reference, the pair's bare run beside busy loops: $(timed beside_loops)s"
+# For reference, what the machine itself takes from the longest run beside the others: the four
+# bare runs started at once, without the cores the rehearsal gives them; the pair's time and the
+# time until the last has ended (medians of REPS rounds).
+pair_beside=() all_beside=()
+for ((r = 0; r < reps; r++)); do
+    t0=$(now)
+    for p in default sas-chain sas-multipath; do bare "$p" >/dev/null 2>&1 & done
+    bare ha_pair >/dev/null 2>&1
+    pair_beside+=("$(elapsed "$t0" "$(now)")")
+    wait
+    all_beside+=("$(elapsed "$t0" "$(now)")")
+done
+echo "  for reference, the four bare runs started at once: the pair's $(median "${pair_beside[@]}")s, all $(median "${all_beside[@]}")s"
 
 # the matrix on the default profile
 unit=$(timed bare default)
