@@ -8,13 +8,40 @@
 # When no file exists for the whole command line, those of the bare tool name apply. With an
 # answer it prints it and exits with its status; without one it returns, and the tool goes on.
 standin_dir=/tmp/standin
+standin_nl='
+'
 
+# standin_word: the argument with each "/" as "%", without the line ends it ends with (as
+# "$(printf '%s' ARG | tr / %)" has it)
+StandInKeyWord() {
+    standin_rest=$1
+    standin_word=
+    while :; do
+        case $standin_rest in
+        */*)
+            standin_word=$standin_word${standin_rest%%/*}%
+            standin_rest=${standin_rest#*/}
+            ;;
+        *)
+            standin_word=$standin_word$standin_rest
+            break
+            ;;
+        esac
+    done
+    while [ "${standin_word%"$standin_nl"}" != "$standin_word" ]; do
+        standin_word=${standin_word%"$standin_nl"}
+    done
+}
+
+# Stand-ins are called often and each call is a program of the run: what they do is done by the
+# shell itself, without programs of its own.
 StandInAnswer() {
-    mkdir -p "$standin_dir"
+    [ -d "$standin_dir" ] || mkdir -p "$standin_dir"
     echo "$0 $*" >>"$standin_dir/calls"
     key=${0##*/}
     for arg in "$@"; do
-        key="${key}_$(printf '%s' "$arg" | tr '/' '%')"
+        StandInKeyWord "$arg"
+        key="${key}_$standin_word"
     done
     if [ ! -e "$standin_dir/$key.out" ] && [ ! -e "$standin_dir/$key.status" ]; then
         key=${0##*/}

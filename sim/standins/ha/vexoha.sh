@@ -11,7 +11,7 @@
 . /usr/lib/vexo-sim/standin_lib.sh
 StandInAnswer "$@"
 
-me=$(uname -n)
+read -r me </proc/sys/kernel/hostname  # uname -n
 other=0
 [ "$me" = "$(PairConf host0)" ] && other=1
 case "${1:-}" in
