@@ -11,11 +11,57 @@ JUDGE_LOOK=/tmp/look
 # The boot files whose release tells old from new.
 JUDGE_RELEASE_FILES=(zImage rd.gz grub_cksum.vexo)
 
-# Keeps the installed release's boot files for the checks below.
+# The checks start many short programs in a run that is itself measured: what the shell can do
+# itself it does, and the rest is done in as few runs of programs as it can.
+
+# Keeps the installed release's boot files for the checks below; "save_old_boot mounted" leaves
+# the partition mounted at $JUDGE_LOOK, for a look at it while it is (boot_check $JUDGE_LOOK).
+# shellcheck disable=SC2120  # the crash matrix calls it without
 save_old_boot() {
-    mkdir -p "$JUDGE_LOOK" "$JUDGE_OLD_BOOT"
-    mount -o ro /dev/vexoboot2 "$JUDGE_LOOK" && cp -a "$JUDGE_LOOK/." "$JUDGE_OLD_BOOT/" &&
+    if [ ! -d "$JUDGE_LOOK" ] || [ ! -d "$JUDGE_OLD_BOOT" ]; then
+        mkdir -p "$JUDGE_LOOK" "$JUDGE_OLD_BOOT"
+    fi
+    mount -o ro /dev/vexoboot2 "$JUDGE_LOOK" || return 1
+    if ! cp -a "$JUDGE_LOOK/." "$JUDGE_OLD_BOOT/"; then
         umount "$JUDGE_LOOK"
+        return 1
+    fi
+    [ "${1:-}" = mounted ] || umount "$JUDGE_LOOK"
+}
+
+# The source of the mount on top at the folder $1 (a path without blanks or backslashes, which
+# the mount table writes escaped) into MOUNT_SOURCE; fails when nothing is mounted there.
+mount_source() {
+    local line point rest found=1 lines=()
+    MOUNT_SOURCE=""
+    # read whole: a read loop reads a file of the kernel's a byte at a time
+    mapfile -t lines </proc/self/mountinfo
+    for line in "${lines[@]}"; do
+        case $line in *" $1 "*) ;; *) continue ;; esac
+        read -r _ _ _ _ point rest <<<"$line"
+        [ "$point" = "$1" ] || continue
+        rest=${rest#* - }
+        rest=${rest#* }
+        MOUNT_SOURCE=${rest%% *}
+        found=0
+    done
+    return $found
+}
+
+# The SHA-256 sums of those of the files given that can be read, from one run of sha256sum, into
+# JUDGE_SUMS (path -> sum).
+declare -gA JUDGE_SUMS=()
+file_sums() {
+    local sum path
+    JUDGE_SUMS=()
+    while read -r sum path; do
+        JUDGE_SUMS[$path]=$sum
+    done < <(sha256sum -- "$@" 2>/dev/null)
+}
+
+# Whether the files $1 and $2 were both read by file_sums and hold the same bytes.
+same_file() {
+    [ -n "${JUDGE_SUMS[$1]:-}" ] && [ "${JUDGE_SUMS[$1]}" = "${JUDGE_SUMS[$2]:-}" ]
 }
 
 # The entries of the manifest DIR/checksum.vexo ("-o 3" sum and size first) whose file does not
@@ -44,33 +90,40 @@ manifest_mismatches() {
     done
 }
 
-# Looks at boot partition 2 and sets:
+# Looks at boot partition 2 (or at the folder $1, where it is mounted) and sets:
 #   BOOT_STATE    "ok" when every entry of its manifest matches its file, "BAD" otherwise, or
 #                 "" when the partition cannot be looked at
 #   BOOT_BAD      the names whose entry does not match (space-separated)
 #   BOOT_NEW, BOOT_OLD   how many of the release files are the package's, the installed ones
 #   BOOT_FILES    "NAME:new", "NAME:old" or "NAME:other" for each release file
+# shellcheck disable=SC2120  # the rehearsal's unit.sh gives the folder
 boot_check() {
-    local look=$JUDGE_LOOK mounted=0 f
+    local look=${1:-} mounted=0 f paths=()
     BOOT_STATE="" BOOT_BAD="" BOOT_NEW=0 BOOT_OLD=0 BOOT_FILES=""
-    mkdir -p "$JUDGE_LOOK"
-    # a partition left mounted read-write cannot be mounted again read-only: look at it there
-    if mountpoint -q /tmp/bootmnt &&
-        [ "$(findmnt -n -o SOURCE /tmp/bootmnt)" = /dev/vexoboot2 ]; then
-        look=/tmp/bootmnt
-    elif mount -o ro /dev/vexoboot2 "$JUDGE_LOOK" 2>/dev/null; then
-        mounted=1
-    else
-        return
+    if [ -z "$look" ]; then
+        look=$JUDGE_LOOK
+        [ -d "$JUDGE_LOOK" ] || mkdir -p "$JUDGE_LOOK"
+        # a partition left mounted read-write cannot be mounted again read-only: look at it there
+        if mount_source /tmp/bootmnt && [ "$MOUNT_SOURCE" = /dev/vexoboot2 ]; then
+            look=/tmp/bootmnt
+        elif mount -o ro /dev/vexoboot2 "$JUDGE_LOOK" 2>/dev/null; then
+            mounted=1
+        else
+            return
+        fi
     fi
     BOOT_BAD=$(manifest_mismatches "$look")
     BOOT_BAD=${BOOT_BAD//$'\n'/ }
     if [ -z "$BOOT_BAD" ]; then BOOT_STATE=ok; else BOOT_STATE=BAD; fi
     for f in "${JUDGE_RELEASE_FILES[@]}"; do
-        if cmp -s "$look/$f" "$JUDGE_PACKAGE/$f"; then
+        paths+=("$look/$f" "$JUDGE_PACKAGE/$f" "$JUDGE_OLD_BOOT/$f")
+    done
+    file_sums "${paths[@]}"
+    for f in "${JUDGE_RELEASE_FILES[@]}"; do
+        if same_file "$look/$f" "$JUDGE_PACKAGE/$f"; then
             BOOT_NEW=$((BOOT_NEW + 1))
             BOOT_FILES="$BOOT_FILES $f:new"
-        elif cmp -s "$look/$f" "$JUDGE_OLD_BOOT/$f"; then
+        elif same_file "$look/$f" "$JUDGE_OLD_BOOT/$f"; then
             BOOT_OLD=$((BOOT_OLD + 1))
             BOOT_FILES="$BOOT_FILES $f:old"
         else
@@ -106,12 +159,16 @@ leftovers() {
         done
     fi
     [ "$rc" -eq 0 ] && [ -e "/volume1/vexob@ckup" ] && left="$left backup"
-    mountpoint -q /tmp/bootmnt && left="$left bootmnt"
+    mount_source /tmp/bootmnt && left="$left bootmnt"
+    # the install lock's set: key 0x09335808, in decimal in the kernel's table
     local semid=""
     local key id rest
-    while read -r key id rest; do
-        [ "${key,,}" = 0x09335808 ] && semid=$id
-    done < <(ipcs -s)
+    local lines=() line
+    mapfile -t lines </proc/sysvipc/sem
+    for line in "${lines[@]}"; do
+        read -r key id rest <<<"$line"
+        [ "$key" = $((0x09335808)) ] && semid=$id
+    done
     if [ -n "$semid" ]; then
         local val="" num v
         while read -r num v rest; do

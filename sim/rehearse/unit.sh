@@ -231,9 +231,9 @@ step_after() {
     log_lines "$name"
 }
 
-# The folder of an expander by its label.
+# The folder of an expander by its label (its link to it).
 unit_dir() {
-    readlink -f "/sandbox/sas/by-name/$1"
+    UNIT_DIR=/sandbox/sas/by-name/$1
 }
 
 units() {
@@ -243,30 +243,51 @@ units() {
     done
 }
 
-# The offset of the bytes `pattern` (octal escapes allowed) in `file`, or nothing.
+# The offset of the bytes `pattern` (octal escapes allowed) in `file` into OFFSET, or nothing;
+# each is looked up once.
+declare -A offsets=()
 offset_of() {
-    local file=$1 pattern=$2
-    LC_ALL=C grep -obUaF -- "$(printf '%b' "$pattern")" "$file" 2>/dev/null | head -n 1 |
-        cut -d: -f1
+    local file=$1 pattern=$2 at
+    if [ -z "${offsets[$file|$pattern]+set}" ]; then
+        at=$(LC_ALL=C grep -m 1 -obUaF -- "$(printf '%b' "$pattern")" "$file" 2>/dev/null)
+        at=${at%%$'\n'*}
+        offsets[$file|$pattern]=${at%%:*}
+    fi
+    OFFSET=${offsets[$file|$pattern]}
 }
 
-# What the placeholders of the package's configuration image for PRODUCT hold in IMAGE:
-# "ADDRESS SERIAL" ("-" for a field not found).
+# The bytes of `file` from `offset` on, `count` of them, in hexadecimal into the array BYTES.
+bytes_at() {
+    read -ra BYTES <<<"$(od -An -v -tx1 -j "$2" -N "$3" "$1")"
+}
+
+# What the placeholders of the package's configuration image for PRODUCT hold in IMAGE, into
+# ADDR and SERIAL ("-" for a field not found; a serial's bytes other than letters and digits
+# as "?").
 patched_fields() {
-    local image=$1 product=$2 template="$pkg/vexo_sas_exp_fw/$2/unit.bin" at addr="-" serial="-"
-    [ -f "$template" ] || { echo "- -"; return; }
+    local image=$1 template="$pkg/vexo_sas_exp_fw/$2/unit.bin" h c
+    ADDR=- SERIAL=-
+    [ -f "$template" ] || return 0
     # the address placeholder 0x500abcdef0123456: the high 32-bit word first, each little-endian
-    at=$(offset_of "$template" '\0336\0274\0012\0120\0126\0064\0022\0360')
-    if [ -n "$at" ]; then
-        local b
-        read -ra b <<<"$(od -An -tx1 -j "$at" -N 8 "$image")"
-        [ ${#b[@]} = 8 ] && addr="${b[3]}${b[2]}${b[1]}${b[0]}${b[7]}${b[6]}${b[5]}${b[4]}"
+    offset_of "$template" '\0336\0274\0012\0120\0126\0064\0022\0360'
+    if [ -n "$OFFSET" ]; then
+        bytes_at "$image" "$OFFSET" 8
+        local b=("${BYTES[@]}")
+        [ ${#b[@]} = 8 ] && ADDR="${b[3]}${b[2]}${b[1]}${b[0]}${b[7]}${b[6]}${b[5]}${b[4]}"
     fi
-    at=$(offset_of "$template" 'P7N0123765489')
-    if [ -n "$at" ]; then
-        serial=$(dd if="$image" bs=1 skip="$at" count=13 status=none | tr -c '[:alnum:]' '?')
+    offset_of "$template" 'P7N0123765489'
+    if [ -n "$OFFSET" ]; then
+        bytes_at "$image" "$OFFSET" 13
+        SERIAL=""
+        for h in "${BYTES[@]}"; do
+            c='?'
+            case $h in
+                3[0-9] | 4[1-9a-f] | 5[0-9a] | 6[1-9a-f] | 7[0-9a]) printf -v c '%b' "\\x$h" ;;
+            esac
+            SERIAL+=$c
+        done
+        SERIAL=${SERIAL:--}
     fi
-    echo "$addr ${serial:--}"
 }
 
 # The passive server of a pair runs the shell text $1 (through its rsync daemon's control
@@ -326,7 +347,8 @@ arm_faults() {
                 out fault "$f" armed ""
                 ;;
             update:ses | update:smp)
-                dir=$(unit_dir "$a")
+                unit_dir "$a"
+                dir=$UNIT_DIR
                 local line="sense 4 0x44 0"
                 [ "$kind" = smp ] && line="result 2"
                 [ "$b" = once ] && line="$line count=1"
@@ -338,7 +360,8 @@ arm_faults() {
                 fi
                 ;;
             update:gone)
-                dir=$(unit_dir "$a")
+                unit_dir "$a"
+                dir=$UNIT_DIR
                 if [ -d "$dir" ]; then : >"$dir/gone"; out fault "$f" armed ""; else
                     out fault "$f" error "no expander $a"; fi
                 ;;
@@ -368,9 +391,9 @@ has_fault() {
     return 1
 }
 
-# The facts of boot partition 2 as a "boot" record.
+# The facts of boot partition 2 (or of the folder $2, where it is mounted) as a "boot" record.
 boot_record() {
-    boot_check
+    boot_check "${2:-}"
     local release=mixed n=${#JUDGE_RELEASE_FILES[@]}
     [ "$BOOT_NEW" = "$n" ] && release=new
     [ "$BOOT_OLD" = "$n" ] && release=old
@@ -408,10 +431,17 @@ if ! cp -a "$source/." "$pkg/"; then
     out end "$(now)"
     exit 0
 fi
-save_old_boot 2>/dev/null
-boot_record before
+# the installed release's boot files kept for the judgement, the partition looked at while it is
+# mounted for that
+if save_old_boot mounted 2>/dev/null; then
+    boot_record before "$JUDGE_LOOK"
+    umount "$JUDGE_LOOK"
+else
+    boot_record before
+fi
 for u in $(units); do
-    d=$(unit_dir "$u")
+    unit_dir "$u"
+    d=$UNIT_DIR
     fields=()
     for f in address product serial product_rev; do
         line_of "$d/$f"
@@ -500,7 +530,7 @@ fi
 [ $staging = broken ] && staging_whole && staging=whole
 out staging "$staging"
 # the recovery copy lies on the installed system's partition
-mkdir -p /tmp/look-root
+[ -d /tmp/look-root ] || mkdir -p /tmp/look-root
 recovery_seen=0
 for dev in /dev/md0 /dev/sda1; do
     if [ ! -b "$dev" ] || ! mount -o ro "$dev" /tmp/look-root 2>/dev/null; then
@@ -519,15 +549,23 @@ for dev in /dev/md0 /dev/sda1; do
 done
 [ $recovery_seen = 1 ] || out recovery none 0 
 for u in $(units); do
-    d=$(unit_dir "$u")
+    unit_dir "$u"
+    d=$UNIT_DIR
     line_of "$d/product"
     product=$LINE
     for img in "$d"/buffer.*; do
         [ -f "$img" ] || continue
         id=${img##*.}
-        rev=$(LC_ALL=C grep -aoE 'VEXOSIM-REV=.{4}' "$img" | head -n 1 | cut -d= -f2)
-        read -r addr serial <<<"$(patched_fields "$img" "$product")"
-        [ "$id" = 1 ] || addr=- serial=-
+        # the first revision the image names, as "cut -d= -f2" has it
+        rev=$(LC_ALL=C grep -m 1 -aoE 'VEXOSIM-REV=.{4}' "$img")
+        rev=${rev%%$'\n'*}
+        rev=${rev#*=}
+        rev=${rev%%=*}
+        addr=- serial=-
+        if [ "$id" = 1 ]; then
+            patched_fields "$img" "$product"
+            addr=$ADDR serial=$SERIAL
+        fi
         out image "$u" "$id" "$(stat -c %s "$img")" "${rev:--}" "$addr" "$serial"
     done
     remove "$d/gone"
