@@ -256,7 +256,7 @@ void KeepRun(const Options &o, const Profile &profile, const std::string &R,
     MountVolumes(profile, R);
     std::vector<std::string> madeForBinds = BindHostPaths(o, R);
     std::string capture = LaySandbox(profile, R);
-    pid_t logger = StartSyslog(R + "/dev/log", capture);
+    pid_t logger = StartSyslog(R + "/dev/log", capture, capture + ".flush");
 
     sigset_t all, old;
     sigfillset(&all);

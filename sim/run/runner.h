@@ -60,8 +60,9 @@ void LaySysfs(const Profile &profile, const std::string &R);
 void InstallStandIns(const std::string &R, const Profile &profile);
 void InstallPreload(const std::string &R);
 
-// syslog.cpp: the log daemon of the run; returns its process.
-pid_t StartSyslog(const std::string &socketPath, const std::string &capture);
+// syslog.cpp: the log daemon of the run, with its flush fifo at `flushPath`; returns its process.
+pid_t StartSyslog(const std::string &socketPath, const std::string &capture,
+                  const std::string &flushPath);
 
 // appliance.cpp: one appliance in the namespaces the caller has unshared.
 void UnshareAppliance(const char *hostname, int extraFlags);

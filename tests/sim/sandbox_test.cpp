@@ -1,6 +1,7 @@
 // The simulated appliance as the product sees it: profile files at their real paths, kernel
 // entries, captured syslog, private namespaces.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -12,9 +13,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.h"
 #include "tests/support/sandbox.h"
 
 using namespace vexotest;
@@ -66,6 +72,71 @@ TEST(Sandbox, SyslogIsCaptured) {
     EXPECT_EQ(l.priority, LOG_ERR);
     EXPECT_EQ(l.tag, "probe");
     EXPECT_EQ(WaitForSyslog("second").priority, LOG_DEBUG);
+}
+
+namespace {
+
+// The run's log daemon: the child of process 1 that is still the runner's program.
+pid_t LogDaemon() {
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos || name == "1") {
+            continue;
+        }
+        std::string stat = ReadFile(e.path().string() + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(appliance-run)") == std::string::npos) {
+            continue;
+        }
+        if (std::atoi(stat.c_str() + close + 4) == 1) {  // ") S PPID"
+            return static_cast<pid_t>(std::atoi(name.c_str()));
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A line written to the flush fifo lands in the log after every message sent before it, so
+// that a script waiting for its line knows the log is complete so far: also when the daemon
+// finds both waiting at once (it is stopped while they are sent; fewer messages than the
+// socket's queue holds, or sending them would wait for it).
+TEST(Sandbox, SyslogFlushLineFollowsTheMessagesSentBeforeIt) {
+    struct stat st;
+    ASSERT_EQ(stat("/sandbox/syslog.flush", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    pid_t daemon = LogDaemon();
+    ASSERT_GT(daemon, 1);
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    openlog("flush-probe", 0, LOG_USER);
+    constexpr int kMessages = 5;
+    for (int i = 0; i < kMessages; ++i) {
+        syslog(LOG_INFO, "queued %d", i);
+    }
+    closelog();
+    std::string mark = "<15>flush-probe mark " + std::to_string(getpid()) + "\n";
+    int fd = open("/sandbox/syslog.flush", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(write(fd, mark.data(), mark.size()), static_cast<ssize_t>(mark.size()));
+    close(fd);
+    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    mark.pop_back();
+    std::vector<std::string> seen;
+    bool marked = Eventually([&] {
+        seen.clear();
+        std::ifstream in("/sandbox/syslog");
+        for (std::string line; std::getline(in, line);) {
+            if (line == mark) {
+                return true;
+            }
+            if (line.find("flush-probe: queued ") != std::string::npos) {
+                seen.push_back(line);
+            }
+        }
+        return false;
+    });
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kMessages));
 }
 
 TEST(Sandbox, SystemDiskWithPartitionsAndInstalledSystem) {
