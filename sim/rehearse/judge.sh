@@ -36,6 +36,8 @@ mount_source() {
     MOUNT_SOURCE=""
     # read whole: a read loop reads a file of the kernel's a byte at a time
     mapfile -t lines </proc/self/mountinfo
+    printf -v line '%s\n' "${lines[@]}"
+    case $line in *" $1 "*) ;; *) return 1 ;; esac
     for line in "${lines[@]}"; do
         case $line in *" $1 "*) ;; *) continue ;; esac
         read -r _ _ _ _ point rest <<<"$line"

@@ -90,9 +90,10 @@ out() {
     printf '%s\n' "$line"
 }
 
+# The seconds since the start into NOW (set here, not printed: a record's time costs no subshell).
 now() {
     local d=$((${EPOCHREALTIME/[.,]/} - t0_us))
-    printf '%d.%03d' $((d / 1000000)) $((d / 1000 % 1000))
+    printf -v NOW '%d.%03d' $((d / 1000000)) $((d / 1000 % 1000))
 }
 
 nap() {
@@ -113,14 +114,21 @@ read_new() {
 }
 
 # The system log lines at error priority (or above) that came since the last call, as STEP's.
-# A marker sent to the log daemon follows every message sent so far through its one socket, and
-# the daemon writes what it receives in order: once the marker is written, so are they.
+# A marker line written to the log daemon's flush fifo is written to the log after every message
+# sent so far (without the fifo: a marker sent through its one socket, which it writes in order):
+# once the marker is in the log, so are they.
 flushes=0
+flush_fd=""
+[ -p /sandbox/syslog.flush ] && exec {flush_fd}<>/sandbox/syslog.flush
 log_lines() {
     local step=$1 line mark i lines=() seen=0
     flushes=$((flushes + 1))
     mark="vexo-rehearse flush $$.$flushes"
-    logger -u /dev/log -p user.debug -- "$mark" 2>/dev/null || { seen=1; nap 0.1; }
+    if [ -n "$flush_fd" ]; then
+        printf '<15>%s\n' "$mark" >&"$flush_fd"
+    else
+        logger -u /dev/log -p user.debug -- "$mark" 2>/dev/null || { seen=1; nap 0.1; }
+    fi
     for ((i = 0; i < 500; i++)); do
         read_new "$syslog_fd"
         lines+=("${NEW_LINES[@]}")
@@ -157,11 +165,13 @@ tool_calls() {
 run_step() {
     local name=$1
     shift
-    out step "$name" begin "$(now)"
+    now
+    out step "$name" begin "$NOW"
     (cd "$pkg" && exec "$pkg/updater" "$@") >"/tmp/rehearse-$name.out" 2>&1 </dev/null
     last_status=$?
     [ "$name" = precheck ] && verdict_records
-    out step "$name" end "$(now)" "$last_status"
+    now
+    out step "$name" end "$NOW" "$last_status"
     step_after "$name"
 }
 
@@ -200,14 +210,18 @@ run_update() {
     exec {fd}</sandbox/progress.trace
     partial[$fd]=""  # the number may be an earlier update's
     echo 100 >/sandbox/timewarp
-    out step "$name" begin "$(now)"
+    now
+    out step "$name" begin "$NOW"
     exec {done_fd}< <(
         (cd "$pkg" && exec "$pkg/updater") >"/tmp/rehearse-$name.out" 2>&1 </dev/null
         echo "$?"
     )
     while :; do
         read_new "$fd"
-        for rec in "${NEW_LINES[@]}"; do out progress "$name" "$(now)" "${rec%% *}"; done
+        for rec in "${NEW_LINES[@]}"; do
+            now
+            out progress "$name" "$NOW" "${rec%% *}"
+        done
         [ -n "$status" ] && break
         IFS= read -r -t 0.05 -u "$done_fd" status
         rc=$?
@@ -217,7 +231,8 @@ run_update() {
     exec {fd}<&- {done_fd}<&-
     last_status=$status
     remove /sandbox/timewarp
-    out step "$name" end "$(now)" "$last_status"
+    now
+    out step "$name" end "$NOW" "$last_status"
     step_after "$name"
 }
 
@@ -236,10 +251,12 @@ unit_dir() {
     UNIT_DIR=/sandbox/sas/by-name/$1
 }
 
+# The expanders' labels into UNITS.
 units() {
     local d
+    UNITS=()
     for d in /sandbox/sas/by-name/*; do
-        [ -e "$d" ] && echo "${d##*/}"
+        [ -e "$d" ] && UNITS+=("${d##*/}")
     done
 }
 
@@ -428,7 +445,8 @@ kpti_local() {
 mkdir -p "$pkg"
 if ! cp -a "$source/." "$pkg/"; then
     out note "the package cannot be unpacked on /volume1"
-    out end "$(now)"
+    now
+    out end "$NOW"
     exit 0
 fi
 # the installed release's boot files kept for the judgement, the partition looked at while it is
@@ -439,7 +457,8 @@ if save_old_boot mounted 2>/dev/null; then
 else
     boot_record before
 fi
-for u in $(units); do
+units
+for u in "${UNITS[@]}"; do
     unit_dir "$u"
     d=$UNIT_DIR
     fields=()
@@ -548,7 +567,8 @@ for dev in /dev/md0 /dev/sda1; do
     break
 done
 [ $recovery_seen = 1 ] || out recovery none 0 
-for u in $(units); do
+units
+for u in "${UNITS[@]}"; do
     unit_dir "$u"
     d=$UNIT_DIR
     line_of "$d/product"
@@ -618,4 +638,5 @@ if [ -f /sandbox/peer ]; then
     fi
 fi
 log_lines end
-out end "$(now)"
+now
+out end "$NOW"
