@@ -142,13 +142,14 @@ void FormatPartition(const ProfilePartition &p, const std::string &node) {
     if (p.fsType == "vfat") {
         mkfs = {"/sbin/mkfs.vfat", node};
     } else {
+        // the image is new and sparse: nothing to discard (a quarter of mke2fs's time)
         mkfs = {"/sbin/mke2fs",
                 "-q",
                 "-F",
                 "-t",
                 p.fsType,
                 "-E",
-                "lazy_itable_init=1,lazy_journal_init=1"};
+                "nodiscard,lazy_itable_init=1,lazy_journal_init=1"};
         if (!p.content.empty()) {
             mkfs.insert(mkfs.end(), {"-d", p.content});
         }

@@ -9,7 +9,9 @@ set -u
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 peer=$1
 shift
-here=$(cd "$(dirname "$0")" && pwd)
+here=${0%/*}
+[ "$here" = "$0" ] && here=.
+here=$(cd "$here" && pwd)
 state=/run/vexoha-sim
 mkdir -p "$state/inbox" "$state/control" /var/lib/ha
 printf '%s\n' "$peer" >/sandbox/peer
