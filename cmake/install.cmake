@@ -5,8 +5,9 @@
 # - Tools, the release engineers' tools: the package builder, and the checksum tool under a
 #   name of its own beside the system's cksum.
 # - Rehearsal, the rehearsal of a package on simulated units (bin/vexo-rehearse) with the
-#   sandbox it needs: the runner, the device-simulation library, sas-reset and sas-topology and
-#   the platform's stand-in tools (cksum, sfdisk) in libexec/vexo-sim/, which no PATH holds;
+#   sandbox it needs: the runner, the device-simulation library, sas-reset, sas-topology,
+#   sandbox-sync and the platform's stand-in tools (cksum, sfdisk) in libexec/vexo-sim/, which
+#   no PATH holds;
 #   the profiles, the stand-in scripts and the sandbox's scripts in share/vexo-sim/. The
 #   programs find these from where they lie, through libexec/vexo-sim/sandbox.paths (relative
 #   paths), so the tree works under any prefix and holds no path of the build tree.
@@ -84,7 +85,7 @@ sim=.
 scripts=${sim_share_from_libexec}
 ")
 install(TARGETS vexo-rehearse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Rehearsal)
-install(TARGETS appliance-run sas-reset sas-topology RUNTIME DESTINATION ${sim_libexec}
+install(TARGETS appliance-run sas-reset sas-topology sandbox-sync RUNTIME DESTINATION ${sim_libexec}
     COMPONENT Rehearsal)
 install(TARGETS vexosim LIBRARY DESTINATION ${sim_libexec} COMPONENT Rehearsal)
 # sas-reset finds the simulation library beside it

@@ -151,6 +151,8 @@ void InstallStandIns(const std::string &R, const Profile &profile) {
     } kStandIns[] = {
         {"/sbin/sfdisk", &SandboxLayout::tools, "sfdisk"},
         {"/usr/bin/cksum", &SandboxLayout::tools, "cksum"},
+        // the host's sync would flush every file system of the machine, the other runs' too
+        {"/bin/sync", &SandboxLayout::sim, "sandbox-sync"},
         // the host's module tools would really load and unload kernel modules
         {"/sbin/insmod", &SandboxLayout::standins, "scripted_tool.sh"},
         {"/sbin/rmmod", &SandboxLayout::standins, "scripted_tool.sh"},

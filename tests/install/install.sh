@@ -49,11 +49,13 @@ for component in Runtime Development; do
         >>"$stage/install.log" || fail "cmake --install --component $component failed"
 done
 leaked=$(find "$stage/image" \( -name cksum -o -name sfdisk -o -name appliance-run \
+    -o -name sandbox-sync \
     -o -name 'libvexosim*' -o -name '*.sh' -o -name 'vexo-sim' -o -name 'vexo-rehearse' \) -print)
 [ -z "$leaked" ] || fail "in the appliance image but must not be: $leaked"
 # The rehearsal's sandbox only where no PATH and no system tool is.
 for f in "$root/bin/vexo-rehearse" "$root/libexec/vexo-sim/appliance-run" \
     "$root/libexec/vexo-sim/libvexosim.so" "$root/libexec/vexo-sim/sas-reset" \
+    "$root/libexec/vexo-sim/sandbox-sync" \
     "$root/libexec/vexo-sim/tools/cksum" "$root/libexec/vexo-sim/tools/sfdisk" \
     "$root/libexec/vexo-sim/sandbox.paths" "$root/share/vexo-sim/profiles/default/profile.conf" \
     "$root/share/vexo-sim/standins/standin_answer.sh" "$root/share/vexo-sim/rehearse/unit.sh"; do

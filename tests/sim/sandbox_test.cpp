@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -162,7 +165,8 @@ TEST(Sandbox, RunTimeStateFromProfile) {
 // The stand-in tools are the project's files, shared by every run at once: a run cannot change
 // them for the others.
 TEST(Sandbox, StandInToolsAreSharedReadOnly) {
-    for (const char *path : {"/sbin/sfdisk", "/usr/bin/cksum", "/sbin/insmod", "/sbin/rmmod"}) {
+    for (const char *path :
+         {"/sbin/sfdisk", "/usr/bin/cksum", "/sbin/insmod", "/sbin/rmmod", "/bin/sync"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(access(path, X_OK), 0);
         struct statvfs vfs;
@@ -178,6 +182,43 @@ TEST(Sandbox, StandInToolsAreSharedReadOnly) {
             close(fd);
         }
     }
+}
+
+namespace {
+
+// The sectors written to the block device `dev` so far, from the host's sysfs as the run sees it.
+long long SectorsWritten(const char *dev) {
+    struct stat st;
+    if (stat(dev, &st) != 0) {
+        return -1;
+    }
+    std::string stat = ReadFile("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                                std::to_string(minor(st.st_rdev)) + "/stat");
+    long long field[7] = {};
+    if (std::sscanf(stat.c_str(), "%lld %lld %lld %lld %lld %lld %lld", &field[0], &field[1],
+                    &field[2], &field[3], &field[4], &field[5], &field[6]) != 7) {
+        return -1;
+    }
+    return field[6];
+}
+
+}  // namespace
+
+// The run's sync flushes the run's own file systems (not every one of the machine, which would
+// wait for the host's disks and every other run's): what was written to the boot partition
+// reaches its device.
+TEST(Sandbox, SyncFlushesTheRunsFileSystems) {
+    const char *dir = "/tmp/sync-probe";
+    ASSERT_EQ(mkdir(dir, 0755), 0);
+    ASSERT_EQ(mount("/dev/vexoboot2", dir, "ext2", 0, nullptr), 0) << std::strerror(errno);
+    WriteFile(std::string(dir) + "/data", std::string(256 * 1024, 'x'));
+    long long before = SectorsWritten("/dev/vexoboot2");
+    RunResult r = RunProgram({"/bin/sync"});
+    long long after = SectorsWritten("/dev/vexoboot2");
+    EXPECT_EQ(umount(dir), 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_GE(before, 0);
+    EXPECT_GE(after - before, 256 * 1024 / 512);
 }
 
 // The run's sysfs: disks laid at run time and the host's devices side by side; the host's classes
