@@ -129,7 +129,7 @@ log_lines() {
     else
         logger -u /dev/log -p user.debug -- "$mark" 2>/dev/null || { seen=1; nap 0.1; }
     fi
-    for ((i = 0; i < 500; i++)); do
+    for ((i = 0; i < 550; i++)); do
         read_new "$syslog_fd"
         lines+=("${NEW_LINES[@]}")
         [ $seen = 1 ] && break
@@ -137,7 +137,8 @@ log_lines() {
             case $line in *"$mark") seen=1 ;; esac
         done
         [ $seen = 1 ] && break
-        nap 0.01
+        # the daemon writes the marker within a moment: look again soon, then less often
+        if ((i < 50)); then nap 0.001; else nap 0.01; fi
     done
     for line in "${lines[@]}"; do
         case $line in
