@@ -320,8 +320,16 @@ peer_run() {
     printf '%s\n' "$1" >"$dir/$id.sh"
     timeout 10 rsync --port=874 "$pw" "$dir/$id.sh" "root@$peer::vexoha_control/$id.sh" \
         2>/dev/null || return 1
+    # A fetching rsync sleeps 20 ms before it sees its receiving half gone: the time warp
+    # shortens that sleep (only sleeps: the time-outs and the peer's side run as they do).
+    local warp="" fetched=0
+    line_of /sandbox/timewarp
+    warp=$LINE
+    echo 100 >/sandbox/timewarp
     timeout 20 rsync --port=874 "$pw" "root@$peer::vexoha_control/$id.result" "$dir/$id.result" \
-        2>/dev/null || return 1
+        2>/dev/null && fetched=1
+    if [ -n "$warp" ]; then echo "$warp" >/sandbox/timewarp; else remove /sandbox/timewarp; fi
+    [ $fetched = 1 ] || return 1
     # the output, after the line of its status
     mapfile -t -s 1 lines <"$dir/$id.result"
     [ ${#lines[@]} = 0 ] || printf '%s\n' "${lines[@]}"
