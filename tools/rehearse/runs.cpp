@@ -37,6 +37,9 @@ struct Job {
     // argv[0] is the sandbox's runner, which gives a pair's members their cores (--cores)
     bool runner = false;
     bool memberShares = false;  // a member of it runs on the cores the others share
+    // a pair with cores of its own lays its appliances before the next runs start (see Run)
+    bool laysFirst = false;
+    bool begun = false;  // its command has written its first record: its appliances are laid
     std::function<void(const std::string &)> onLine;
     std::function<void(int status, const std::string &err)> onExit;
     pid_t pid = -1;
@@ -141,7 +144,7 @@ class Scheduler {
 
     void Run() {
         while (!queue_.empty() || !running_.empty()) {
-            while (!queue_.empty() && static_cast<int>(running_.size()) < slots_) {
+            while (!queue_.empty() && static_cast<int>(running_.size()) < slots_ && !Laying()) {
                 std::unique_ptr<Job> j = std::move(queue_.front());
                 queue_.pop_front();
                 Placement where =
@@ -160,6 +163,12 @@ class Scheduler {
                     }
                     j->argv.insert(j->argv.begin() + 1, {"--cores", lists});
                 }
+                // Laying out an appliance (its mounts, disk images and file systems, the many
+                // programs that start its command) is a run's busiest moment, and the runs laid
+                // out at the same time slow each other. A pair, the longest run, is laid out
+                // before the next runs start where it has cores of its own: they still end well
+                // before it does.
+                j->laysFirst = j->appliances > 1 && !j->own.empty() && !queue_.empty();
                 if (Start(j.get(), where.cores, where.yields)) {
                     running_.push_back(std::move(j));
                 } else {
@@ -174,6 +183,11 @@ class Scheduler {
     }
 
   private:
+    // Whether a pair that lays out its appliances first has not yet begun its command.
+    bool Laying() const {
+        return std::any_of(running_.begin(), running_.end(),
+                           [](const auto &j) { return j->laysFirst && !j->begun; });
+    }
     // The appliances of the runs that share cores: those waiting and those running on no cores
     // of their own.
     int Sharing() const {
@@ -252,6 +266,7 @@ class Scheduler {
                 continue;
             }
             j->outBuf.append(buf, static_cast<size_t>(n));
+            j->begun = true;
             size_t eol;
             while ((eol = j->outBuf.find('\n')) != std::string::npos) {
                 std::string line = j->outBuf.substr(0, eol);

@@ -47,14 +47,16 @@ secrets file = /etc/vexoha-sim/rsyncd.secrets
 CONF
 rsync --daemon --config="$state/rsyncd.conf" || exit 125
 
+# The two members start together and their daemons come up within moments of each other: look
+# again soon (20 s in all).
 tries=0
 until rsync --port=874 "rsync://$peer/" >/dev/null 2>&1; do
     tries=$((tries + 1))
-    if [ "$tries" -ge 2000 ]; then
+    if [ "$tries" -ge 10000 ]; then
         echo "pair_member: the peer $peer does not answer" >&2
         exit 125
     fi
-    sleep 0.01
+    sleep 0.002
 done
 
 if [ $# -eq 0 ]; then
