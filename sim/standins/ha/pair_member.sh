@@ -48,7 +48,7 @@ CONF
 rsync --daemon --config="$state/rsyncd.conf" || exit 125
 
 # The two members start together and their daemons come up within moments of each other: look
-# again soon (20 s in all).
+# again soon (for at least 20 s in all).
 tries=0
 until rsync --port=874 "rsync://$peer/" >/dev/null 2>&1; do
     tries=$((tries + 1))
