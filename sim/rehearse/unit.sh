@@ -115,8 +115,7 @@ read_new() {
 
 # The system log lines at error priority (or above) that came since the last call, as STEP's.
 # A marker line written to the log daemon's flush fifo is written to the log after every message
-# sent so far (without the fifo: a marker sent through its one socket, which it writes in order):
-# once the marker is in the log, so are they.
+# sent so far: once the marker is in the log, so are they (without the fifo: what is there).
 flushes=0
 flush_fd=""
 [ -p /sandbox/syslog.flush ] && exec {flush_fd}<>/sandbox/syslog.flush
@@ -127,7 +126,7 @@ log_lines() {
     if [ -n "$flush_fd" ]; then
         printf '<15>%s\n' "$mark" >&"$flush_fd"
     else
-        logger -u /dev/log -p user.debug -- "$mark" 2>/dev/null || { seen=1; nap 0.1; }
+        seen=1
     fi
     for ((i = 0; i < 550; i++)); do
         read_new "$syslog_fd"

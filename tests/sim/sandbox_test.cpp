@@ -98,6 +98,22 @@ pid_t LogDaemon() {
     return -1;
 }
 
+// The sectors written to the block device `dev` so far, from the host's sysfs as the run sees it.
+long long SectorsWritten(const char *dev) {
+    struct stat st;
+    if (stat(dev, &st) != 0) {
+        return -1;
+    }
+    std::string stat = ReadFile("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                                std::to_string(minor(st.st_rdev)) + "/stat");
+    long long field[7] = {};
+    if (std::sscanf(stat.c_str(), "%lld %lld %lld %lld %lld %lld %lld", &field[0], &field[1],
+                    &field[2], &field[3], &field[4], &field[5], &field[6]) != 7) {
+        return -1;
+    }
+    return field[6];
+}
+
 }  // namespace
 
 // A line written to the flush fifo lands in the log after every message sent before it, so
@@ -111,6 +127,11 @@ TEST(Sandbox, SyslogFlushLineFollowsTheMessagesSentBeforeIt) {
     pid_t daemon = LogDaemon();
     ASSERT_GT(daemon, 1);
     ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    // the daemon goes on however the test ends: the run waits for it at its end
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{daemon};
     openlog("flush-probe", 0, LOG_USER);
     constexpr int kMessages = 5;
     for (int i = 0; i < kMessages; ++i) {
@@ -183,26 +204,6 @@ TEST(Sandbox, StandInToolsAreSharedReadOnly) {
         }
     }
 }
-
-namespace {
-
-// The sectors written to the block device `dev` so far, from the host's sysfs as the run sees it.
-long long SectorsWritten(const char *dev) {
-    struct stat st;
-    if (stat(dev, &st) != 0) {
-        return -1;
-    }
-    std::string stat = ReadFile("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
-                                std::to_string(minor(st.st_rdev)) + "/stat");
-    long long field[7] = {};
-    if (std::sscanf(stat.c_str(), "%lld %lld %lld %lld %lld %lld %lld", &field[0], &field[1],
-                    &field[2], &field[3], &field[4], &field[5], &field[6]) != 7) {
-        return -1;
-    }
-    return field[6];
-}
-
-}  // namespace
 
 // The run's sync flushes the run's own file systems (not every one of the machine, which would
 // wait for the host's disks and every other run's): what was written to the boot partition
